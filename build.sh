@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what is missing (Debian packages, as root), builds the six gauge
+# modules and the stand-in host, and shows what was built.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+packages=(
+  cmake make g++ clang
+  g++-mingw-w64-i686 binutils-mingw-w64-i686
+  libunicorn-dev libpng-dev libfreetype-dev libfontconfig-dev fonts-liberation2
+  libcli11-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo > build-configure.log 2>&1 \
+  || { cat build-configure.log; exit 1; }
+rm -f build-configure.log
+cmake --build build -j"$(nproc)"
+
+echo
+printf '%-16s %8s  %s\n' module bytes sha256
+for f in build/gau/*.gau; do
+  printf '%-16s %8s  %s\n' "$(basename "$f")" "$(stat -c %s "$f")" "$(sha256sum "$f" | cut -d' ' -f1)"
+done
+echo "stand-in host: build/bin/gaugehost"

@@ -1,0 +1,117 @@
+// A 32-bit x86 guest under Unicorn: tagged memory regions, host functions the
+// guest can call, and calls into guest code with an instruction budget.
+//
+// Knows nothing of PE files or gauges. Every guest failure (bad read, write
+// or fetch, budget exhausted, wrong stack on return, a call to a host
+// function that reports an error) comes back as an Error carrying a
+// host::GuestFault; the host process never crashes on guest behaviour.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+
+namespace guest {
+
+enum Perm : uint32_t { kRead = 1, kWrite = 2, kExec = 4 };
+
+struct Region {
+  uint32_t base = 0;
+  uint32_t size = 0;
+  uint32_t perms = 0;
+  std::string tag;  // "image mivoru.gau", "stack", "host services", "text buffer 1", ...
+};
+
+class Machine;
+
+// What a host function sees when the guest calls it. Arguments are read from
+// the guest stack: arg(0) is the first 32-bit word after the return address.
+struct HostCall {
+  Machine& machine;
+  uint32_t esp = 0;  // at the call, pointing at the return address
+  host::Result<uint32_t> arg(uint32_t index) const;
+};
+
+// A host function returns the value for EAX, or an Error, which stops the
+// guest call in progress with a fault of kind "service".
+using HostFunction = std::function<host::Result<uint32_t>(HostCall&)>;
+
+enum class Returns { kWord, kDouble };
+
+struct CallResult {
+  uint32_t eax = 0;
+  double value = 0.0;          // ST(0), stored as a 64-bit double, when Returns::kDouble
+  uint64_t instructions = 0;   // guest instructions executed inside counted regions
+};
+
+struct HostFunctionCall {     // one entry of the call log
+  std::string name;
+  std::vector<uint32_t> args;
+  uint32_t result = 0;
+};
+
+class Machine {
+ public:
+  static host::Result<std::unique_ptr<Machine>> create();
+  ~Machine();
+
+  // Maps a region (page-aligned base and size); overlapping regions are an Error.
+  host::Status map(uint32_t base, uint32_t size, uint32_t perms, std::string tag);
+  // Finds free, page-aligned guest address space of at least size bytes
+  // above 0x00100000 and maps it.
+  host::Result<uint32_t> allocate(uint32_t size, uint32_t perms, std::string tag);
+  const std::vector<Region>& regions() const;
+  // The tag of the region holding address, or "unmapped".
+  std::string region_of(uint32_t address) const;
+
+  // Bounded reads and writes of guest memory; any byte outside a mapped
+  // region is an Error naming the address.
+  host::Status write(uint32_t address, std::span<const uint8_t> bytes);
+  host::Status read(uint32_t address, std::span<uint8_t> bytes) const;
+  host::Result<uint32_t> read_u32(uint32_t address) const;
+  host::Status write_u32(uint32_t address, uint32_t value);
+  host::Result<double> read_f64(uint32_t address) const;
+  host::Status write_f64(uint32_t address, double value);
+  host::Result<float> read_f32(uint32_t address) const;
+  // Reads a NUL-terminated string of at most max_length characters (an
+  // Error when no NUL comes within max_length + 1 bytes).
+  host::Result<std::string> read_cstring(uint32_t address, uint32_t max_length) const;
+
+  // Instructions are counted (and budgeted) only while EIP lies in these
+  // ranges: the module image, and the host stubs. Add before the first call.
+  void count_instructions_in(uint32_t base, uint32_t size);
+
+  // Makes a host function callable from the guest: returns the guest address
+  // of a stub (int3; ret arg_bytes). arg_bytes is what the callee pops:
+  // 4 * N for a stdcall function, 0 for cdecl.
+  host::Result<uint32_t> add_host_function(std::string name, uint16_t arg_bytes, HostFunction fn);
+
+  // Calls guest code at address with stdcall arguments (pushed right to
+  // left, first word on top) through a sentinel return address. Checks that
+  // the callee removed exactly stack_bytes_popped bytes (4 * args.size() for
+  // stdcall). A budget of 0 uses the default (10 million instructions).
+  // activity names what the host is doing, for fault records.
+  host::Result<CallResult> call(uint32_t address, std::span<const uint32_t> args, Returns returns,
+                                const std::string& activity, uint64_t budget = 0);
+
+  // Host functions called during the last call(), in order.
+  const std::vector<HostFunctionCall>& host_calls() const;
+  // Total guest instructions over the life of the machine.
+  uint64_t total_instructions() const;
+
+ private:
+  Machine();
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Splits a double into the two stack words a stdcall callee expects
+// (low word first).
+inline std::array<uint32_t, 2> double_args(double value);
+
+}  // namespace guest

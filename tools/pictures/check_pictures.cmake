@@ -1,0 +1,25 @@
+# Draws every picture into a scratch folder and compares each with the file
+# committed under gauges/.
+file(REMOVE_RECURSE ${SCRATCH})
+execute_process(COMMAND ${DRAW} ${SCRATCH} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "draw_pictures failed: ${rc}")
+endif()
+file(GLOB_RECURSE drawn RELATIVE ${SCRATCH} ${SCRATCH}/*.bmp)
+if(NOT drawn)
+  message(FATAL_ERROR "draw_pictures drew nothing")
+endif()
+foreach(f ${drawn})
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${SCRATCH}/${f} ${SOURCE_DIR}/${f}
+                  RESULT_VARIABLE differ)
+  if(differ)
+    message(FATAL_ERROR "${f}: committed picture differs from what draw_pictures draws; "
+                        "run build/tools/draw_pictures . from the source folder")
+  endif()
+endforeach()
+file(GLOB_RECURSE committed RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/gauges/*.bmp)
+foreach(f ${committed})
+  if(NOT EXISTS ${SCRATCH}/${f})
+    message(FATAL_ERROR "${f}: committed picture is not drawn by draw_pictures")
+  endif()
+endforeach()
