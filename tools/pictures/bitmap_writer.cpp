@@ -67,6 +67,20 @@ std::vector<uint8_t> encode_bmp(const Picture& picture) {
   return out;
 }
 
+namespace {
+std::vector<PictureOutput>& registry() {
+  static std::vector<PictureOutput> list;
+  return list;
+}
+}  // namespace
+
+int register_picture(const char* gauge, const char* file, Picture (*draw)()) {
+  registry().push_back({gauge, file, draw});
+  return static_cast<int>(registry().size());
+}
+
+const std::vector<PictureOutput>& registered_pictures() { return registry(); }
+
 void write_bmp(const std::string& path, const Picture& picture) {
   if (picture.palette[0] != Rgb{0, 0, 0})
     throw std::runtime_error(path + ": palette index 0 must be black");

@@ -36,4 +36,21 @@ std::vector<uint8_t> encode_bmp(const Picture& picture);
 // Writes the picture to path; throws std::runtime_error on failure.
 void write_bmp(const std::string& path, const Picture& picture);
 
+// Each gauge's pictures.cpp registers the pictures it draws, by gauge folder
+// and file name; draw_pictures writes them all.
+struct PictureOutput {
+  const char* gauge;   // folder under gauges/
+  const char* file;    // file name in that folder, referenced by the gauge's .rc
+  Picture (*draw)();
+};
+int register_picture(const char* gauge, const char* file, Picture (*draw)());
+const std::vector<PictureOutput>& registered_pictures();
+
+}  // namespace pictures
+
+#define GAUGE_PICTURE(gauge, file, draw) \
+  [[maybe_unused]] static const int registered_##draw = ::pictures::register_picture(gauge, file, draw)
+
+namespace pictures {
+
 }  // namespace pictures

@@ -2,39 +2,15 @@
 //
 //   draw_pictures ROOT      writes ROOT/gauges/<gauge>/<picture>.bmp
 //
-// The .bmp files under gauges/ are committed; this program is how they were
-// made, and a test runs it into a scratch folder to show that it still makes
-// them byte for byte.
+// Each gauge folder's pictures.cpp draws that gauge's pictures. The .bmp
+// files under gauges/ are committed; this program is how they were made, and
+// a test runs it into a scratch folder to show it still makes them byte for
+// byte.
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <functional>
-#include <string>
-#include <vector>
 
 #include "bitmap_writer.h"
-
-namespace pictures {
-namespace {
-
-// A plain black plate: every pixel palette index 0.
-Picture black_plate(int width, int height) { return Picture(width, height); }
-
-struct Output {
-  const char* gauge;
-  const char* file;
-  std::function<Picture()> draw;
-};
-
-const std::vector<Output>& outputs() {
-  static const std::vector<Output> list = {
-      {"mivoru", "background.bmp", [] { return black_plate(60, 30); }},
-  };
-  return list;
-}
-
-}  // namespace
-}  // namespace pictures
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -43,7 +19,7 @@ int main(int argc, char** argv) {
   }
   namespace fs = std::filesystem;
   try {
-    for (const auto& out : pictures::outputs()) {
+    for (const auto& out : pictures::registered_pictures()) {
       fs::path dir = fs::path(argv[1]) / "gauges" / out.gauge;
       fs::create_directories(dir);
       pictures::write_bmp((dir / out.file).string(), out.draw());
