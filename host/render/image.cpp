@@ -1,0 +1,127 @@
+#include "image.h"
+
+#include <png.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace render {
+
+Image::Image(int w, int h, pe::Rgb fill) : width(w), height(h) {
+  rgb.resize(static_cast<size_t>(w) * h * 3);
+  for (size_t i = 0; i < rgb.size(); i += 3) {
+    rgb[i] = fill.r, rgb[i + 1] = fill.g, rgb[i + 2] = fill.b;
+  }
+}
+
+Image zoom(const Image& image, int factor) {
+  if (factor <= 1) return image;
+  Image out(image.width * factor, image.height * factor);
+  const size_t out_row = static_cast<size_t>(out.width) * 3;
+  for (int y = 0; y < image.height; ++y) {
+    uint8_t* dst = &out.rgb[static_cast<size_t>(y) * factor * out_row];
+    const uint8_t* src = &image.rgb[static_cast<size_t>(y) * image.width * 3];
+    for (int x = 0; x < image.width; ++x) {
+      for (int k = 0; k < factor; ++k, dst += 3) {
+        dst[0] = src[x * 3], dst[1] = src[x * 3 + 1], dst[2] = src[x * 3 + 2];
+      }
+    }
+    // The first output row of this block is done; the others copy it.
+    const uint8_t* first = &out.rgb[static_cast<size_t>(y) * factor * out_row];
+    for (int k = 1; k < factor; ++k) {
+      std::copy(first, first + out_row, &out.rgb[(static_cast<size_t>(y) * factor + k) * out_row]);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+host::Error png_error(const std::string& what, const png_image& png) {
+  return host::make_error(what + ": " + (png.message[0] ? png.message : "libpng failed"));
+}
+
+host::Status check_writable(const Image& image) {
+  if (image.width <= 0 || image.height <= 0) {
+    return host::make_error("PNG: image is empty (" + std::to_string(image.width) + " x " +
+                            std::to_string(image.height) + ")");
+  }
+  if (image.rgb.size() != static_cast<size_t>(image.width) * image.height * 3) {
+    return host::make_error("PNG: image holds " + std::to_string(image.rgb.size()) +
+                            " bytes, not " + std::to_string(image.width) + " x " +
+                            std::to_string(image.height) + " x 3");
+  }
+  return host::Ok{};
+}
+
+png_image write_header(const Image& image) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  png.width = static_cast<png_uint_32>(image.width);
+  png.height = static_cast<png_uint_32>(image.height);
+  png.format = PNG_FORMAT_RGB;
+  return png;
+}
+
+// Finishes a read begun by one of libpng's png_image_begin_read_* calls.
+host::Result<Image> finish_read(png_image& png, const std::string& what) {
+  png.format = PNG_FORMAT_RGB;
+  if (png.width == 0 || png.height == 0 || png.width > 65536 || png.height > 65536) {
+    png_image_free(&png);
+    return host::make_error(what + ": unsupported size " + std::to_string(png.width) + " x " +
+                            std::to_string(png.height));
+  }
+  Image image(static_cast<int>(png.width), static_cast<int>(png.height));
+  png_color black{0, 0, 0};
+  if (!png_image_finish_read(&png, &black, image.rgb.data(), 0, nullptr)) {
+    return png_error(what, png);
+  }
+  return image;
+}
+
+}  // namespace
+
+host::Result<std::vector<uint8_t>> encode_png(const Image& image) {
+  HOST_TRY(check_writable(image));
+  png_image png = write_header(image);
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&png, nullptr, &size, 0, image.rgb.data(), 0, nullptr)) {
+    return png_error("PNG encode", png);
+  }
+  std::vector<uint8_t> bytes(size);
+  png = write_header(image);
+  if (!png_image_write_to_memory(&png, bytes.data(), &size, 0, image.rgb.data(), 0, nullptr)) {
+    return png_error("PNG encode", png);
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+host::Status write_png(const Image& image, const std::string& path) {
+  HOST_TRY(check_writable(image));
+  png_image png = write_header(image);
+  if (!png_image_write_to_file(&png, path.c_str(), 0, image.rgb.data(), 0, nullptr)) {
+    return png_error("PNG write " + path, png);
+  }
+  return host::Ok{};
+}
+
+host::Result<Image> decode_png(std::span<const uint8_t> bytes) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) {
+    return png_error("PNG decode", png);
+  }
+  return finish_read(png, "PNG decode");
+}
+
+host::Result<Image> read_png(const std::string& path) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&png, path.c_str())) {
+    return png_error("PNG read " + path, png);
+  }
+  return finish_read(png, "PNG read " + path);
+}
+
+}  // namespace render
