@@ -157,7 +157,7 @@ void draw_zones(Image& image, const std::vector<MouseZone>& zones, int zoom) {
   constexpr pe::Rgb kOutline{255, 0, 255};
   constexpr pe::Rgb kLabelBack{0, 0, 0};
   zoom = std::max(zoom, 1);
-  const int scale = std::max(1, zoom / 4);
+  const int scale = std::max(1, zoom / 3);
   for (const MouseZone& z : zones) {
     if (z.width <= 0 || z.height <= 0) continue;
     const int64_t x0 = int64_t{z.x} * zoom, y0 = int64_t{z.y} * zoom;
