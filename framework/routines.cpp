@@ -27,10 +27,12 @@ Service service(HostServicesTable table, layout::ServiceSlot slot) {
 
 void* root() { return gauge_elements[0]; }
 
+#if GAUGE_HAS_MOUSE_LIST
 // The root's image_word, stored by the host while it installs the elements.
 uint32_t root_image_word() {
   return static_cast<StaticImageElement*>(root())->image_word;
 }
+#endif
 
 }  // namespace
 
