@@ -104,6 +104,7 @@ class FontSystem {
   ~FontSystem() {
     close_all();
     if (library_) FT_Done_FreeType(library_);
+    FcFini();  // this renderer is fontconfig's only user in the process
   }
 
   void close_all() {
