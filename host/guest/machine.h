@@ -5,8 +5,16 @@
 // or fetch, budget exhausted, wrong stack on return, a call to a host
 // function that reports an error) comes back as an Error carrying a
 // host::GuestFault; the host process never crashes on guest behaviour.
+//
+// The machine maps a few regions of its own at create(): "host gate" (the
+// sentinel return addresses and the gate that stores a double result),
+// "host gate data", "stack" (256 KiB) and "host stubs" (one int3 stub per
+// host function). Their addresses come from allocate(), so callers map
+// their own regions first where the address matters, or use allocate().
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,6 +43,10 @@ struct HostCall {
   Machine& machine;
   uint32_t esp = 0;  // at the call, pointing at the return address
   host::Result<uint32_t> arg(uint32_t index) const;
+
+  // How many argument words the handler looked at (highest index + 1); the
+  // call log records at least this many.
+  mutable uint32_t args_seen = 0;
 };
 
 // A host function returns the value for EAX, or an Error, which stops the
@@ -93,9 +105,15 @@ class Machine {
 
   // Calls guest code at address with stdcall arguments (pushed right to
   // left, first word on top) through a sentinel return address. Checks that
-  // the callee removed exactly stack_bytes_popped bytes (4 * args.size() for
-  // stdcall). A budget of 0 uses the default (10 million instructions).
-  // activity names what the host is doing, for fault records.
+  // the callee removed exactly its arguments (ESP on return = ESP at entry
+  // + 4 + 4 * args.size()), else a "stack" fault. Returns::kDouble reads
+  // ST(0) as a 64-bit double and checks that the callee left exactly that
+  // one value on the x87 stack, else an "fpu stack" fault. Registers, x87
+  // control (double precision, round to nearest, all exceptions masked) and
+  // MXCSR are reset before each call. A budget of 0 uses the default (10
+  // million instructions). activity names what the host is doing, for fault
+  // records. Not re-entrant: a host function cannot call back into guest
+  // code (that is an Error).
   host::Result<CallResult> call(uint32_t address, std::span<const uint32_t> args, Returns returns,
                                 const std::string& activity, uint64_t budget = 0);
 
@@ -103,6 +121,11 @@ class Machine {
   const std::vector<HostFunctionCall>& host_calls() const;
   // Total guest instructions over the life of the machine.
   uint64_t total_instructions() const;
+
+  // Wall-clock limit of one call (default 10 s), a backstop for runaway code
+  // outside the counted ranges, where the budget cannot see it. Exceeding it
+  // is a fault of kind "timeout".
+  void set_time_limit(uint32_t milliseconds);
 
  private:
   Machine();
@@ -112,6 +135,9 @@ class Machine {
 
 // Splits a double into the two stack words a stdcall callee expects
 // (low word first).
-inline std::array<uint32_t, 2> double_args(double value);
+inline std::array<uint32_t, 2> double_args(double value) {
+  const uint64_t bits = std::bit_cast<uint64_t>(value);
+  return {static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32)};
+}
 
 }  // namespace guest

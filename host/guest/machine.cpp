@@ -1,0 +1,749 @@
+// The guest machine over Unicorn.
+//
+// One Unicorn engine per Machine, with three kinds of hook, all added before
+// the first run so that every translated block carries them:
+//   - a code hook per counted range: counts instructions, enforces the budget
+//     and remembers the address of the instruction about to run, which makes
+//     the EIP of every fault in counted code exact;
+//   - an interrupt hook: an int3 inside a host stub runs that host function
+//     (the stub's own "ret N" then pops the stdcall arguments), any other
+//     interrupt stops the call with a fault;
+//   - an invalid-memory hook: records a read, write or fetch fault and stops.
+// A watchdog thread stops a call that runs longer than the time limit.
+#include "guest/machine.h"
+
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace guest {
+
+namespace {
+
+constexpr uint32_t kPageSize = 0x1000;
+constexpr uint32_t kAllocateFloor = 0x00100000;
+constexpr uint64_t kAddressSpaceEnd = 0x100000000ull;
+constexpr uint64_t kDefaultBudget = 10'000'000;
+constexpr uint32_t kDefaultTimeLimitMs = 10'000;
+constexpr uint32_t kStackSize = 256 * 1024;
+constexpr uint32_t kStackHeadroom = 16;  // unused words above the first argument
+constexpr uint32_t kStubSize = 8;        // int3; ret imm16; padding
+
+// The host gate: gate code, two sentinels and a data page, at fixed low
+// addresses, each page with an unmapped page below it. A sentinel is the end
+// address of a run, and Unicorn 2.0.1 throws away translated code on every
+// run whose end address has mapped memory just below it (about 5 us a call
+// here); the data page apart from the code also measured faster.
+constexpr uint32_t kGateBase = 0x00010000;
+constexpr uint32_t kWordSentinel = kGateBase + 2 * kPageSize;  // a word call returns here
+constexpr uint32_t kDoubleSentinel = kGateBase + 4 * kPageSize;
+constexpr uint32_t kGateDataBase = kGateBase + 6 * kPageSize;
+// A double call starts at the gate with the callee's address in ECX:
+//   call ecx                      ; FF D1
+//   fstp qword [kGateDataBase]    ; DD 1D imm32
+//   jmp kDoubleSentinel           ; E9 rel32
+constexpr uint32_t kDoubleGate = kGateBase;
+constexpr uint32_t kDoubleGateReturn = kDoubleGate + 2;
+constexpr uint32_t kDoubleGateEnd = kDoubleGate + 13;
+constexpr uint32_t kDoubleResult = kGateDataBase;
+
+// x87 and SSE state at the start of every call: 53-bit precision, round to
+// nearest, all exceptions masked, empty register stack.
+constexpr uint32_t kFpuControl = 0x027F;
+constexpr uint32_t kFpuTagsEmpty = 0xFFFF;
+constexpr uint32_t kMxcsr = 0x1F80;
+constexpr uint32_t kInitialEflags = 0x00000002;
+
+uint32_t page_round_up(uint64_t size) {
+  return static_cast<uint32_t>((size + kPageSize - 1) & ~uint64_t{kPageSize - 1});
+}
+
+std::string uc_message(uc_err err) { return uc_strerror(err); }
+
+}  // namespace
+
+struct Machine::Impl {
+  struct Stub {
+    uint32_t address = 0;
+    std::string name;
+    uint16_t arg_bytes = 0;
+    HostFunction fn;
+  };
+  struct Range {
+    uint32_t begin = 0;
+    uint64_t end = 0;  // one past the last byte
+  };
+
+  Machine* owner = nullptr;
+  uc_engine* uc = nullptr;
+  std::vector<Region> regions;  // sorted by base, never overlapping
+  std::vector<Range> counted;
+  std::vector<uc_hook> hooks;
+  std::vector<Stub> stubs;      // sorted by address (stubs are handed out upwards)
+  uint32_t stub_page = 0;       // the stub page being filled, 0 before the first
+  uint32_t stub_page_used = 0;
+  uint32_t stack_base = 0;
+  bool has_run = false;         // some code has been translated already
+
+  // State of the call in progress (or of the last one).
+  bool running = false;
+  uint64_t budget = 0;
+  uint64_t executed = 0;
+  uint64_t total = 0;
+  uint32_t last_eip = 0;
+  bool have_last_eip = false;
+  std::string activity;
+  std::optional<host::GuestFault> fault;
+  std::string fault_detail;     // appended to the fault's message
+  std::vector<HostFunctionCall> host_calls;
+
+  // Watchdog: running_serial names the call in progress (0 when idle); the
+  // thread stops the engine when one serial stays running past the limit.
+  std::thread watchdog;
+  std::mutex watchdog_mutex;
+  std::condition_variable watchdog_wake;
+  bool watchdog_quit = false;
+  std::atomic<uint64_t> running_serial{0};
+  std::atomic<uint32_t> time_limit_ms{kDefaultTimeLimitMs};
+  uint64_t next_serial = 0;
+  uint64_t timed_out_serial = 0;  // guarded by watchdog_mutex
+
+  ~Impl() {
+    if (watchdog.joinable()) {
+      {
+        std::lock_guard lock(watchdog_mutex);
+        watchdog_quit = true;
+      }
+      watchdog_wake.notify_all();
+      watchdog.join();
+    }
+    if (uc) uc_close(uc);
+  }
+
+  // --- regions -------------------------------------------------------------
+
+  const Region* region_at(uint32_t address) const {
+    auto it = std::upper_bound(regions.begin(), regions.end(), address,
+                               [](uint32_t a, const Region& r) { return a < r.base; });
+    if (it == regions.begin()) return nullptr;
+    --it;
+    if (uint64_t{address} - it->base < it->size) return &*it;
+    return nullptr;
+  }
+
+  std::string tag_of(uint32_t address) const {
+    const Region* r = region_at(address);
+    return r ? r->tag : "unmapped";
+  }
+
+  // Checks that [address, address + size) lies in mapped regions; the Error
+  // names the first byte outside.
+  host::Status check_span(uint32_t address, uint64_t size, const char* what) const {
+    uint64_t at = address;
+    const uint64_t end = at + size;
+    while (at < end) {
+      if (at >= kAddressSpaceEnd) {
+        return host::make_error(std::string(what) + " of " + std::to_string(size) + " bytes at " +
+                                host::hex(address) + " runs past the end of the address space");
+      }
+      const Region* r = region_at(static_cast<uint32_t>(at));
+      if (!r) {
+        return host::make_error(std::string(what) + " of " + std::to_string(size) + " bytes at " +
+                                host::hex(address) + ": address " + host::hex(at) + " is unmapped");
+      }
+      at = uint64_t{r->base} + r->size;
+    }
+    return host::Ok{};
+  }
+
+  // Bytes from address to the end of the run of adjacent mapped regions.
+  uint64_t mapped_run(uint32_t address) const {
+    uint64_t at = address;
+    while (at < kAddressSpaceEnd) {
+      const Region* r = region_at(static_cast<uint32_t>(at));
+      if (!r) break;
+      at = uint64_t{r->base} + r->size;
+    }
+    return at - address;
+  }
+
+  host::Status map(uint32_t base, uint32_t size, uint32_t perms, std::string tag) {
+    if (base % kPageSize != 0 || size % kPageSize != 0 || size == 0) {
+      return host::make_error("region \"" + tag + "\" at " + host::hex(base) + " size " +
+                              host::hex(size) + " is not a whole number of pages");
+    }
+    if (uint64_t{base} + size > kAddressSpaceEnd) {
+      return host::make_error("region \"" + tag + "\" at " + host::hex(base) + " size " +
+                              host::hex(size) + " runs past the end of the address space");
+    }
+    if ((perms & ~uint32_t{kRead | kWrite | kExec}) != 0) {
+      return host::make_error("region \"" + tag + "\": unknown permission bits " + host::hex(perms));
+    }
+    for (const Region& r : regions) {
+      if (uint64_t{base} < uint64_t{r.base} + r.size && uint64_t{r.base} < uint64_t{base} + size) {
+        return host::make_error("region \"" + tag + "\" at " + host::hex(base) + " size " +
+                                host::hex(size) + " overlaps region \"" + r.tag + "\" at " +
+                                host::hex(r.base));
+      }
+    }
+    // Our permission bits are Unicorn's UC_PROT_READ / WRITE / EXEC.
+    uc_err err = uc_mem_map(uc, base, size, perms);
+    if (err != UC_ERR_OK) {
+      return host::make_error("mapping region \"" + tag + "\" at " + host::hex(base) + ": " +
+                              uc_message(err));
+    }
+    Region region{base, size, perms, std::move(tag)};
+    regions.insert(std::upper_bound(regions.begin(), regions.end(), base,
+                                    [](uint32_t a, const Region& r) { return a < r.base; }),
+                   std::move(region));
+    return host::Ok{};
+  }
+
+  host::Result<uint32_t> allocate(uint32_t size, uint32_t perms, std::string tag) {
+    if (size == 0) return host::make_error("allocating region \"" + tag + "\": size 0");
+    const uint32_t rounded = page_round_up(size);
+    if (rounded == 0) return host::make_error("allocating region \"" + tag + "\": size too large");
+    uint64_t candidate = kAllocateFloor;
+    for (const Region& r : regions) {
+      const uint64_t r_end = uint64_t{r.base} + r.size;
+      if (r_end <= candidate) continue;
+      if (candidate + rounded <= r.base) break;
+      candidate = r_end;
+    }
+    if (candidate + rounded > kAddressSpaceEnd) {
+      return host::make_error("allocating region \"" + tag + "\": no free guest space of " +
+                              host::hex(rounded) + " bytes");
+    }
+    HOST_TRY(map(static_cast<uint32_t>(candidate), rounded, perms, std::move(tag)));
+    return static_cast<uint32_t>(candidate);
+  }
+
+  // --- counting ------------------------------------------------------------
+
+  bool in_counted(uint32_t address) const {
+    for (const Range& r : counted) {
+      if (address >= r.begin && address < r.end) return true;
+    }
+    return false;
+  }
+
+  void add_counted(uint32_t base, uint32_t size) {
+    if (size == 0) return;
+    uint64_t end = uint64_t{base} + size;
+    if (end > kAddressSpaceEnd) end = kAddressSpaceEnd;
+    counted.push_back({base, end});
+    uc_hook hook;
+    if (uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&on_code), this, base,
+                    end - 1) == UC_ERR_OK) {
+      hooks.push_back(hook);
+    }
+    // Blocks translated before the hook existed do not call it.
+    if (has_run) uc_ctl_remove_cache(uc, base, end);
+  }
+
+  // --- faults --------------------------------------------------------------
+
+  uint32_t register_eip() const {
+    uint32_t eip = 0;
+    uc_reg_read(uc, UC_X86_REG_EIP, &eip);
+    return eip;
+  }
+
+  // Where the guest is: exact inside counted code (the code hook saw the
+  // instruction), otherwise what Unicorn has in EIP.
+  uint32_t fault_eip() const {
+    const uint32_t eip = register_eip();
+    if (have_last_eip && in_counted(eip)) return last_eip;
+    return eip;
+  }
+
+  // Keeps the first fault of a call; later ones are consequences.
+  void record_fault(std::string kind, uint32_t eip, uint32_t address, std::string access,
+                    std::optional<std::string> region = std::nullopt) {
+    if (fault) return;
+    host::GuestFault f;
+    f.kind = std::move(kind);
+    f.eip = eip;
+    f.address = address;
+    f.access = std::move(access);
+    if (region) {
+      f.region = *region;
+    } else if (!f.access.empty() || address != 0) {
+      f.region = tag_of(address);
+    }
+    f.activity = activity;
+    f.last_service = host_calls.empty() ? std::string() : host_calls.back().name;
+    fault = std::move(f);
+  }
+
+  host::Error fault_error() const {
+    host::Error e = host::Error::from_fault(*fault);
+    if (!fault_detail.empty()) e.message += ": " + fault_detail;
+    return e;
+  }
+
+  // --- hooks ---------------------------------------------------------------
+
+  static void on_code(uc_engine* uc, uint64_t address, uint32_t /*size*/, void* data) {
+    Impl& s = *static_cast<Impl*>(data);
+    const uint32_t eip = static_cast<uint32_t>(address);
+    if (s.executed >= s.budget) {
+      s.record_fault("budget", eip, 0, "");
+      s.fault_detail = std::to_string(s.budget) + " instructions executed";
+      uc_emu_stop(uc);
+      return;
+    }
+    ++s.executed;
+    s.last_eip = eip;
+    s.have_last_eip = true;
+  }
+
+  static bool on_invalid_memory(uc_engine* uc, uc_mem_type type, uint64_t address, int size,
+                                int64_t /*value*/, void* data) {
+    Impl& s = *static_cast<Impl*>(data);
+    const uint32_t at = static_cast<uint32_t>(address);
+    const std::string bytes = std::to_string(size) + (size == 1 ? " byte" : " bytes");
+    switch (type) {
+      case UC_MEM_READ_UNMAPPED:
+        s.record_fault("read", s.fault_eip(), at, "read of " + bytes + " at");
+        break;
+      case UC_MEM_READ_PROT:
+        s.record_fault("read", s.fault_eip(), at, "read of " + bytes + ", not readable, at");
+        break;
+      case UC_MEM_WRITE_UNMAPPED:
+        s.record_fault("write", s.fault_eip(), at, "write of " + bytes + " at");
+        break;
+      case UC_MEM_WRITE_PROT:
+        s.record_fault("write", s.fault_eip(), at, "write of " + bytes + ", not writable, at");
+        break;
+      case UC_MEM_FETCH_UNMAPPED:
+        // The instruction pointer is the address that could not be fetched.
+        s.record_fault("fetch", at, at, "fetch at");
+        break;
+      case UC_MEM_FETCH_PROT:
+        s.record_fault("fetch", at, at, "fetch, not executable, at");
+        break;
+      default:
+        s.record_fault("memory", s.fault_eip(), at, "access of " + bytes + " at");
+        break;
+    }
+    (void)uc;
+    return false;  // stop the emulation
+  }
+
+  static void on_interrupt(uc_engine* uc, uint32_t intno, void* data) {
+    Impl& s = *static_cast<Impl*>(data);
+    if (intno == 3) {
+      // int3 is a trap: EIP is already past it.
+      const uint32_t at = s.register_eip() - 1;
+      auto it = std::lower_bound(s.stubs.begin(), s.stubs.end(), at,
+                                 [](const Stub& stub, uint32_t a) { return stub.address < a; });
+      if (it != s.stubs.end() && it->address == at) {
+        s.run_host_function(*it);
+        return;
+      }
+      s.record_fault("breakpoint", at, 0, "");
+    } else if (intno == 0) {
+      s.record_fault("divide", s.fault_eip(), 0, "");
+    } else {
+      s.record_fault("interrupt", s.fault_eip(), intno, "interrupt number", std::string());
+    }
+    uc_emu_stop(uc);
+  }
+
+  void run_host_function(const Stub& stub) {
+    uint32_t esp = 0;
+    uc_reg_read(uc, UC_X86_REG_ESP, &esp);
+    HostCall hc{*owner, esp};
+    host::Result<uint32_t> result = stub.fn(hc);
+
+    HostFunctionCall entry;
+    entry.name = stub.name;
+    const uint32_t words = std::max<uint32_t>(stub.arg_bytes / 4, hc.args_seen);
+    for (uint32_t i = 0; i < words; ++i) {
+      auto word = hc.arg(i);
+      if (!word) break;
+      entry.args.push_back(*word);
+    }
+    if (!result) {
+      host_calls.push_back(std::move(entry));
+      auto return_address = owner->read_u32(esp);
+      record_fault("service", stub.address, return_address ? *return_address : 0, "called from");
+      fault_detail = stub.name + ": " + result.error().message;
+      uc_emu_stop(uc);
+      return;
+    }
+    entry.result = *result;
+    host_calls.push_back(std::move(entry));
+    uint32_t eax = *result;
+    uc_reg_write(uc, UC_X86_REG_EAX, &eax);
+  }
+
+  // --- watchdog ------------------------------------------------------------
+
+  void watch() {
+    std::unique_lock lock(watchdog_mutex);
+    uint64_t seen = 0;
+    auto seen_since = std::chrono::steady_clock::now();
+    while (!watchdog_quit) {
+      const uint32_t limit = time_limit_ms.load();
+      const auto poll = std::chrono::milliseconds(std::clamp<uint32_t>(limit / 4, 1, 50));
+      watchdog_wake.wait_for(lock, poll);
+      if (watchdog_quit) break;
+      const uint64_t serial = running_serial.load();
+      const auto now = std::chrono::steady_clock::now();
+      if (serial == 0 || serial != seen) {
+        seen = serial;
+        seen_since = now;
+        continue;
+      }
+      if (now - seen_since >= std::chrono::milliseconds(limit) && timed_out_serial != serial) {
+        // The call cannot end while we hold the mutex (it takes the mutex
+        // to clear running_serial), so this stops that call and no other.
+        timed_out_serial = serial;
+        uc_emu_stop(uc);
+      }
+    }
+  }
+};
+
+// --- HostCall ----------------------------------------------------------------
+
+host::Result<uint32_t> HostCall::arg(uint32_t index) const {
+  args_seen = std::max(args_seen, index + 1);
+  const uint64_t address = uint64_t{esp} + 4 + 4 * uint64_t{index};
+  if (address + 4 > kAddressSpaceEnd) {
+    return host::make_error("argument " + std::to_string(index) + " at esp " + host::hex(esp) +
+                            " lies past the end of the address space");
+  }
+  auto word = machine.read_u32(static_cast<uint32_t>(address));
+  if (!word) return word.error().within("argument " + std::to_string(index));
+  return word;
+}
+
+// --- Machine -----------------------------------------------------------------
+
+Machine::Machine() : impl_(std::make_unique<Impl>()) { impl_->owner = this; }
+Machine::~Machine() = default;
+
+host::Result<std::unique_ptr<Machine>> Machine::create() {
+  std::unique_ptr<Machine> m(new Machine());
+  Impl& s = *m->impl_;
+  uc_err err = uc_open(UC_ARCH_X86, UC_MODE_32, &s.uc);
+  if (err != UC_ERR_OK) {
+    s.uc = nullptr;
+    return host::make_error("starting the x86 emulator: " + uc_message(err));
+  }
+
+  for (uint32_t page : {kGateBase, kWordSentinel, kDoubleSentinel}) {
+    HOST_TRY(s.map(page, kPageSize, kRead | kExec, "host gate"));
+  }
+  HOST_TRY(s.map(kGateDataBase, kPageSize, kRead | kWrite, "host gate data"));
+  auto le = [](uint32_t v) {
+    return std::array<uint8_t, 4>{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                                  static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
+  };
+  const auto result_at = le(kDoubleResult);
+  const auto to_sentinel = le(kDoubleSentinel - kDoubleGateEnd);
+  const uint8_t gate[] = {
+      0xFF, 0xD1,                                                      // call ecx
+      0xDD, 0x1D, result_at[0], result_at[1], result_at[2], result_at[3],  // fstp qword [result]
+      0xE9, to_sentinel[0], to_sentinel[1], to_sentinel[2], to_sentinel[3],  // jmp kDoubleSentinel
+  };
+  static_assert(sizeof gate == kDoubleGateEnd - kDoubleGate);
+  const uint8_t sentinel[] = {0xCC};  // int3, never executed: the run ends first
+  HOST_TRY(m->write(kDoubleGate, gate));
+  HOST_TRY(m->write(kWordSentinel, sentinel));
+  HOST_TRY(m->write(kDoubleSentinel, sentinel));
+
+  HOST_TRY_ASSIGN(stack, s.allocate(kStackSize, kRead | kWrite, "stack"));
+  s.stack_base = stack;
+
+  struct HookSpec {
+    int type;
+    void* callback;
+  };
+  const HookSpec specs[] = {
+      {UC_HOOK_INTR, reinterpret_cast<void*>(&Impl::on_interrupt)},
+      {UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Impl::on_invalid_memory)},
+  };
+  for (const HookSpec& spec : specs) {
+    uc_hook hook;
+    err = uc_hook_add(s.uc, &hook, spec.type, spec.callback, &s, 1, 0);
+    if (err != UC_ERR_OK) return host::make_error("adding an emulator hook: " + uc_message(err));
+    s.hooks.push_back(hook);
+  }
+
+  s.watchdog = std::thread([&s] { s.watch(); });
+  return m;
+}
+
+host::Status Machine::map(uint32_t base, uint32_t size, uint32_t perms, std::string tag) {
+  return impl_->map(base, size, perms, std::move(tag));
+}
+
+host::Result<uint32_t> Machine::allocate(uint32_t size, uint32_t perms, std::string tag) {
+  return impl_->allocate(size, perms, std::move(tag));
+}
+
+const std::vector<Region>& Machine::regions() const { return impl_->regions; }
+
+std::string Machine::region_of(uint32_t address) const { return impl_->tag_of(address); }
+
+host::Status Machine::write(uint32_t address, std::span<const uint8_t> bytes) {
+  HOST_TRY(impl_->check_span(address, bytes.size(), "guest write"));
+  if (bytes.empty()) return host::Ok{};
+  uc_err err = uc_mem_write(impl_->uc, address, bytes.data(), bytes.size());
+  if (err != UC_ERR_OK) {
+    return host::make_error("guest write at " + host::hex(address) + ": " + uc_message(err));
+  }
+  return host::Ok{};
+}
+
+host::Status Machine::read(uint32_t address, std::span<uint8_t> bytes) const {
+  HOST_TRY(impl_->check_span(address, bytes.size(), "guest read"));
+  if (bytes.empty()) return host::Ok{};
+  uc_err err = uc_mem_read(impl_->uc, address, bytes.data(), bytes.size());
+  if (err != UC_ERR_OK) {
+    return host::make_error("guest read at " + host::hex(address) + ": " + uc_message(err));
+  }
+  return host::Ok{};
+}
+
+host::Result<uint32_t> Machine::read_u32(uint32_t address) const {
+  uint8_t b[4];
+  HOST_TRY(read(address, b));
+  return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+}
+
+host::Status Machine::write_u32(uint32_t address, uint32_t value) {
+  const uint8_t b[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                        static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+  return write(address, b);
+}
+
+host::Result<double> Machine::read_f64(uint32_t address) const {
+  uint8_t b[8];
+  HOST_TRY(read(address, b));
+  uint64_t bits = 0;
+  for (int i = 7; i >= 0; --i) bits = bits << 8 | b[i];
+  return std::bit_cast<double>(bits);
+}
+
+host::Status Machine::write_f64(uint32_t address, double value) {
+  const uint64_t bits = std::bit_cast<uint64_t>(value);
+  uint8_t b[8];
+  for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(bits >> (8 * i));
+  return write(address, b);
+}
+
+host::Result<float> Machine::read_f32(uint32_t address) const {
+  HOST_TRY_ASSIGN(bits, read_u32(address));
+  return std::bit_cast<float>(bits);
+}
+
+host::Result<std::string> Machine::read_cstring(uint32_t address, uint32_t max_length) const {
+  const uint64_t wanted = uint64_t{max_length} + 1;
+  const uint64_t available = std::min(wanted, impl_->mapped_run(address));
+  std::string text(static_cast<size_t>(available), '\0');
+  if (available > 0) {
+    HOST_TRY(read(address, {reinterpret_cast<uint8_t*>(text.data()), text.size()}));
+  }
+  const size_t nul = text.find('\0');
+  if (nul != std::string::npos) {
+    text.resize(nul);
+    return text;
+  }
+  if (available < wanted) {
+    return host::make_error("string at " + host::hex(address) + " runs into unmapped address " +
+                            host::hex(uint64_t{address} + available) + " before its NUL");
+  }
+  return host::make_error("string at " + host::hex(address) + " has no NUL within " +
+                          std::to_string(wanted) + " bytes");
+}
+
+void Machine::count_instructions_in(uint32_t base, uint32_t size) { impl_->add_counted(base, size); }
+
+host::Result<uint32_t> Machine::add_host_function(std::string name, uint16_t arg_bytes,
+                                                  HostFunction fn) {
+  Impl& s = *impl_;
+  if (!fn) return host::make_error("host function " + name + " has no handler");
+  if (s.stub_page == 0 || s.stub_page_used + kStubSize > kPageSize) {
+    HOST_TRY_ASSIGN(page, s.allocate(kPageSize, kRead | kExec, "host stubs"));
+    s.stub_page = page;
+    s.stub_page_used = 0;
+    s.add_counted(page, kPageSize);
+  }
+  const uint32_t address = s.stub_page + s.stub_page_used;
+  // int3; then "ret imm16" for a callee that pops, plain "ret" otherwise.
+  std::vector<uint8_t> stub = {0xCC};
+  if (arg_bytes != 0) {
+    stub.insert(stub.end(), {0xC2, static_cast<uint8_t>(arg_bytes),
+                             static_cast<uint8_t>(arg_bytes >> 8)});
+  } else {
+    stub.push_back(0xC3);
+  }
+  HOST_TRY(write(address, stub));
+  if (s.has_run) uc_ctl_remove_cache(s.uc, address, address + kStubSize);
+  s.stub_page_used += kStubSize;
+  s.stubs.push_back({address, std::move(name), arg_bytes, std::move(fn)});
+  return address;
+}
+
+host::Result<CallResult> Machine::call(uint32_t address, std::span<const uint32_t> args,
+                                       Returns returns, const std::string& activity,
+                                       uint64_t budget) {
+  Impl& s = *impl_;
+  if (s.running) {
+    return host::make_error("guest call to " + host::hex(address) + " (" + activity +
+                            ") from inside a host function: nested guest calls are not supported");
+  }
+  constexpr uint32_t kMaxArgs = (kStackSize / 4) / 2;
+  if (args.size() > kMaxArgs) {
+    return host::make_error("guest call to " + host::hex(address) + " with " +
+                            std::to_string(args.size()) + " arguments: at most " +
+                            std::to_string(kMaxArgs) + " fit the stack");
+  }
+
+  s.host_calls.clear();
+  s.fault.reset();
+  s.fault_detail.clear();
+  s.activity = activity;
+  s.budget = budget == 0 ? kDefaultBudget : budget;
+  s.executed = 0;
+  s.have_last_eip = false;
+  s.last_eip = 0;
+
+  // Stack: arguments, first word lowest, then the return address below them.
+  const uint32_t arg_bytes = static_cast<uint32_t>(args.size() * 4);
+  const uint32_t args_at = s.stack_base + kStackSize - kStackHeadroom - arg_bytes;
+  const uint32_t entry_esp = args_at - 4;
+  std::vector<uint8_t> frame(4 + arg_bytes);
+  const uint32_t return_address = returns == Returns::kWord ? kWordSentinel : kDoubleGateReturn;
+  auto put = [&frame](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) frame[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  put(0, return_address);
+  for (size_t i = 0; i < args.size(); ++i) put(4 + 4 * i, args[i]);
+  HOST_TRY(write(entry_esp, frame));
+
+  // Registers and floating-point state as a fresh caller leaves them.
+  const uint32_t zero = 0;
+  for (int reg : {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_EDX, UC_X86_REG_ESI,
+                  UC_X86_REG_EDI, UC_X86_REG_EBP}) {
+    uc_reg_write(s.uc, reg, &zero);
+  }
+  const uint32_t eflags = kInitialEflags, fpcw = kFpuControl, fptag = kFpuTagsEmpty,
+                 mxcsr = kMxcsr;
+  uc_reg_write(s.uc, UC_X86_REG_EFLAGS, &eflags);
+  uc_reg_write(s.uc, UC_X86_REG_FPCW, &fpcw);
+  uc_reg_write(s.uc, UC_X86_REG_FPSW, &zero);
+  uc_reg_write(s.uc, UC_X86_REG_FPTAG, &fptag);
+  uc_reg_write(s.uc, UC_X86_REG_MXCSR, &mxcsr);
+
+  uint64_t begin = address;
+  uint64_t until = kWordSentinel;
+  uint32_t esp = entry_esp;
+  uint32_t ecx = 0;
+  if (returns == Returns::kDouble) {
+    // The gate's own call pushes the return address.
+    begin = kDoubleGate;
+    until = kDoubleSentinel;
+    esp = args_at;
+    ecx = address;
+  }
+  uc_reg_write(s.uc, UC_X86_REG_ESP, &esp);
+  uc_reg_write(s.uc, UC_X86_REG_ECX, &ecx);
+
+  const uint64_t serial = ++s.next_serial;
+  s.running = true;
+  s.has_run = true;
+  s.running_serial.store(serial);
+  const uc_err err = uc_emu_start(s.uc, begin, until, 0, 0);
+  bool timed_out;
+  {
+    std::lock_guard lock(s.watchdog_mutex);
+    s.running_serial.store(0);
+    timed_out = s.timed_out_serial == serial;
+  }
+  s.running = false;
+  s.total += s.executed;
+
+  if (s.fault) return s.fault_error();
+  const uint32_t eip = s.register_eip();
+  if (err != UC_ERR_OK) {
+    const char* kind = err == UC_ERR_INSN_INVALID ? "instruction" : "emulator";
+    s.record_fault(kind, s.fault_eip(), 0, "");
+    s.fault_detail = uc_message(err);
+    return s.fault_error();
+  }
+  if (eip != until) {
+    if (timed_out) {
+      s.record_fault("timeout", s.fault_eip(), 0, "");
+      s.fault_detail = "still running after " + std::to_string(s.time_limit_ms.load()) + " ms";
+    } else {
+      s.record_fault("stopped", s.fault_eip(), 0, "");
+      s.fault_detail = "the emulator stopped before the call returned";
+    }
+    return s.fault_error();
+  }
+
+  // The ret that came back, when it ran in counted code; else the sentinel.
+  const uint32_t return_eip = s.have_last_eip ? s.last_eip : static_cast<uint32_t>(until);
+  uint32_t esp_after = 0;
+  uc_reg_read(s.uc, UC_X86_REG_ESP, &esp_after);
+  const uint32_t expected_esp = entry_esp + 4 + arg_bytes;
+  if (esp_after != expected_esp) {
+    const int64_t removed = int64_t{esp_after} - (int64_t{entry_esp} + 4);
+    s.record_fault("stack", return_eip, esp_after,
+                   "callee removed " + std::to_string(removed) + " of " +
+                       std::to_string(arg_bytes) + " argument bytes; esp");
+    return s.fault_error();
+  }
+
+  CallResult result;
+  uc_reg_read(s.uc, UC_X86_REG_EAX, &result.eax);
+  result.instructions = s.executed;
+  if (returns == Returns::kDouble) {
+    // After the gate's fstp the x87 stack is empty with TOP back at 0 when
+    // the callee returned exactly one value. No value: the fstp underflowed
+    // and moved TOP to 1. More values: the extras are still tagged.
+    uint32_t fpsw = 0, tags = 0;
+    uc_reg_read(s.uc, UC_X86_REG_FPSW, &fpsw);
+    uc_reg_read(s.uc, UC_X86_REG_FPTAG, &tags);
+    const uint32_t top = (fpsw >> 11) & 7;
+    int left = 0;
+    for (int i = 0; i < 8; ++i) left += ((tags >> (2 * i)) & 3) != 3;
+    if (left > 0) {
+      s.record_fault("fpu stack", return_eip, address,
+                     "left " + std::to_string(left) + " extra x87 value" + (left > 1 ? "s" : "") +
+                         " behind its result; function at");
+      return s.fault_error();
+    }
+    if (top != 0) {
+      s.record_fault("fpu stack", return_eip, address, "returned no x87 value; function at");
+      return s.fault_error();
+    }
+    HOST_TRY_ASSIGN(value, read_f64(kDoubleResult));
+    result.value = value;
+  }
+  return result;
+}
+
+const std::vector<HostFunctionCall>& Machine::host_calls() const { return impl_->host_calls; }
+
+uint64_t Machine::total_instructions() const { return impl_->total; }
+
+void Machine::set_time_limit(uint32_t milliseconds) {
+  impl_->time_limit_ms.store(std::max<uint32_t>(milliseconds, 1));
+}
+
+}  // namespace guest

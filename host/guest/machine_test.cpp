@@ -1,0 +1,433 @@
+// Guest machine: calls, double results, host functions, budgets and faults,
+// on small hand-assembled x86-32 routines.
+#include "guest/machine.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <optional>
+#include <vector>
+
+namespace guest {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using ::testing::HasSubstr;
+
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Bytes imm32(uint32_t v) {
+  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+          static_cast<uint8_t>(v >> 24)};
+}
+
+constexpr uint32_t kCode = 0x00400000;       // "code": read + execute, counted
+constexpr uint32_t kData = 0x00500000;       // "data": read + write
+constexpr uint32_t kReadOnly = 0x00600000;   // "constants": read only
+constexpr uint32_t kLooseCode = 0x00700000;  // "loose code": executable, not counted
+constexpr uint32_t kUnmapped = 0x00800000;
+
+// fld qword [esp+4] ; fadd st0, st0 ; ret 8
+const Bytes kTwice = {0xDD, 0x44, 0x24, 0x04, 0xD8, 0xC0, 0xC2, 0x08, 0x00};
+
+class MachineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto created = Machine::create();
+    ASSERT_TRUE(created.ok()) << created.error().message;
+    m = std::move(created).value();
+    ASSERT_TRUE(m->map(kCode, 0x10000, kRead | kExec, "code").ok());
+    ASSERT_TRUE(m->map(kData, 0x1000, kRead | kWrite, "data").ok());
+    ASSERT_TRUE(m->map(kReadOnly, 0x1000, kRead, "constants").ok());
+    ASSERT_TRUE(m->map(kLooseCode, 0x1000, kRead | kExec, "loose code").ok());
+    m->count_instructions_in(kCode, 0x10000);
+    twice = put(kTwice);
+  }
+
+  // Writes code at the next free 256-byte slot of the code region.
+  uint32_t put(const Bytes& code) {
+    const uint32_t at = kCode + next_slot * 0x100;
+    ++next_slot;
+    EXPECT_TRUE(m->write(at, code).ok());
+    return at;
+  }
+
+  // A good call that must work whatever happened before.
+  void expect_machine_usable() {
+    const auto args = double_args(1.25);
+    auto r = m->call(twice, args, Returns::kDouble, "recovery check");
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r->value, 2.5);
+    EXPECT_TRUE(m->host_calls().empty());
+  }
+
+  std::unique_ptr<Machine> m;
+  uint32_t twice = 0;
+  uint32_t next_slot = 0;
+};
+
+// --- double results ----------------------------------------------------------
+
+TEST_F(MachineTest, DoubleArgumentAndResultKeepEveryBit) {
+  struct Row {
+    const char* name;
+    uint64_t in;
+    uint64_t out;
+  };
+  static const Row kRows[] = {
+      {"one and a half", 0x3FF8000000000000, 0x4008000000000000},        // 1.5 -> 3.0
+      {"negative zero", 0x8000000000000000, 0x8000000000000000},         // -0.0 -> -0.0
+      {"quiet NaN with payload", 0x7FF8000000012345, 0x7FF8000000012345},
+      {"smallest subnormal", 0x0000000000000001, 0x0000000000000002},
+      {"overflow to infinity", 0x7FE0000000000000, 0x7FF0000000000000},  // 2^1023 * 2
+      {"pi", 0x400921FB54442D18, 0x401921FB54442D18},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    const auto args = double_args(std::bit_cast<double>(row.in));
+    auto r = m->call(twice, args, Returns::kDouble, "twice");
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(std::bit_cast<uint64_t>(r->value), row.out);
+    EXPECT_EQ(r->instructions, 3u);
+  }
+}
+
+// Each division runs three times: as the call leaves the FPU, after the
+// guest itself switched to single precision and SSE round-up inside the
+// same call, and again, which shows the next call starts from clean state.
+TEST_F(MachineTest, FloatingPointStateIsResetBeforeEachCall) {
+  // push 0x5F80 ; ldmxcsr [esp] ; push 0x7F ; fldcw [esp] ; add esp, 8
+  const Bytes spoil = {0x68, 0x80, 0x5F, 0x00, 0x00, 0x0F, 0xAE, 0x14, 0x24, 0x6A,
+                       0x7F, 0xD9, 0x2C, 0x24, 0x83, 0xC4, 0x08};
+  struct Row {
+    const char* name;
+    Bytes divide;  // 1.0 / [esp+4], result in ST(0), ret 8
+    double spoiled;
+  };
+  const Row rows[] = {
+      {"x87 fdiv",
+       // fld1 ; fdiv qword [esp+4] ; ret 8
+       {0xD9, 0xE8, 0xDC, 0x74, 0x24, 0x04, 0xC2, 0x08, 0x00},
+       0.3333333432674408},  // rounded to 24 bits
+      {"sse2 divsd",
+       // movsd xmm0, [esp+4] ; mov eax, 1 ; cvtsi2sd xmm1, eax ; divsd xmm1, xmm0
+       // movsd [esp+4], xmm1 ; fld qword [esp+4] ; ret 8
+       {0xF2, 0x0F, 0x10, 0x44, 0x24, 0x04, 0xB8, 0x01, 0x00, 0x00, 0x00, 0xF2, 0x0F,
+        0x2A, 0xC8, 0xF2, 0x0F, 0x5E, 0xC8, 0xF2, 0x0F, 0x11, 0x4C, 0x24, 0x04, 0xDD,
+        0x44, 0x24, 0x04, 0xC2, 0x08, 0x00},
+       std::nextafter(1.0 / 3.0, 1.0)},  // rounded up
+  };
+  const auto three = double_args(3.0);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const uint32_t clean = put(row.divide);
+    const uint32_t spoiled = put(spoil + row.divide);
+    for (auto [address, expected] : {std::pair{clean, 1.0 / 3.0}, std::pair{spoiled, row.spoiled},
+                                     std::pair{clean, 1.0 / 3.0}}) {
+      auto r = m->call(address, three, Returns::kDouble, row.name);
+      ASSERT_TRUE(r.ok()) << r.error().message;
+      EXPECT_EQ(r->value, expected);
+    }
+  }
+  EXPECT_EQ(1.0 / 3.0, 0.3333333333333333);
+}
+
+// --- host functions ----------------------------------------------------------
+
+TEST_F(MachineTest, GuestCallsHostFunction) {
+  struct Row {
+    const char* name;
+    uint16_t arg_bytes;  // what the stub pops
+    Bytes after_call;    // the caller's clean-up
+    uint64_t instructions;
+  };
+  const Row rows[] = {
+      {"stdcall, callee pops", 8, {}, 8},
+      {"cdecl, caller pops", 0, {0x83, 0xC4, 0x08}, 9},  // add esp, 8
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    uint32_t seen_return = 0;
+    auto stub = m->add_host_function(
+        "Combine", row.arg_bytes, [&seen_return](HostCall& call) -> host::Result<uint32_t> {
+          HOST_TRY_ASSIGN(ret, call.machine.read_u32(call.esp));
+          seen_return = ret;
+          HOST_TRY_ASSIGN(a, call.arg(0));
+          HOST_TRY_ASSIGN(b, call.arg(1));
+          return a * 10 + b;
+        });
+    ASSERT_TRUE(stub.ok()) << stub.error().message;
+    EXPECT_EQ(m->region_of(*stub), "host stubs");
+    // push 7 ; push 5 ; mov eax, stub ; call eax ; <after_call> ; add eax, 100 ; ret
+    const uint32_t code = put(Bytes{0x6A, 0x07, 0x6A, 0x05, 0xB8} + imm32(*stub) + Bytes{0xFF, 0xD0} +
+                              row.after_call + Bytes{0x83, 0xC0, 0x64, 0xC3});
+    auto r = m->call(code, {}, Returns::kWord, "combine");
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r->eax, 157u);
+    EXPECT_EQ(seen_return, code + 11);
+    EXPECT_EQ(r->instructions, row.instructions);
+    ASSERT_EQ(m->host_calls().size(), 1u);
+    EXPECT_EQ(m->host_calls()[0].name, "Combine");
+    EXPECT_THAT(m->host_calls()[0].args, ::testing::ElementsAre(5u, 7u));
+    EXPECT_EQ(m->host_calls()[0].result, 57u);
+  }
+}
+
+TEST_F(MachineTest, HostFunctionErrorIsServiceFault) {
+  auto stub = m->add_host_function("Refuse", 4, [](HostCall& call) -> host::Result<uint32_t> {
+    HOST_TRY_ASSIGN(id, call.arg(0));
+    return host::make_error("element " + std::to_string(id) + " is not installed");
+  });
+  ASSERT_TRUE(stub.ok());
+  // push 3 ; mov eax, stub ; call eax ; ret
+  const uint32_t code = put(Bytes{0x6A, 0x03, 0xB8} + imm32(*stub) + Bytes{0xFF, 0xD0, 0xC3});
+  auto r = m->call(code, {}, Returns::kWord, "refusing routine");
+  ASSERT_FALSE(r.ok());
+  ASSERT_TRUE(r.error().fault.has_value());
+  const host::GuestFault& f = *r.error().fault;
+  EXPECT_EQ(f.kind, "service");
+  EXPECT_EQ(f.eip, *stub);
+  EXPECT_EQ(f.address, code + 9);  // the caller's return address
+  EXPECT_EQ(f.region, "code");
+  EXPECT_EQ(f.last_service, "Refuse");
+  EXPECT_EQ(f.activity, "refusing routine");
+  EXPECT_THAT(r.error().message, HasSubstr("element 3 is not installed"));
+  ASSERT_EQ(m->host_calls().size(), 1u);
+  EXPECT_THAT(m->host_calls()[0].args, ::testing::ElementsAre(3u));
+  expect_machine_usable();
+}
+
+TEST_F(MachineTest, HostFunctionCannotCallBackIntoGuest) {
+  uint32_t target = twice;
+  std::string nested_error;
+  auto stub = m->add_host_function("Reenter", 0, [&](HostCall& call) -> host::Result<uint32_t> {
+    const auto args = double_args(1.0);
+    auto r = call.machine.call(target, args, Returns::kDouble, "nested");
+    if (!r.ok()) nested_error = r.error().message;
+    return 0;
+  });
+  ASSERT_TRUE(stub.ok());
+  const uint32_t code = put(Bytes{0xB8} + imm32(*stub) + Bytes{0xFF, 0xD0, 0xC3});  // call stub; ret
+  auto r = m->call(code, {}, Returns::kWord, "reentry");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_THAT(nested_error, HasSubstr("nested guest calls are not supported"));
+}
+
+// --- faults ------------------------------------------------------------------
+
+TEST_F(MachineTest, FaultsAreRecordedExactlyAndTheMachineRecovers) {
+  struct Row {
+    const char* name;
+    Bytes code;
+    Returns returns;
+    std::vector<uint32_t> args;
+    const char* kind;
+    uint32_t eip_offset;    // from the routine's start...
+    uint32_t eip_absolute;  // ...unless this is set
+    std::optional<uint32_t> address;
+    const char* region;
+  };
+  const Row rows[] = {
+      {"read from address 0",  // nop ; nop ; mov eax, [0] ; ret
+       Bytes{0x90, 0x90, 0xA1} + imm32(0) + Bytes{0xC3}, Returns::kWord, {}, "read", 2, 0, 0,
+       "unmapped"},
+      {"write to unmapped",  // nop ; mov dword [kUnmapped], 1 ; ret
+       Bytes{0x90, 0xC7, 0x05} + imm32(kUnmapped) + imm32(1) + Bytes{0xC3}, Returns::kWord, {},
+       "write", 1, 0, kUnmapped, "unmapped"},
+      {"write to read-only",  // nop ; nop ; nop ; mov dword [kReadOnly + 8], 1 ; ret
+       Bytes{0x90, 0x90, 0x90, 0xC7, 0x05} + imm32(kReadOnly + 8) + imm32(1) + Bytes{0xC3},
+       Returns::kWord, {}, "write", 3, 0, kReadOnly + 8, "constants"},
+      {"jump to unmapped",  // nop ; mov eax, kUnmapped + 0x10 ; jmp eax
+       Bytes{0x90, 0xB8} + imm32(kUnmapped + 0x10) + Bytes{0xFF, 0xE0}, Returns::kWord, {},
+       "fetch", 0, kUnmapped + 0x10, kUnmapped + 0x10, "unmapped"},
+      {"jump into data",  // nop ; mov eax, kData ; jmp eax
+       Bytes{0x90, 0xB8} + imm32(kData) + Bytes{0xFF, 0xE0}, Returns::kWord, {}, "fetch", 0, kData,
+       kData, "data"},
+      {"stray int3",  // nop ; nop ; int3 ; ret
+       {0x90, 0x90, 0xCC, 0xC3}, Returns::kWord, {}, "breakpoint", 2, 0, std::nullopt, ""},
+      {"divide by zero",  // xor ecx, ecx ; xor edx, edx ; div ecx ; ret
+       {0x31, 0xC9, 0x31, 0xD2, 0xF7, 0xF1, 0xC3}, Returns::kWord, {}, "divide", 4, 0,
+       std::nullopt, ""},
+      {"invalid instruction",  // nop ; ud2
+       {0x90, 0x0F, 0x0B}, Returns::kWord, {}, "instruction", 1, 0, std::nullopt, ""},
+      {"cdecl return from a stdcall callee",  // xor eax, eax ; ret
+       {0x31, 0xC0, 0xC3}, Returns::kWord, {1, 2}, "stack", 2, 0, std::nullopt, "stack"},
+      {"stdcall callee pops too much",  // xor eax, eax ; ret 8
+       {0x31, 0xC0, 0xC2, 0x08, 0x00}, Returns::kWord, {1}, "stack", 2, 0, std::nullopt, "stack"},
+      {"no double returned",  // xor eax, eax ; ret
+       {0x31, 0xC0, 0xC3}, Returns::kDouble, {}, "fpu stack", 2, 0, std::nullopt, "code"},
+      {"two doubles left",  // fld1 ; fld1 ; ret
+       {0xD9, 0xE8, 0xD9, 0xE8, 0xC3}, Returns::kDouble, {}, "fpu stack", 4, 0, std::nullopt,
+       "code"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const uint32_t code = put(row.code);
+    auto r = m->call(code, row.args, row.returns, row.name);
+    ASSERT_FALSE(r.ok());
+    ASSERT_TRUE(r.error().fault.has_value()) << r.error().message;
+    const host::GuestFault& f = *r.error().fault;
+    EXPECT_EQ(f.kind, row.kind) << r.error().message;
+    EXPECT_EQ(f.eip, row.eip_absolute ? row.eip_absolute : code + row.eip_offset)
+        << r.error().message;
+    if (row.address) {
+      EXPECT_EQ(f.address, *row.address);
+    }
+    EXPECT_EQ(f.region, row.region);
+    EXPECT_EQ(f.activity, row.name);
+    EXPECT_THAT(r.error().message, HasSubstr(f.describe()));
+    expect_machine_usable();
+  }
+}
+
+TEST_F(MachineTest, StackFaultSaysHowManyBytesTheCalleeRemoved) {
+  const uint32_t code = put({0x31, 0xC0, 0xC3});  // xor eax, eax ; ret
+  const uint32_t args[] = {1, 2};
+  auto r = m->call(code, args, Returns::kWord, "callback declared stdcall");
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error().message, HasSubstr("callee removed 0 of 8 argument bytes"));
+}
+
+TEST_F(MachineTest, BudgetStopsAtTheExactInstruction) {
+  // loop: nop ; jmp loop
+  const uint32_t loop = put({0x90, 0xEB, 0xFD});
+  // nop ; nop ; ret
+  const uint32_t three = put({0x90, 0x90, 0xC3});
+  struct Row {
+    const char* name;
+    uint32_t address;
+    uint64_t budget;
+    const char* kind;  // nullptr: the call succeeds
+    uint32_t eip;
+  };
+  const Row rows[] = {
+      {"endless loop, odd budget", loop, 1001, "budget", loop + 1},
+      {"endless loop, even budget", loop, 1000, "budget", loop},
+      {"exactly the budget", three, 3, nullptr, 0},
+      {"one instruction over", three, 2, "budget", three + 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const uint64_t before = m->total_instructions();
+    auto r = m->call(row.address, {}, Returns::kWord, row.name, row.budget);
+    EXPECT_EQ(m->total_instructions() - before, row.kind ? row.budget : 3u);
+    if (!row.kind) {
+      ASSERT_TRUE(r.ok()) << r.error().message;
+      EXPECT_EQ(r->instructions, 3u);
+      continue;
+    }
+    ASSERT_FALSE(r.ok());
+    ASSERT_TRUE(r.error().fault.has_value());
+    EXPECT_EQ(r.error().fault->kind, row.kind);
+    EXPECT_EQ(r.error().fault->eip, row.eip);
+    expect_machine_usable();
+  }
+}
+
+TEST_F(MachineTest, WatchdogStopsRunawayCodeOutsideCountedRanges) {
+  m->set_time_limit(100);
+  const Bytes spin = {0xEB, 0xFE};  // jmp $
+  ASSERT_TRUE(m->write(kLooseCode, spin).ok());
+  auto r = m->call(kLooseCode, {}, Returns::kWord, "spinning");
+  ASSERT_FALSE(r.ok());
+  ASSERT_TRUE(r.error().fault.has_value());
+  EXPECT_EQ(r.error().fault->kind, "timeout");
+  EXPECT_EQ(r.error().fault->eip, kLooseCode);
+  expect_machine_usable();
+}
+
+// --- memory ------------------------------------------------------------------
+
+TEST_F(MachineTest, MappingRejectsOverlapsAndOddSizes) {
+  struct Row {
+    const char* name;
+    uint32_t base, size;
+    const char* message;
+  };
+  static const Row kRows[] = {
+      {"overlaps data", kData + 0x1000 - 0x1000, 0x2000, "overlaps region \"data\""},
+      {"straddles the start of code", kCode - 0x1000, 0x2000, "overlaps region \"code\""},
+      {"unaligned base", 0x00A00010, 0x1000, "not a whole number of pages"},
+      {"unaligned size", 0x00A00000, 0x1800, "not a whole number of pages"},
+      {"empty", 0x00A00000, 0, "not a whole number of pages"},
+      {"past 4 GiB", 0xFFFFF000, 0x2000, "past the end of the address space"},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    auto s = m->map(row.base, row.size, kRead, "new");
+    ASSERT_FALSE(s.ok());
+    EXPECT_THAT(s.error().message, HasSubstr(row.message));
+  }
+  EXPECT_EQ(m->region_of(0x00A00000), "unmapped");
+}
+
+TEST_F(MachineTest, AllocateFindsFreeSpace) {
+  auto a = m->allocate(0x1800, kRead | kWrite, "text buffer 1");
+  auto b = m->allocate(0x10, kRead | kWrite, "text buffer 2");
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_GE(*a, 0x00100000u);
+  EXPECT_EQ(*a % 0x1000, 0u);
+  EXPECT_EQ(m->region_of(*a + 0x17FF), "text buffer 1");
+  EXPECT_EQ(m->region_of(*b), "text buffer 2");
+  const auto& regions = m->regions();
+  for (size_t i = 1; i < regions.size(); ++i) {
+    EXPECT_LE(uint64_t{regions[i - 1].base} + regions[i - 1].size, regions[i].base)
+        << regions[i - 1].tag << " and " << regions[i].tag;
+  }
+}
+
+TEST_F(MachineTest, ReadsAndWritesStayInsideMappedRegions) {
+  ASSERT_TRUE(m->map(0x00900000, 0x1000, kRead, "first").ok());
+  ASSERT_TRUE(m->map(0x00901000, 0x1000, kRead, "second").ok());
+  // Adjacent regions read and write as one run, permissions aside.
+  ASSERT_TRUE(m->write_f64(0x00900FFC, -2.5).ok());
+  auto d = m->read_f64(0x00900FFC);
+  ASSERT_TRUE(d.ok());
+  EXPECT_EQ(*d, -2.5);
+
+  uint8_t buffer[8];
+  auto past_end = m->read(0x00901FFC, buffer);
+  ASSERT_FALSE(past_end.ok());
+  EXPECT_THAT(past_end.error().message, HasSubstr("0x902000"));
+  EXPECT_FALSE(m->write_u32(0x00902000, 1).ok());
+  EXPECT_FALSE(m->read_u32(0xFFFFFFFE).ok());
+}
+
+TEST_F(MachineTest, ReadCstringIsBounded) {
+  const std::string text = "fuel";
+  ASSERT_TRUE(m->write(kData, {reinterpret_cast<const uint8_t*>(text.data()), text.size() + 1}).ok());
+  const Bytes no_nul(16, 'x');
+  ASSERT_TRUE(m->write(kData + 0x1000 - 16, no_nul).ok());  // runs into unmapped space
+  struct Row {
+    const char* name;
+    uint32_t address, max_length;
+    const char* text;     // expected, or nullptr
+    const char* message;  // expected error otherwise
+  };
+  static const Row kRows[] = {
+      {"fits", kData, 10, "fuel", nullptr},
+      {"fits exactly", kData, 4, "fuel", nullptr},
+      {"one too long", kData, 3, nullptr, "no NUL within 4 bytes"},
+      {"runs off the region", kData + 0x1000 - 16, 64, nullptr, "runs into unmapped address 0x501000"},
+      {"unmapped start", kUnmapped, 4, nullptr, "runs into unmapped address 0x800000"},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    auto s = m->read_cstring(row.address, row.max_length);
+    if (row.text) {
+      ASSERT_TRUE(s.ok()) << s.error().message;
+      EXPECT_EQ(*s, row.text);
+    } else {
+      ASSERT_FALSE(s.ok());
+      EXPECT_THAT(s.error().message, HasSubstr(row.message));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace guest
