@@ -19,7 +19,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -306,7 +305,7 @@ struct Machine::Impl {
     s.have_last_eip = true;
   }
 
-  static bool on_invalid_memory(uc_engine* uc, uc_mem_type type, uint64_t address, int size,
+  static bool on_invalid_memory(uc_engine* /*uc*/, uc_mem_type type, uint64_t address, int size,
                                 int64_t /*value*/, void* data) {
     Impl& s = *static_cast<Impl*>(data);
     const uint32_t at = static_cast<uint32_t>(address);
@@ -335,7 +334,6 @@ struct Machine::Impl {
         s.record_fault("memory", s.fault_eip(), at, "access of " + bytes + " at");
         break;
     }
-    (void)uc;
     return false;  // stop the emulation
   }
 

@@ -6,11 +6,12 @@
 // function that reports an error) comes back as an Error carrying a
 // host::GuestFault; the host process never crashes on guest behaviour.
 //
-// The machine maps a few regions of its own at create(): "host gate" (the
-// sentinel return addresses and the gate that stores a double result),
-// "host gate data", "stack" (256 KiB) and "host stubs" (one int3 stub per
-// host function). Their addresses come from allocate(), so callers map
-// their own regions first where the address matters, or use allocate().
+// The machine maps a few regions of its own: "host gate" and "host gate
+// data" (the sentinel return addresses and the gate that stores a double
+// result, pages between 0x00010000 and 0x00017000), "stack" (256 KiB, from
+// allocate() at create()) and "host stubs" (one int3 stub per host
+// function, from allocate() at the first add_host_function). Callers map
+// their own regions at fixed addresses before that, or use allocate().
 #pragma once
 
 #include <array>

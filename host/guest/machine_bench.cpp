@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 #include <unicorn/unicorn.h>
 
-#include <cstring>
 
 #include "guest/machine.h"
 
