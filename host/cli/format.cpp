@@ -1,0 +1,252 @@
+#include "format.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <ostream>
+
+#include "layout.h"
+
+namespace cli {
+
+using host::hex;
+
+std::string number(double value) {
+  if (std::isnan(value)) return std::signbit(value) ? "-nan" : "nan";
+  char text[64];
+  auto r = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, r.ptr);
+}
+
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7F) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\x%02x", c);
+      out += esc;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+host::Result<double> parse_number(const std::string& text) {
+  if (text.empty()) return host::make_error("empty number");
+  char* end = nullptr;
+  double v = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size())
+    return host::make_error("'" + text + "' is not a number");
+  return v;
+}
+
+host::Result<std::pair<uint32_t, double>> parse_assignment(const std::string& text) {
+  auto eq = text.find('=');
+  if (eq == std::string::npos)
+    return host::make_error("'" + text + "' is not ID=VALUE");
+  std::string id_text = text.substr(0, eq);
+  uint64_t id = 0;
+  auto r = std::from_chars(id_text.data(), id_text.data() + id_text.size(), id);
+  if (id_text.empty() || r.ec != std::errc() || r.ptr != id_text.data() + id_text.size() ||
+      id > 0xFFFFFFFFull)
+    return host::make_error("variable id '" + id_text + "' is not a whole number from 0 to " +
+                            "4294967295");
+  auto value = parse_number(text.substr(eq + 1));
+  if (!value) return value.error().within("variable " + id_text);
+  return std::make_pair(static_cast<uint32_t>(id), value.value());
+}
+
+namespace {
+
+void print_reserved(std::ostream& out, const std::vector<uint32_t>& nonzero) {
+  if (nonzero.empty()) return;
+  out << "    reserved words not zero at offsets:";
+  for (uint32_t off : nonzero) out << ' ' << off;
+  out << '\n';
+}
+
+void print_variable(std::ostream& out, const char* label, const gaugehost::VariableRecord& v) {
+  out << "    " << label << ": variable " << v.id << ", value " << number(v.value) << '\n';
+}
+
+void print_group(std::ostream& out, const char* label, const gaugehost::MotionGroupRecord& g) {
+  out << "    " << label << " group: variable " << g.variable.id << ", value "
+      << number(g.variable.value) << ", callback " << hex(g.callback) << ", scale "
+      << number(g.scale) << '\n';
+}
+
+std::string colour(uint32_t c) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", c);
+  return text;
+}
+
+}  // namespace
+
+void print_info(std::ostream& out, const gaugehost::Module& module) {
+  const pe::PeImage& image = module.image();
+  const gaugehost::GaugeHeaderRecord& h = module.header();
+  out << "module " << module.name() << " (export name " << quoted(image.export_name) << ")\n";
+  out << "  image base " << hex(image.image_base) << ", loaded at " << hex(module.load_base())
+      << ", size " << hex(image.size_of_image) << ", entry point "
+      << hex(image.entry_point_rva) << '\n';
+  out << "  exports:";
+  for (const auto& e : image.exports) out << ' ' << e.name;
+  out << "\n  imports:";
+  if (image.imports.empty()) out << " none";
+  for (const auto& i : image.imports) out << ' ' << i.dll << '!' << i.name;
+  out << '\n';
+  out << "Linkage at " << hex(module.linkage_address()) << ": gauge header " << hex(h.address)
+      << '\n';
+  out << "ImportTable at " << hex(module.import_table_address()) << ": services request 0x0F -> "
+      << hex(module.services_table_address()) << " (host services table)\n";
+  out << "GaugeHeader at " << hex(h.address) << ": version " << h.version << ", name "
+      << quoted(h.name) << ", host value " << h.host_value << ", element list "
+      << hex(h.elements) << " (root " << hex(h.root) << ")\n";
+  for (int i = 0; i < 7; ++i)
+    out << "  " << gaugehost::kRoutineNames[i] << ' ' << hex(h.routines[i]) << '\n';
+  print_reserved(out, h.reserved_nonzero);
+
+  auto tree = gaugehost::read_tree(module.machine(), h.root);
+  if (!tree) {
+    out << "element tree: " << tree.error().message << '\n';
+  } else {
+    out << "elements (" << tree->size() << "):\n";
+    size_t index = 0;
+    for (const gaugehost::ElementRecord& e : tree.value()) {
+      out << "  [" << index++ << "] " << gaugehost::kind_name(e.kind) << " element at "
+          << hex(e.address) << ": kind " << e.kind << ", picture " << e.resource_id
+          << ", position (" << e.position_x << ", " << e.position_y << "), origin ("
+          << e.origin_x << ", " << e.origin_y << "), image flags " << e.image_flags
+          << ", gauge " << hex(e.gauge) << ", children " << hex(e.children) << ", failures "
+          << hex(e.failures) << '\n';
+      for (const auto& f : e.failure_list)
+        out << "    failure entry: key " << f.key << ", action " << f.action << '\n';
+      switch (e.kind) {
+        case layout::kStaticImage:
+          out << "    image word " << hex(e.image_word) << '\n';
+          break;
+        case layout::kString:
+          print_variable(out, "source 0", e.sources[0]);
+          print_variable(out, "source 1", e.sources[1]);
+          print_variable(out, "source 2", e.sources[2]);
+          out << "    callback " << hex(e.callback) << ", text buffer " << hex(e.text_buffer)
+              << ", box " << e.box_width << " x " << e.box_height << ", max chars "
+              << e.max_chars << '\n';
+          out << "    colours: text " << colour(e.text_color) << ", background "
+              << colour(e.background_color) << ", highlight " << colour(e.highlight_color)
+              << '\n';
+          out << "    font " << quoted(e.font_face) << ", weight " << e.font_weight
+              << ", charset " << e.font_charset << ", layout flags " << hex(e.layout_flags)
+              << '\n';
+          out << "    highlight list " << hex(e.highlight_list) << '\n';
+          for (const auto& r : e.highlights)
+            out << "      range: selector " << r.selector << ", " << r.range_start << " to "
+                << r.range_end << '\n';
+          break;
+        case layout::kSlider:
+          print_group(out, "x", e.x);
+          print_group(out, "y", e.y);
+          break;
+        case layout::kIcon:
+          print_variable(out, "variable", e.variable);
+          out << "    callback " << hex(e.callback) << ", state count " << e.state_count << '\n';
+          break;
+        case layout::kSprite:
+          print_group(out, "x", e.x);
+          print_group(out, "y", e.y);
+          print_group(out, "turn", e.turn);
+          out << "    texture scales " << number(e.texture_scale_x) << ", "
+              << number(e.texture_scale_y) << '\n';
+          break;
+      }
+      print_reserved(out, e.reserved_nonzero);
+    }
+  }
+
+  out << "pictures:\n";
+  for (const auto& [id, b] : module.pictures()) {
+    size_t used = 0;
+    std::vector<bool> seen(256, false);
+    for (uint8_t p : b.pixels)
+      if (!seen[p]) seen[p] = true, ++used;
+    out << "  " << id << ": " << b.width << " x " << b.rows() << ", " << b.bit_count
+        << " bits, " << used << " palette colours in use\n";
+  }
+  if (module.version()) {
+    const pe::VersionInfo& v = *module.version();
+    out << "version: file " << (v.file_version_ms >> 16) << '.' << (v.file_version_ms & 0xFFFF)
+        << '.' << (v.file_version_ls >> 16) << '.' << (v.file_version_ls & 0xFFFF)
+        << ", OS " << hex(v.file_os) << ", type " << v.file_type << ", block "
+        << v.string_block << '\n';
+    for (const auto& [key, value] : v.strings) out << "  " << key << ": " << quoted(value) << '\n';
+  }
+}
+
+void print_run(std::ostream& out, const gaugehost::Module& module) {
+  out << "gauge " << quoted(module.header().name) << '\n';
+  size_t index = 0;
+  for (const gaugehost::ElementState& s : module.elements()) {
+    const gaugehost::ElementRecord& r = s.record;
+    out << "  [" << index++ << "] " << gaugehost::kind_name(r.kind);
+    switch (r.kind) {
+      case layout::kStaticImage:
+        out << ", picture " << r.resource_id << '\n';
+        break;
+      case layout::kString:
+        out << " at (" << r.position_x << ", " << r.position_y << "): text " << quoted(s.text)
+            << ", result " << number(s.result) << '\n';
+        break;
+      case layout::kSlider:
+      case layout::kSprite: {
+        out << " at (" << r.position_x << ", " << r.position_y << "), picture "
+            << r.resource_id << '\n';
+        auto group = [&](const char* label, double n, double scale) {
+          out << "      " << label << ": number " << number(n) << ", scale " << number(scale)
+              << ", displacement " << number(n * scale) << '\n';
+        };
+        group("x", s.x_number, r.x.scale);
+        group("y", s.y_number, r.y.scale);
+        if (r.kind == layout::kSprite) {
+          group("turn", s.turn_number, r.turn.scale);
+          out << "      texture scales " << number(r.texture_scale_x) << ", "
+              << number(r.texture_scale_y) << ", origin (" << r.origin_x << ", " << r.origin_y
+              << ")\n";
+        }
+        break;
+      }
+      case layout::kIcon:
+        out << " at (" << r.position_x << ", " << r.position_y << "), picture "
+            << r.resource_id << ": state " << s.state << " of " << r.state_count << '\n';
+        break;
+    }
+  }
+}
+
+void print_trace(std::ostream& out, const gaugehost::Module& module) {
+  out << "service calls:\n";
+  for (const gaugehost::ServiceCall& c : module.trace()) {
+    out << "  slot " << c.slot << ' ' << c.name << '(';
+    for (size_t i = 0; i < c.args.size(); ++i) out << (i ? ", " : "") << hex(c.args[i]);
+    out << ") -> " << hex(c.result) << '\n';
+  }
+}
+
+void print_click(std::ostream& out, const gaugehost::Module& module, int32_t x, int32_t y) {
+  gaugehost::MouseHit hit = module.mouse_at(x, y);
+  out << "at (" << x << ", " << y << "): ";
+  if (hit.child) {
+    out << "click zone (" << hit.child->gauge_x << ", " << hit.child->gauge_y << ", "
+        << hit.child->width << " x " << hit.child->height << "), cursor " << hit.child->cursor
+        << ", event " << hex(hit.child->event_id) << " (" << hit.child->event_id << ")";
+  } else {
+    out << "no click zone";
+  }
+  out << "; help " << hex(hit.help_id) << " (" << hit.help_id << ")\n";
+}
+
+}  // namespace cli

@@ -1,0 +1,28 @@
+// Text the gaugehost command prints: numbers in their shortest exact form,
+// and the module's records as readable lines.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+#include "common/result.h"
+#include "gaugehost/module.h"
+
+namespace cli {
+
+// Shortest text that reads back as the same double ("3.9999999999999996", "nan").
+std::string number(double value);
+// A text as a quoted C-like literal.
+std::string quoted(const std::string& text);
+// Parses "ID=VALUE": ID a whole number from 0 to 2^32-1, VALUE a double.
+host::Result<std::pair<uint32_t, double>> parse_assignment(const std::string& text);
+// Parses a double the way --set does.
+host::Result<double> parse_number(const std::string& text);
+
+void print_info(std::ostream& out, const gaugehost::Module& module);
+void print_run(std::ostream& out, const gaugehost::Module& module);
+void print_trace(std::ostream& out, const gaugehost::Module& module);
+void print_click(std::ostream& out, const gaugehost::Module& module, int32_t x, int32_t y);
+
+}  // namespace cli

@@ -1,0 +1,136 @@
+// A gauge module loaded into the stand-in host: the real .gau file mapped
+// into a guest machine, its imports bound, its ImportTable filled with the
+// host's services table, and the host's duties done on the module's records
+// (tree walk, pictures, variables, text buffers, mouse list).
+//
+// Every routine and callback runs as guest code. A failure anywhere (a
+// malformed file, a guest fault, a broken record) comes back as an Error
+// naming the file; the host goes on.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "gaugehost/mouse.h"
+#include "gaugehost/records.h"
+#include "guest/machine.h"
+#include "pe/bitmap.h"
+#include "pe/pe_image.h"
+#include "pe/version.h"
+#include "render/scene.h"
+
+namespace gaugehost {
+
+// One call the module made into the host's services table.
+struct ServiceCall {
+  uint32_t slot = 0;
+  std::string name;
+  std::vector<uint32_t> args;
+  uint32_t result = 0;
+};
+
+enum class Routine { kQuery, kInstall, kInitialize, kUpdate, kGenerate, kDraw, kKill };
+
+// What the host holds for one element after the last update.
+struct ElementState {
+  ElementRecord record;          // the record as read at the last install or update
+  // String elements
+  std::string text;              // the buffer's text after the last callback
+  double result = 0.0;           // the callback's result
+  bool called = false;           // the callback has run at least once
+  // Sliders and sprites: each group's number (callback result or variable value)
+  double x_number = 0.0, y_number = 0.0, turn_number = 0.0;
+  // Icons
+  int32_t state = 0;
+  double state_value = 0.0;      // the callback's result as returned
+  uint64_t instructions = 0;     // guest instructions of this element's callbacks, last update
+};
+
+struct LoadOptions {
+  uint32_t load_base = 0;        // 0: the file's preferred base
+  uint64_t budget = 1'000'000;   // guest instructions per call
+  bool attach = true;            // call the entry point for process attach on load
+};
+
+// The text buffer each string element gets: max_chars + 1 bytes, then guard
+// bytes that a callback must leave alone.
+inline constexpr uint32_t kTextGuardBytes = 16;
+inline constexpr uint8_t kTextGuardFill = 0xFD;
+
+class Module {
+ public:
+  static host::Result<std::unique_ptr<Module>> load(const std::string& path,
+                                                    const LoadOptions& options = {});
+  static host::Result<std::unique_ptr<Module>> load_bytes(std::vector<uint8_t> file,
+                                                          const std::string& name,
+                                                          const LoadOptions& options = {});
+  ~Module();  // detaches (process detach) if still attached
+
+  // The file as read.
+  const std::string& name() const;
+  const pe::PeImage& image() const;
+  uint32_t load_base() const;
+  uint32_t linkage_address() const;
+  uint32_t import_table_address() const;
+  uint32_t services_table_address() const;
+  const GaugeHeaderRecord& header() const;
+  const std::map<int32_t, pe::Bitmap>& pictures() const;
+  const std::optional<pe::VersionInfo>& version() const;
+  guest::Machine& machine();
+  const guest::Machine& machine() const;
+
+  // The library entry point (DllMain) for a reason: 0 process detach,
+  // 1 process attach, 2 thread attach, 3 thread detach.
+  host::Result<uint32_t> entry_point(uint32_t reason);
+  // Calls the entry point for process detach once; later calls do nothing.
+  host::Status unload();
+  host::Status module_init();
+  host::Status module_deinit();
+
+  // The host's variable table: what it stores into the records.
+  void set_variable(uint32_t id, double value);
+  double variable(uint32_t id) const;
+
+  // Calls one gauge routine as the host would. After UpdateRoutine the host
+  // runs the element callbacks (see update()).
+  host::Result<uint32_t> call_routine(Routine routine, uint32_t host_arg = 0);
+  // Install (once), then update, generate and draw: one refresh.
+  host::Status refresh();
+
+  const std::vector<ServiceCall>& trace() const;
+  void clear_trace();
+
+  bool installed() const;
+  uint32_t image_word() const;   // what the host stored in the root
+  const std::vector<ElementState>& elements() const;
+  const std::vector<MouseRectRecord>& mouse_list() const;
+  bool mouse_registered() const;
+  MouseHit mouse_at(int32_t x, int32_t y) const;
+
+  // Writes text (cut to max_chars) into the buffer of string element index
+  // (an index into elements()); the gauge must be installed.
+  host::Status prefill_text(size_t index, const std::string& text);
+  // Runs the callback of element index as the update would, with the host's
+  // current variables, and returns the element's new state. A text
+  // callback's argument can be given instead of source 0's value.
+  host::Result<ElementState> run_element(size_t index,
+                                         std::optional<double> argument = std::nullopt);
+
+  // The state of the last refresh, for the renderer.
+  render::Scene scene() const;
+
+  struct Impl;
+
+ private:
+  explicit Module(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+const char* routine_name(Routine routine);
+
+}  // namespace gaugehost

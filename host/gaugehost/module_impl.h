@@ -1,0 +1,73 @@
+// Internal state of a loaded module, shared by the loader (module.cpp) and
+// the services (services.cpp).
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gaugehost/module.h"
+
+namespace gaugehost {
+
+// Fixed guest addresses of the host's own regions, well above any module
+// image this host loads.
+inline constexpr uint32_t kRootImageBlock = 0x70000000;   // what image_word points at
+inline constexpr uint32_t kServicesTable = 0x70010000;    // the HostServices table
+inline constexpr uint32_t kTextBuffers = 0x70100000;      // one buffer page + guard page each
+inline constexpr uint32_t kTextBufferStride = 0x2000;
+inline constexpr uint32_t kPage = 0x1000;
+inline constexpr uint32_t kMaxTextBuffers = 64;
+
+struct TextBuffer {
+  uint32_t page = 0;       // the writable page
+  uint32_t address = 0;    // where the text starts
+  uint32_t capacity = 0;   // max_chars + 1
+};
+
+struct Module::Impl {
+  std::string name;
+  std::vector<uint8_t> file;
+  pe::PeImage image;
+  LoadOptions options;
+  uint32_t base = 0;
+  uint32_t linkage = 0;
+  uint32_t import_table = 0;
+  GaugeHeaderRecord header;
+  std::map<int32_t, pe::Bitmap> pictures;
+  std::optional<pe::VersionInfo> version;
+  std::unique_ptr<guest::Machine> machine;
+  bool attached = false;
+
+  std::map<uint32_t, double> variables;
+  std::vector<ServiceCall> trace;
+
+  // Host duties
+  bool installed = false;
+  bool update_pending = false;
+  bool root_image_mapped = false;
+  uint32_t image_word = 0;
+  std::vector<ElementState> elements;
+  std::map<uint32_t, TextBuffer> text_buffers;   // by element address
+  std::vector<MouseRectRecord> mouse_list;
+  bool mouse_registered = false;
+
+  double variable(uint32_t id) const {
+    auto it = variables.find(id);
+    return it == variables.end() ? 0.0 : it->second;
+  }
+  host::Result<guest::CallResult> call(uint32_t address, std::vector<uint32_t> args,
+                                       guest::Returns returns, const std::string& activity);
+  // The services table and the user32 import the modules may use.
+  host::Status install_services();
+  host::Result<uint32_t> wsprintf_stub();
+  // Host duties the services perform.
+  host::Result<uint32_t> install_elements(uint32_t root);
+  host::Status update_elements();
+  host::Result<ElementState> run_element(size_t index, std::optional<double> argument);
+  host::Result<TextBuffer> text_buffer_for(const ElementRecord& element);
+};
+
+}  // namespace gaugehost
