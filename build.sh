@@ -8,7 +8,7 @@ packages=(
   cmake make g++ clang
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   libunicorn-dev libpng-dev libfreetype-dev libfontconfig-dev fonts-liberation2
-  libcli11-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
 )
 missing=()
 for p in "${packages[@]}"; do
