@@ -69,6 +69,7 @@ struct CorruptRow {
 // Offsets inside records, named once.
 constexpr size_t kExportNameOrdinals = 36;   // IMAGE_EXPORT_DIRECTORY.AddressOfNameOrdinals
 constexpr size_t kImportName = 12;           // IMAGE_IMPORT_DESCRIPTOR.Name
+constexpr size_t kImportFirstThunk = 16;     // IMAGE_IMPORT_DESCRIPTOR.FirstThunk
 constexpr size_t kBiWidth = 4, kBiHeight = 8, kBiBitCount = 14, kBiCompression = 16;
 constexpr size_t kFixedInfoEnd = 0x5c;       // first child of VS_VERSION_INFO in mivoru
 
@@ -107,6 +108,9 @@ const CorruptRow kCorruptRows[] = {
        b[l.offset_of(last)] = 'A';
      },
      "has no terminating NUL"},
+    {"import descriptor without an address table",
+     [](Bytes& b, const Layout& l) { put32(b, l.directory_data(b, 1) + kImportFirstThunk, 0); },
+     "FirstThunk is 0"},
     {"import descriptor list without terminator",
      [](Bytes& b, const Layout& l) {
        // Point the import table at the background's pixels and fill them.

@@ -440,6 +440,7 @@ host::Status Parser::imports(const DataDirectory& dir) {
     const ImportDescriptor& d = descriptors[i];
     const std::string label = "import descriptor " + std::to_string(i);
     HOST_TRY_ASSIGN(dll, string_at(d.Name, label + " DLL name"));
+    if (d.FirstThunk == 0) return make_error(label + " (" + dll + "): FirstThunk is 0, no address table");
     const uint32_t lookup = d.OriginalFirstThunk != 0 ? d.OriginalFirstThunk : d.FirstThunk;
     HOST_TRY_ASSIGN(thunks, at_rva(lookup, label + " (" + dll + ") lookup table"));
     for (uint32_t t = 0;; ++t) {
@@ -467,7 +468,6 @@ host::Status Parser::imports(const DataDirectory& dir) {
         const std::string what = label + " (" + dll + ") entry " + std::to_string(t) + " hint/name";
         HOST_TRY_ASSIGN(hint, at_rva(thunk, 2, what));
         hint.read(0, f.hint);
-        if (thunk > 0xffffffffu - 2) return make_error(what + " at RVA " + hex(thunk) + " wraps around");
         HOST_TRY_ASSIGN(name, string_at(thunk + 2, what));
         f.name = std::move(name);
       }

@@ -70,7 +70,7 @@ struct PeImage {
   std::vector<ImportedFunction> imports;
   std::string export_name;                 // the library's own name in its export directory
   std::vector<ExportedSymbol> exports;
-  std::vector<ResourceEntry> resources;    // integer-named entries only
+  std::vector<ResourceEntry> resources;    // integer-named entries only; named ones are skipped
 
   const ExportedSymbol* find_export(std::string_view name) const;
   const ResourceEntry* find_resource(uint32_t type, uint32_t id) const;
