@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Prints the benchmark report (Markdown on stdout) for a build made by
+# ./build.sh: module sizes beside the same modules linked with the MinGW C
+# runtime, guest instructions, host speed and memory.
+#
+#   bench/bench.sh [BUILD_DIR] [gaugebench options...]     BUILD_DIR: build
+#
+# The conventionally linked modules are a second cross build of this tree,
+# in BUILD_DIR/bench-conventional; its log is BUILD_DIR/bench-conventional.log.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(realpath -m "${1:-$root/build}")"
+shift || true
+
+if [[ ! -x "$build/bin/gaugebench" ]]; then
+  echo "bench.sh: $build/bin/gaugebench is missing; run ./build.sh first" >&2
+  exit 1
+fi
+
+conventional="$build/bench-conventional"
+{
+  cmake -S "$root" -B "$conventional" \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
+    -DGAU_MODULES=ON -DGAU_CONVENTIONAL=ON \
+    -DGAU_OUTPUT_DIR="$conventional/gau" -DCMAKE_BUILD_TYPE=Release &&
+  cmake --build "$conventional" -j"$(nproc)"
+} > "$conventional.log" 2>&1 || {
+  cat "$conventional.log" >&2
+  echo "bench.sh: the conventionally linked modules did not build" >&2
+  exit 1
+}
+
+exec "$build/bin/gaugebench" --modules "$build/gau" --conventional "$conventional/gau" "$@"

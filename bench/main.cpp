@@ -1,0 +1,61 @@
+// gaugebench: the benchmark report of the modules and the stand-in host.
+//
+//   gaugebench [--modules DIR] [--conventional DIR] [--rounds N] [--round-seconds S]
+//
+// Prints every figure as Markdown on stdout: the machine, module sizes,
+// guest instructions per routine and callback, host speed against a bare
+// emulator call, and peak memory. Reports only: the exit status is non-zero
+// when something could not be measured, never because of a figure.
+#include <CLI/CLI.hpp>
+#include <unistd.h>
+
+#include <iostream>
+
+#include "report.h"
+
+namespace {
+
+std::string self_path() {
+  char buffer[4096];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bench::Options options;
+  options.modules = GAU_DIR;
+  std::string memory_child;
+  CLI::App app{"gaugebench: module sizes, guest work, host speed and memory, in one report"};
+  app.add_option("--modules", options.modules, "directory of the built modules")
+      ->capture_default_str();
+  app.add_option("--conventional", options.conventional,
+                 "directory of the same modules linked with the C runtime");
+  app.add_option("--rounds", options.rounds, "timed rounds per figure (the best is reported)")
+      ->check(CLI::Range(1, 1000))
+      ->capture_default_str();
+  app.add_option("--round-seconds", options.round_seconds, "length of one timed round")
+      ->check(CLI::Range(0.001, 10.0))
+      ->capture_default_str();
+  app.add_option("--memory-child", memory_child, "(internal) the memory figure's child process")
+      ->group("");
+  CLI11_PARSE(app, argc, argv);
+  if (!memory_child.empty()) return bench::memory_child(memory_child);
+
+  try {
+    std::cout << "# Benchmark report\n\n";
+    bench::print_system(std::cout, options);
+    bench::print_sizes(std::cout, options);
+    std::cout.flush();
+    bench::print_guest_work(std::cout, options);
+    std::cout.flush();
+    bench::print_host_speed(std::cout, options);
+    bench::print_memory(std::cout, options, self_path());
+  } catch (const bench::Failure& f) {
+    std::cout.flush();
+    std::cerr << "gaugebench: " << f.what() << '\n';
+    return 1;
+  }
+  return 0;
+}
