@@ -346,6 +346,10 @@ host::Result<ElementState> Module::Impl::run_element(size_t index,
   auto group_number = [&](uint32_t variable_address, uint32_t id, uint32_t callback,
                           const std::string& what) -> host::Result<double> {
     HOST_TRY(machine->write_f64(variable_address + layout::ModuleVariable::value, variable(id)));
+    // An empty group (no variable, no callback) contributes nothing, whatever
+    // the host holds for variable number 0 (an infinity there would otherwise
+    // make the displacement not a number and drop the element).
+    if (callback == 0 && id == 0) return 0.0;
     if (callback == 0) return machine->read_f64(variable_address + layout::ModuleVariable::value);
     HOST_TRY_ASSIGN(r, call(callback, {variable_address}, guest::Returns::kDouble,
                             "the callback " + hex(callback) + " of the " + what + " of " + where));
