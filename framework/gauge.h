@@ -342,6 +342,24 @@ uint32_t GAUGE_CALL DrawRoutine(void);
 uint32_t GAUGE_CALL KillRoutine(void);
 }
 
+// The gauge header every module declares: its name, its element list and
+// the framework's seven routines, which the host calls through it.
+constexpr GaugeHeader gauge_header_named(const char* name) {
+  return GaugeHeader{
+      .version = layout::kGaugeHeaderVersion,
+      .name = name,
+      .elements = gauge_elements,
+      .query_routine = QueryRoutine,
+      .install_routine = InstallRoutine,
+      .initialize_routine = InitializeRoutine,
+      .update_routine = UpdateRoutine,
+      .generate_routine = GenerateRoutine,
+      .draw_routine = DrawRoutine,
+      .kill_routine = KillRoutine,
+      .host_value = layout::kGaugeHostValue,
+  };
+}
+
 // The services table the host writes into ImportTable. Gauges call the one
 // service that is theirs (variable lookup) through this; the routines use it
 // for everything else.

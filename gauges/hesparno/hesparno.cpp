@@ -64,19 +64,7 @@ constinit void* gauge_elements[2] = {&field, nullptr};  // root, then null
 // Gauge header (no mouse list: the routines are built without one)
 // ---------------------------------------------------------------------------
 
-constinit GaugeHeader gauge_header = {
-    .version = layout::kGaugeHeaderVersion,
-    .name = "lorvid",
-    .elements = gauge_elements,
-    .query_routine = QueryRoutine,
-    .install_routine = InstallRoutine,
-    .initialize_routine = InitializeRoutine,
-    .update_routine = UpdateRoutine,
-    .generate_routine = GenerateRoutine,
-    .draw_routine = DrawRoutine,
-    .kill_routine = KillRoutine,
-    .host_value = layout::kGaugeHostValue,
-};
+constinit GaugeHeader gauge_header = gauge_header_named("lorvid");
 
 // ---------------------------------------------------------------------------
 // Callbacks

@@ -164,19 +164,7 @@ constinit void* gauge_elements[2] = {&panel, nullptr};  // root, then null
 // Gauge header and mouse list
 // ---------------------------------------------------------------------------
 
-constinit GaugeHeader gauge_header = {
-    .version = layout::kGaugeHeaderVersion,
-    .name = "pilwen",
-    .elements = gauge_elements,
-    .query_routine = QueryRoutine,
-    .install_routine = InstallRoutine,
-    .initialize_routine = InitializeRoutine,
-    .update_routine = UpdateRoutine,
-    .generate_routine = GenerateRoutine,
-    .draw_routine = DrawRoutine,
-    .kill_routine = KillRoutine,
-    .host_value = layout::kGaugeHostValue,
-};
+constinit GaugeHeader gauge_header = gauge_header_named("pilwen");
 
 // No help number; two click zones side by side over the top-left box.
 constinit MouseRect gauge_mouse_rects[] = {

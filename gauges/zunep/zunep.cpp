@@ -59,19 +59,7 @@ constinit void* gauge_elements[2] = {&button, nullptr};  // root, then null
 // Gauge header and mouse list
 // ---------------------------------------------------------------------------
 
-constinit GaugeHeader gauge_header = {
-    .version = layout::kGaugeHeaderVersion,
-    .name = "zunep",
-    .elements = gauge_elements,
-    .query_routine = QueryRoutine,
-    .install_routine = InstallRoutine,
-    .initialize_routine = InitializeRoutine,
-    .update_routine = UpdateRoutine,
-    .generate_routine = GenerateRoutine,
-    .draw_routine = DrawRoutine,
-    .kill_routine = KillRoutine,
-    .host_value = layout::kGaugeHostValue,
-};
+constinit GaugeHeader gauge_header = gauge_header_named("zunep");
 
 // Help number on the outer parent; one zone over the whole 22 x 22 button.
 constinit MouseRect gauge_mouse_rects[] = {
