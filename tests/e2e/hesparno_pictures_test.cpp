@@ -1,32 +1,19 @@
 // lorvid's pictures, read back from the built module hesparno.gau the way the
 // host reads them: its bitmap resources, parsed by the host's PE reader.
-#include <gtest/gtest.h>
-
 #include <algorithm>
-#include <cstdint>
-#include <fstream>
-#include <iterator>
-#include <map>
-#include <ostream>
 #include <set>
 #include <string>
-#include <vector>
+#include <utility>
 
-#include "pe/bitmap.h"
-#include "pe/pe_image.h"
+#include "picture_checks.h"
 
 namespace {
 
-struct Colour {
-  uint8_t r, g, b;
-  bool operator==(const Colour&) const = default;
-  auto operator<=>(const Colour&) const = default;
-  friend void PrintTo(const Colour& c, std::ostream* os) {
-    *os << "(" << int(c.r) << ", " << int(c.g) << ", " << int(c.b) << ")";
-  }
-};
+using e2e::Colour;
+using e2e::colour_at;
+using e2e::colours_in_use;
+using e2e::kBlack;
 
-constexpr Colour kBlack{0, 0, 0};
 constexpr Colour kSalmon{255, 131, 87};
 constexpr Colour kLensBlue{85, 85, 255};
 constexpr Colour kRimBlue{0, 0, 170};
@@ -34,29 +21,6 @@ constexpr Colour kGrey{170, 170, 170};
 constexpr Colour kRed{247, 43, 0};
 constexpr Colour kDisc{1, 1, 1};
 constexpr Colour kBar{222, 222, 222};
-
-Colour colour_at(const pe::Bitmap& bitmap, int x, int y) {
-  const pe::Rgb c = bitmap.at(x, y);
-  return {c.r, c.g, c.b};
-}
-
-// Every bitmap resource of a built module, by resource number.
-host::Result<std::map<uint32_t, pe::Bitmap>> load_pictures(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return host::make_error(path + ": cannot open");
-  const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
-  HOST_TRY_ASSIGN(image, pe::parse(file));
-  HOST_TRY_ASSIGN(mapped, pe::map_image(image, file, image.image_base));
-  std::map<uint32_t, pe::Bitmap> pictures;
-  for (const pe::ResourceEntry& entry : image.resources) {
-    if (entry.type != pe::kResourceBitmap) continue;
-    HOST_TRY_ASSIGN(bytes, pe::resource_bytes(image, mapped, entry));
-    HOST_TRY_ASSIGN(bitmap, pe::parse_bitmap(bytes));
-    if (!pictures.emplace(entry.id, std::move(bitmap)).second)
-      return host::make_error(path + ": bitmap " + std::to_string(entry.id) + " appears twice");
-  }
-  return pictures;
-}
 
 constexpr uint32_t kField = 4096;
 constexpr uint32_t kTexture = 8192;
@@ -66,51 +30,20 @@ constexpr int kSize = 256;
 // The face's bounds on the texture, inclusive.
 constexpr int kFaceLeft = 76, kFaceRight = 182, kFaceTop = 90, kFaceBottom = 166;
 
-class HesparnoPictures : public ::testing::Test {
+class HesparnoPictures : public e2e::PictureTest {
  protected:
-  static void SetUpTestSuite() {
-    auto loaded = load_pictures(GAU_DIR "/hesparno.gau");
-    ASSERT_TRUE(loaded.ok()) << loaded.error().message;
-    pictures_ = new std::map<uint32_t, pe::Bitmap>(std::move(loaded).value());
-  }
-  static void TearDownTestSuite() {
-    delete pictures_;
-    pictures_ = nullptr;
-  }
-  void SetUp() override { ASSERT_NE(pictures_, nullptr) << "hesparno.gau did not load"; }
-
-  static const pe::Bitmap& picture(uint32_t id) { return pictures_->at(id); }
-
-  // The distinct colours a picture's pixels use.
-  static std::set<Colour> colours_in_use(const pe::Bitmap& b) {
-    std::set<Colour> colours;
-    for (uint8_t i : std::set<uint8_t>(b.pixels.begin(), b.pixels.end()))
-      colours.insert({b.palette[i].r, b.palette[i].g, b.palette[i].b});
-    return colours;
-  }
-
-  static std::map<uint32_t, pe::Bitmap>* pictures_;
+  HesparnoPictures() : PictureTest("hesparno.gau") {}
 };
-
-std::map<uint32_t, pe::Bitmap>* HesparnoPictures::pictures_ = nullptr;
 
 // The field, the texture and the texture's companion three numbers above it;
 // nothing in between and nothing else.
 TEST_F(HesparnoPictures, CarriesExactlyTheFieldTheTextureAndItsCompanion) {
-  std::set<uint32_t> ids;
-  for (const auto& [id, bitmap] : *pictures_) ids.insert(id);
-  EXPECT_EQ(ids, (std::set<uint32_t>{kField, kTexture, kTextureCompanion}));
-  EXPECT_FALSE(pictures_->count(8193));
-  EXPECT_FALSE(pictures_->count(8194));
-
-  for (uint32_t id : ids) {
-    SCOPED_TRACE("bitmap " + std::to_string(id));
-    const pe::Bitmap& b = picture(id);
-    EXPECT_EQ(b.width, kSize);
-    EXPECT_EQ(b.rows(), kSize);
-    EXPECT_EQ(b.bit_count, 8);
-    EXPECT_EQ(b.palette[0], (pe::Rgb{0, 0, 0})) << "palette index 0 is black";
-  }
+  EXPECT_EQ(ids(), (std::set<uint32_t>{kField, kTexture, kTextureCompanion}));
+  expect_sizes_and_shipped_form({
+      {"field", kField, kSize, kSize},
+      {"texture", kTexture, kSize, kSize},
+      {"texture companion", kTextureCompanion, kSize, kSize},
+  });
 }
 
 TEST_F(HesparnoPictures, FieldIsAllBlackIndexZero) {

@@ -1,147 +1,43 @@
 // pilwen's pictures, read back from the built module the way the host reads
 // them: the bitmap resources of pilwen.gau, parsed by the host's PE reader.
-#include <gtest/gtest.h>
-
-#include <cstdint>
-#include <fstream>
-#include <iterator>
-#include <map>
-#include <ostream>
 #include <set>
 #include <string>
-#include <vector>
 
-#include "pe/bitmap.h"
-#include "pe/pe_image.h"
+#include "picture_checks.h"
 
 namespace {
 
-struct Colour {
-  uint8_t r, g, b;
-  bool operator==(const Colour&) const = default;
-  friend void PrintTo(const Colour& c, std::ostream* os) {
-    *os << "(" << int(c.r) << ", " << int(c.g) << ", " << int(c.b) << ")";
-  }
-};
+using e2e::Colour;
+using e2e::colour_at;
+using e2e::kBlack;
 
-constexpr Colour kBlack{0, 0, 0};
 constexpr Colour kFrame{89, 89, 89};
 constexpr Colour kFill{8, 8, 8};
 constexpr Colour kTick{146, 146, 146};
 constexpr Colour kYellow{255, 255, 0};
 
-Colour colour_at(const pe::Bitmap& bitmap, int x, int y) {
-  const pe::Rgb c = bitmap.at(x, y);
-  return {c.r, c.g, c.b};
-}
-
-struct ModulePicture {
-  uint32_t language = 0;
-  pe::Bitmap bitmap;
-};
-
-// Every bitmap resource of a built module, by resource number.
-host::Result<std::map<uint32_t, ModulePicture>> load_pictures(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return host::make_error(path + ": cannot open");
-  const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
-  HOST_TRY_ASSIGN(image, pe::parse(file));
-  HOST_TRY_ASSIGN(mapped, pe::map_image(image, file, image.image_base));
-  std::map<uint32_t, ModulePicture> pictures;
-  for (const pe::ResourceEntry& entry : image.resources) {
-    if (entry.type != pe::kResourceBitmap) continue;
-    HOST_TRY_ASSIGN(bytes, pe::resource_bytes(image, mapped, entry));
-    HOST_TRY_ASSIGN(bitmap, pe::parse_bitmap(bytes));
-    if (!pictures.emplace(entry.id, ModulePicture{entry.language, std::move(bitmap)}).second)
-      return host::make_error(path + ": bitmap " + std::to_string(entry.id) + " appears twice");
-  }
-  return pictures;
-}
-
-// The form every shipped picture has, whatever it shows.
-void expect_shipped_form(const ModulePicture& picture) {
-  const pe::Bitmap& b = picture.bitmap;
-  EXPECT_EQ(picture.language, 0x0409u);
-  EXPECT_GT(b.height, 0) << "rows are stored bottom row first";
-  EXPECT_EQ(b.planes, 1);
-  EXPECT_EQ(b.bit_count, 8);
-  EXPECT_EQ(b.compression, 0u);
-  EXPECT_EQ(b.image_size, ((static_cast<uint32_t>(b.width) + 3) & ~3u) * b.rows());
-  EXPECT_EQ(b.x_pixels_per_metre, 11810);
-  EXPECT_EQ(b.y_pixels_per_metre, 11810);
-  EXPECT_EQ(b.colors_used, 256u);
-  EXPECT_EQ(b.colors_important, 256u);
-  EXPECT_TRUE(b.row_padding_zero);
-  EXPECT_EQ(b.palette[0], (pe::Rgb{0, 0, 0})) << "palette index 0 is black";
-  std::set<uint8_t> used(b.pixels.begin(), b.pixels.end());
-  for (int i = 0; i < 256; ++i) {
-    EXPECT_EQ(b.palette_reserved[i], 0) << "palette entry " << i;
-    if (!used.count(static_cast<uint8_t>(i))) {
-      EXPECT_EQ(b.palette[i], (pe::Rgb{0, 0, 0})) << "unused palette entry " << i;
-    }
-  }
-}
-
-// Every pixel of a picture has one colour.
-void expect_solid(const pe::Bitmap& bitmap, Colour colour) {
-  int others = 0;
-  for (int y = 0; y < bitmap.rows(); ++y)
-    for (int x = 0; x < bitmap.width; ++x)
-      if (colour_at(bitmap, x, y) != colour) ++others;
-  EXPECT_EQ(others, 0);
-}
-
-class PilwenPictures : public ::testing::Test {
+class PilwenPictures : public e2e::PictureTest {
  protected:
-  void SetUp() override {
-    auto loaded = load_pictures(GAU_DIR "/pilwen.gau");
-    ASSERT_TRUE(loaded.ok()) << loaded.error().message;
-    pictures_ = std::move(loaded).value();
-  }
-  // The picture with this resource number, checked for its size.
-  const pe::Bitmap* picture(uint32_t id, int width, int height) {
-    if (!pictures_.count(id)) {
-      ADD_FAILURE() << "no bitmap " << id;
-      return nullptr;
-    }
-    const pe::Bitmap& b = pictures_.at(id).bitmap;
-    if (b.width != width || b.rows() != height) {
-      ADD_FAILURE() << "bitmap " << id << " is " << b.width << " x " << b.rows();
-      return nullptr;
-    }
-    return &b;
-  }
-  std::map<uint32_t, ModulePicture> pictures_;
+  PilwenPictures() : PictureTest("pilwen.gau") {}
 };
 
 TEST_F(PilwenPictures, CarriesBackgroundPointerLampAndCompanionOnly) {
-  std::set<uint32_t> ids;
-  for (const auto& [id, picture] : pictures_) ids.insert(id);
-  EXPECT_EQ(ids, (std::set<uint32_t>{4096, 8192, 12288, 12291}));
+  EXPECT_EQ(ids(), (std::set<uint32_t>{4096, 8192, 12288, 12291}));
 }
 
 TEST_F(PilwenPictures, PicturesHaveTheirSizesAndTheShippedForm) {
-  struct Row {
-    const char* name;
-    uint32_t id;
-    int width, height;
-  };
-  static const Row rows[] = {
+  expect_sizes_and_shipped_form({
       {"background", 4096, 76, 63},
       {"pointer", 8192, 5, 9},
       {"lamp", 12288, 25, 27},
       {"lamp companion", 12291, 2, 2},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    if (picture(row.id, row.width, row.height)) expect_shipped_form(pictures_.at(row.id));
-  }
+  });
 }
 
 // Four framed boxes and the framed strip, fill inside each frame: the text
 // boxes and the lamp sit on that fill.
 TEST_F(PilwenPictures, BackgroundBoxesAndStripAreFramedAndFilled) {
-  const pe::Bitmap* b = picture(4096, 76, 63);
+  const pe::Bitmap* b = sized(4096, 76, 63);
   ASSERT_TRUE(b);
   struct Box {
     const char* name;
@@ -171,7 +67,7 @@ TEST_F(PilwenPictures, BackgroundBoxesAndStripAreFramedAndFilled) {
 }
 
 TEST_F(PilwenPictures, BackgroundGapsAreBlack) {
-  const pe::Bitmap* b = picture(4096, 76, 63);
+  const pe::Bitmap* b = sized(4096, 76, 63);
   ASSERT_TRUE(b);
   for (int y = 0; y < 63; ++y) {
     EXPECT_EQ(colour_at(*b, 29, y), kBlack) << "column 29, row " << y;
@@ -183,7 +79,7 @@ TEST_F(PilwenPictures, BackgroundGapsAreBlack) {
 // Eleven ticks five rows apart on the strip's fill; the middle one is long.
 // Nowhere else in the picture is there a tick pixel.
 TEST_F(PilwenPictures, ScaleStripHasElevenTicks) {
-  const pe::Bitmap* b = picture(4096, 76, 63);
+  const pe::Bitmap* b = sized(4096, 76, 63);
   ASSERT_TRUE(b);
   struct Tick {
     const char* name;
@@ -215,7 +111,7 @@ TEST_F(PilwenPictures, ScaleStripHasElevenTicks) {
 // A triangle pointing right, grey from the left edge, black elsewhere; its
 // tip is column 4 of row 4.
 TEST_F(PilwenPictures, PointerIsATrianglePointingRight) {
-  const pe::Bitmap* b = picture(8192, 5, 9);
+  const pe::Bitmap* b = sized(8192, 5, 9);
   ASSERT_TRUE(b);
   static const int grey_per_row[9] = {1, 2, 3, 4, 5, 4, 3, 2, 1};
   for (int y = 0; y < 9; ++y) {
@@ -227,13 +123,13 @@ TEST_F(PilwenPictures, PointerIsATrianglePointingRight) {
 }
 
 TEST_F(PilwenPictures, LampIsSolidYellowAndItsCompanionSolidBlack) {
-  if (const pe::Bitmap* lamp = picture(12288, 25, 27)) {
+  if (const pe::Bitmap* lamp = sized(12288, 25, 27)) {
     SCOPED_TRACE("lamp");
-    expect_solid(*lamp, kYellow);
+    EXPECT_EQ(e2e::count_other_than(*lamp, kYellow), 0);
   }
-  if (const pe::Bitmap* companion = picture(12291, 2, 2)) {
+  if (const pe::Bitmap* companion = sized(12291, 2, 2)) {
     SCOPED_TRACE("companion");
-    expect_solid(*companion, kBlack);
+    EXPECT_EQ(e2e::count_other_than(*companion, kBlack), 0);
   }
 }
 

@@ -1,97 +1,38 @@
 // zunep's pictures, read back from the built module the way the host reads
 // them: the bitmap resources of zunep.gau, parsed by the host's PE reader.
-#include <gtest/gtest.h>
-
 #include <cmath>
-#include <cstdint>
-#include <fstream>
-#include <iterator>
-#include <map>
-#include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "pe/bitmap.h"
-#include "pe/pe_image.h"
+#include "picture_checks.h"
 
 namespace {
 
-struct Colour {
-  uint8_t r, g, b;
-  bool operator==(const Colour&) const = default;
-  int sum() const { return r + g + b; }
-  friend void PrintTo(const Colour& c, std::ostream* os) {
-    *os << "(" << int(c.r) << ", " << int(c.g) << ", " << int(c.b) << ")";
-  }
-};
-
-Colour colour_at(const pe::Bitmap& bitmap, int x, int y) {
-  const pe::Rgb c = bitmap.at(x, y);
-  return {c.r, c.g, c.b};
-}
-
-// Every bitmap resource of a built module, by resource number.
-host::Result<std::map<uint32_t, pe::Bitmap>> load_pictures(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return host::make_error(path + ": cannot open");
-  const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
-  HOST_TRY_ASSIGN(image, pe::parse(file));
-  HOST_TRY_ASSIGN(mapped, pe::map_image(image, file, image.image_base));
-  std::map<uint32_t, pe::Bitmap> pictures;
-  for (const pe::ResourceEntry& entry : image.resources) {
-    if (entry.type != pe::kResourceBitmap) continue;
-    HOST_TRY_ASSIGN(bytes, pe::resource_bytes(image, mapped, entry));
-    HOST_TRY_ASSIGN(bitmap, pe::parse_bitmap(bytes));
-    if (!pictures.emplace(entry.id, std::move(bitmap)).second)
-      return host::make_error(path + ": bitmap " + std::to_string(entry.id) + " appears twice");
-  }
-  return pictures;
-}
+using e2e::Colour;
+using e2e::colour_at;
 
 constexpr uint32_t kButton = 4096;
 constexpr uint32_t kLight = 8192;
 constexpr uint32_t kLightCompanion = 8195;
 constexpr int kSize = 22;
 
-class ZunepPictures : public ::testing::Test {
+class ZunepPictures : public e2e::PictureTest {
  protected:
-  static void SetUpTestSuite() {
-    auto loaded = load_pictures(GAU_DIR "/zunep.gau");
-    ASSERT_TRUE(loaded.ok()) << loaded.error().message;
-    pictures_ = new std::map<uint32_t, pe::Bitmap>(std::move(loaded).value());
-  }
-  static void TearDownTestSuite() {
-    delete pictures_;
-    pictures_ = nullptr;
-  }
-  void SetUp() override { ASSERT_NE(pictures_, nullptr) << "zunep.gau did not load"; }
-
-  static const pe::Bitmap& picture(uint32_t id) { return pictures_->at(id); }
-
-  static std::map<uint32_t, pe::Bitmap>* pictures_;
+  ZunepPictures() : PictureTest("zunep.gau") {}
 };
-
-std::map<uint32_t, pe::Bitmap>* ZunepPictures::pictures_ = nullptr;
 
 // The button, the light and the light's companion three numbers above it;
 // nothing in between and nothing else.
 TEST_F(ZunepPictures, CarriesExactlyTheButtonTheLightAndItsCompanion) {
-  std::set<uint32_t> ids;
-  for (const auto& [id, bitmap] : *pictures_) ids.insert(id);
-  EXPECT_EQ(ids, (std::set<uint32_t>{kButton, kLight, kLightCompanion}));
-  EXPECT_FALSE(pictures_->count(8193));
-  EXPECT_FALSE(pictures_->count(8194));
-
-  for (uint32_t id : ids) {
-    SCOPED_TRACE("bitmap " + std::to_string(id));
-    const pe::Bitmap& b = picture(id);
-    EXPECT_EQ(b.width, kSize);
-    EXPECT_EQ(b.rows(), kSize);
-    EXPECT_EQ(b.bit_count, 8);
-    EXPECT_EQ(colour_at(b, 0, 0), (Colour{0, 0, 0}));
-    EXPECT_EQ(b.palette[0], (pe::Rgb{0, 0, 0})) << "palette index 0 is black";
-  }
+  EXPECT_EQ(ids(), (std::set<uint32_t>{kButton, kLight, kLightCompanion}));
+  expect_sizes_and_shipped_form({
+      {"button", kButton, kSize, kSize},
+      {"light", kLight, kSize, kSize},
+      {"light companion", kLightCompanion, kSize, kSize},
+  });
+  for (uint32_t id : ids()) EXPECT_EQ(colour_at(picture(id), 0, 0), e2e::kBlack) << "bitmap " << id;
 }
 
 // 73 colours in use, counting black: every palette entry some pixel refers
