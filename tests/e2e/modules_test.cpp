@@ -1,0 +1,383 @@
+// All six built modules against the rules they share: exports and imports,
+// the version resource, Linkage and GaugeHeader, the records as loaded, the
+// entry point, the mouse list and the routines' mouse calls, and the picture
+// numbering.
+#include <gmock/gmock.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gauge_fixture.h"
+#include "layout.h"
+#include "pe/pe_image.h"
+
+namespace {
+
+using e2e::bits;
+using gaugehost::Routine;
+using ::testing::ElementsAre;
+using ::testing::Pair;
+
+// One element of a gauge's tree: size is the picture's, or a text box's.
+struct ElementRow {
+  uint32_t kind;
+  int32_t resource_id;
+  int32_t x, y;
+  int32_t width, height;
+  uint32_t image_flags;
+};
+
+struct ModuleRow {
+  const char* file;
+  const char* gauge;          // GaugeHeader name
+  const char* product;        // version ProductName
+  bool mouse_list;
+  uint32_t help_id;           // the outermost parent's, where there is a list
+  std::vector<std::string> imports;  // "dll!function"
+  std::vector<ElementRow> elements;  // root first, then its children in order
+};
+
+constexpr uint32_t kImage = layout::kStaticImage, kText = layout::kString,
+                   kSlider = layout::kSlider, kIcon = layout::kIcon, kSprite = layout::kSprite;
+
+const ModuleRow kModules[] = {
+    {"bexomar.gau", "bexomar", "bexomar", true, 0xA015, {},
+     {{kImage, 4096, 0, 0, 40, 30, 1}, {kText, -1, 0, 0, 40, 30, 6}}},
+    {"pilwen.gau", "pilwen", "pilwen", true, 0, {"USER32.dll!wsprintfA"},
+     {{kImage, 4096, 0, 0, 76, 63, 1},
+      {kText, -1, 2, 2, 26, 25, 6},
+      {kText, -1, 2, 34, 26, 25, 6},
+      {kText, -1, 32, 2, 26, 25, 6},
+      {kSlider, 8192, 63, 28, 5, 9, 7},
+      {kIcon, 12288, 32, 34, 25, 27, 7}}},
+    {"tarnok.gau", "tarnok", "tarnok", true, 0xA133, {},
+     {{kImage, 4096, 0, 0, 7, 60, 0}, {kSlider, 8192, 1, 29, 5, 3, 7}}},
+    {"mivoru.gau", "mivoru", "mivoru", true, 0xA204, {"USER32.dll!wsprintfA"},
+     {{kImage, 4096, 0, 0, 60, 30, 0}, {kText, -1, 0, 0, 60, 30, 6}}},
+    {"zunep.gau", "zunep", "zunep", true, 0xA13A, {},
+     {{kImage, 4096, 0, 0, 22, 22, 1}, {kIcon, 8192, 0, 0, 22, 22, 7}}},
+    {"hesparno.gau", "lorvid", "hesparno", false, 0, {},
+     {{kImage, 4096, 0, 0, 256, 256, 3}, {kSprite, 8192, 0, 0, 256, 256, 7}}},
+};
+
+class Modules : public ::testing::TestWithParam<ModuleRow> {
+ protected:
+  void SetUp() override {
+    module_ = e2e::load_module(GetParam().file);
+    ASSERT_TRUE(module_);
+  }
+
+  uint32_t word(uint32_t address) const {
+    auto w = module_->machine().read_u32(address);
+    EXPECT_TRUE(w.ok()) << w.error().message;
+    return w.ok() ? w.value() : 0xDEADBEEF;
+  }
+
+  // The address lies in an executable section of the loaded image.
+  bool in_code(uint32_t address) const {
+    for (const pe::SectionHeader& s : module_->image().sections) {
+      const uint32_t start = module_->load_base() + s.virtual_address;
+      if ((s.characteristics & 0x20000000) && address >= start && address - start < s.virtual_size)
+        return true;
+    }
+    return false;
+  }
+
+  std::unique_ptr<gaugehost::Module> module_;
+};
+
+TEST_P(Modules, ExportsTheTwoRecordsUnderItsFileName) {
+  const pe::PeImage& image = module_->image();
+  std::set<std::string> names;
+  for (const pe::ExportedSymbol& e : image.exports) names.insert(e.name);
+  EXPECT_EQ(image.exports.size(), 2u);
+  EXPECT_EQ(names, (std::set<std::string>{"ImportTable", "Linkage"}));
+  EXPECT_EQ(image.export_name, GetParam().file);
+  for (const pe::ExportedSymbol& e : image.exports)
+    EXPECT_FALSE(in_code(module_->load_base() + e.rva)) << e.name << " is data, not a routine";
+
+  std::vector<std::string> imports;
+  for (const pe::ImportedFunction& f : image.imports)
+    imports.push_back(f.dll + "!" + (f.by_ordinal ? "#" + std::to_string(f.ordinal) : f.name));
+  EXPECT_EQ(imports, GetParam().imports);
+}
+
+TEST_P(Modules, VersionResource) {
+  const ModuleRow& row = GetParam();
+  ASSERT_TRUE(module_->version().has_value());
+  const pe::VersionInfo& v = *module_->version();
+  EXPECT_EQ(v.file_version_ms, 0x00010000u);
+  EXPECT_EQ(v.file_version_ls, 0u);
+  EXPECT_EQ(v.product_version_ms, 0x00010000u);
+  EXPECT_EQ(v.product_version_ls, 0u);
+  EXPECT_EQ(v.file_flags_mask, 0x3Fu);
+  EXPECT_EQ(v.file_flags, 0u);
+  EXPECT_EQ(v.file_os, 0x00010004u);
+  EXPECT_EQ(v.file_type, 1u);
+  EXPECT_EQ(v.file_subtype, 0u);
+  EXPECT_EQ(v.file_date_ms, 0u);
+  EXPECT_EQ(v.file_date_ls, 0u);
+  EXPECT_EQ(v.string_block, "040904b0");
+
+  const bool version_strings = std::string(row.file) == "hesparno.gau";
+  std::set<std::string> keys;
+  for (const auto& [key, value] : v.strings) keys.insert(key);
+  std::set<std::string> expected_keys = {"CompanyName", "FileDescription", "ProductName"};
+  if (version_strings) expected_keys.insert({"FileVersion", "ProductVersion"});
+  EXPECT_EQ(keys, expected_keys);
+  EXPECT_EQ(keys.size(), v.strings.size()) << "each string once";
+  ASSERT_NE(v.find("CompanyName"), nullptr);
+  EXPECT_FALSE(v.find("CompanyName")->empty());
+  ASSERT_NE(v.find("FileDescription"), nullptr);
+  EXPECT_EQ(*v.find("FileDescription"), "Flight Simulator 98 Gauge");
+  ASSERT_NE(v.find("ProductName"), nullptr);
+  EXPECT_EQ(*v.find("ProductName"), row.product);
+  if (version_strings) {
+    ASSERT_NE(v.find("FileVersion"), nullptr);
+    EXPECT_EQ(*v.find("FileVersion"), "1.0.0");
+    ASSERT_NE(v.find("ProductVersion"), nullptr);
+    EXPECT_EQ(*v.find("ProductVersion"), "1.0.0");
+  }
+  EXPECT_THAT(v.translations, ElementsAre(Pair(0x0409, 0x04B0)));
+
+  int version_resources = 0;
+  for (const pe::ResourceEntry& r : module_->image().resources) {
+    EXPECT_EQ(r.language, 0x0409u) << "resource type " << r.type << " number " << r.id;
+    if (r.type == pe::kResourceVersion) {
+      ++version_resources;
+      EXPECT_EQ(r.id, 1u);
+    }
+  }
+  EXPECT_EQ(version_resources, 1);
+}
+
+TEST_P(Modules, LinkageAndGaugeHeader) {
+  const uint32_t linkage = module_->linkage_address();
+  EXPECT_EQ(word(linkage + layout::Linkage::module_id), 0x13u);
+  EXPECT_TRUE(in_code(word(linkage + layout::Linkage::module_init))) << "ModuleInit";
+  EXPECT_TRUE(in_code(word(linkage + layout::Linkage::module_deinit))) << "ModuleDeinit";
+  for (uint32_t offset : {12u, 16u, 20u})
+    EXPECT_EQ(word(linkage + offset), 0u) << "reserved word at " << offset;
+  const auto& h = module_->header();
+  EXPECT_EQ(word(linkage + layout::Linkage::gauge_headers), h.address);
+  EXPECT_EQ(word(linkage + layout::Linkage::gauge_headers + 4), 0u) << "one header, then null";
+
+  EXPECT_EQ(h.version, 610u);
+  EXPECT_EQ(h.host_value, 100u);
+  EXPECT_TRUE(h.reserved_nonzero.empty());
+  EXPECT_EQ(h.name, GetParam().gauge);
+  EXPECT_EQ(word(h.elements), h.root);
+  EXPECT_EQ(word(h.elements + 4), 0u) << "the root, then null";
+  for (int i = 0; i < 7; ++i) EXPECT_TRUE(in_code(h.routines[i])) << gaugehost::kRoutineNames[i];
+}
+
+// The element tree, two levels deep, every element inside the root's
+// picture; only the sprite has an origin offset and only zunep's light a
+// failure list.
+TEST_P(Modules, ElementTree) {
+  const std::vector<ElementRow>& want = GetParam().elements;
+  auto tree = gaugehost::read_tree(module_->machine(), module_->header().root);
+  ASSERT_TRUE(tree.ok()) << tree.error().message;
+  ASSERT_EQ(tree->size(), want.size());
+  const auto& pictures = module_->pictures();
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE("element " + std::to_string(i));
+    const gaugehost::ElementRecord& e = tree.value()[i];
+    const ElementRow& row = want[i];
+    EXPECT_EQ(e.kind, row.kind);
+    EXPECT_EQ(e.resource_id, row.resource_id);
+    EXPECT_EQ(e.position_x, row.x);
+    EXPECT_EQ(e.position_y, row.y);
+    EXPECT_EQ(e.image_flags, row.image_flags);
+    if (e.kind == layout::kString) {
+      EXPECT_EQ(e.box_width, row.width);
+      EXPECT_EQ(e.box_height, row.height);
+    } else if (pictures.count(e.resource_id)) {
+      EXPECT_EQ(pictures.at(e.resource_id).width, row.width);
+      EXPECT_EQ(pictures.at(e.resource_id).rows(), row.height);
+    } else {
+      ADD_FAILURE() << "no picture " << e.resource_id;
+    }
+    EXPECT_LE(row.x + row.width, want[0].width) << "inside the root's picture";
+    EXPECT_LE(row.y + row.height, want[0].height) << "inside the root's picture";
+    EXPECT_EQ(e.children != 0, i == 0) << "only the root has children";
+    const bool sprite = e.kind == layout::kSprite;
+    EXPECT_EQ(e.origin_x, sprite ? 128 : 0);
+    EXPECT_EQ(e.origin_y, sprite ? 128 : 0);
+    const bool light = std::string(GetParam().file) == "zunep.gau" && e.kind == layout::kIcon;
+    EXPECT_EQ(e.failures != 0, light);
+  }
+}
+
+// As loaded, before any routine: every element points at the header, and
+// every host field and reserved field is zero. In the file the services
+// request's address word is zero too; the host fills it at load.
+TEST_P(Modules, RecordsAsLoaded) {
+  const auto& h = module_->header();
+  auto tree = gaugehost::read_tree(module_->machine(), h.root);
+  ASSERT_TRUE(tree.ok()) << tree.error().message;
+  for (const gaugehost::ElementRecord& e : tree.value()) {
+    SCOPED_TRACE(std::string(gaugehost::kind_name(e.kind)) + " element at " + host::hex(e.address));
+    EXPECT_EQ(e.gauge, h.address);
+    EXPECT_TRUE(e.reserved_nonzero.empty());
+    EXPECT_EQ(e.image_word, 0u);
+    EXPECT_EQ(e.text_buffer, 0u);
+    for (const auto& s : e.sources) EXPECT_EQ(bits(s.value), 0u);
+    for (const auto* g : {&e.x, &e.y, &e.turn}) EXPECT_EQ(bits(g->variable.value), 0u);
+    EXPECT_EQ(bits(e.variable.value), 0u);
+  }
+
+  std::ifstream in(e2e::module_path(GetParam().file), std::ios::binary);
+  const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+  auto mapped = pe::map_image(module_->image(), file, module_->image().image_base);
+  ASSERT_TRUE(mapped.ok()) << mapped.error().message;
+  const uint32_t import_rva = module_->image().find_export("ImportTable")->rva;
+  auto shipped = [&](uint32_t offset) {
+    const uint8_t* p = mapped->data() + import_rva + offset;
+    return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16 | p[3] << 24);
+  };
+  EXPECT_EQ(shipped(0), 0x0Fu) << "the services request";
+  EXPECT_EQ(shipped(4), 0u) << "its address word as shipped";
+  EXPECT_EQ(shipped(8) | shipped(12), 0u) << "the (0, 0) end";
+  EXPECT_EQ(word(module_->import_table_address() + 4), module_->services_table_address());
+}
+
+TEST_P(Modules, EntryPointReturns1ForEveryReason) {
+  gaugehost::LoadOptions options;
+  options.attach = false;
+  auto m = e2e::load_module(GetParam().file, options);
+  ASSERT_TRUE(m);
+  std::vector<uint32_t> results;  // attach, thread attach, thread detach, detach
+  for (uint32_t reason : {1u, 2u, 3u, 0u}) {
+    auto r = m->entry_point(reason);
+    ASSERT_TRUE(r.ok()) << "reason " << reason << ": " << r.error().message;
+    results.push_back(r.value());
+  }
+  EXPECT_EQ(results, (std::vector<uint32_t>{1, 1, 1, 1}));
+  EXPECT_TRUE(m->trace().empty()) << "no service calls";
+}
+
+// Install and kill make their mouse calls, in order, with the module's list;
+// the list itself, read word by word, keeps the structure rules.
+TEST_P(Modules, MouseListAndTheRoutinesMouseCalls) {
+  const ModuleRow& row = GetParam();
+  const uint32_t header = module_->header().address;
+  const uint32_t root = module_->header().root;
+  ASSERT_TRUE(module_->call_routine(Routine::kInstall, 0x55).ok());
+  std::vector<gaugehost::ServiceCall> install = module_->trace();
+  module_->clear_trace();
+  ASSERT_TRUE(module_->call_routine(Routine::kKill).ok());
+  const std::vector<gaugehost::ServiceCall> kill = module_->trace();
+
+  if (!row.mouse_list) {
+    ASSERT_EQ(install.size(), 1u);
+    EXPECT_EQ(install[0].slot, layout::kInstallElements);
+    ASSERT_EQ(kill.size(), 1u);
+    EXPECT_EQ(kill[0].slot, layout::kKillElements);
+    EXPECT_TRUE(module_->mouse_list().empty());
+    return;
+  }
+  ASSERT_EQ(install.size(), 3u);
+  EXPECT_EQ(install[0].slot, layout::kInstallElements);
+  EXPECT_EQ(install[0].args, (std::vector<uint32_t>{root, 0x55}));
+  EXPECT_EQ(install[1].slot, layout::kInstallMouseRects);
+  const uint32_t list = install[1].args.at(0);
+  EXPECT_EQ(install[1].args, (std::vector<uint32_t>{list, header, module_->image_word() + 4}));
+  EXPECT_EQ(install[2].slot, layout::kRegisterMouseRects);
+  EXPECT_EQ(install[2].args, (std::vector<uint32_t>{list, header}));
+  ASSERT_EQ(kill.size(), 2u);
+  EXPECT_EQ(kill[0].slot, layout::kUnregisterMouseRects);
+  EXPECT_EQ(kill[0].args, (std::vector<uint32_t>{list, header}));
+  EXPECT_EQ(kill[1].slot, layout::kKillElements);
+  EXPECT_EQ(kill[1].args, std::vector<uint32_t>{root});
+
+  int depth = 0, parents = 0, closes = 0;
+  bool ended = false;
+  uint32_t last_type = 0, records = 0;
+  for (uint32_t i = 0; i < 64 && !ended; ++i, ++records) {
+    SCOPED_TRACE("record " + std::to_string(i + 1));
+    const uint32_t at = list + i * layout::MouseRect::size;
+    uint32_t w[11];
+    for (uint32_t k = 0; k < 11; ++k) w[k] = word(at + 4 * k);
+    const uint32_t type = w[0];
+    const int32_t cursor = static_cast<int32_t>(w[5]);
+    const uint32_t help = w[6], flags = w[7], event = w[8];
+    EXPECT_EQ(w[9] | w[10], 0u) << "reserved";
+    if (i == 0) {
+      EXPECT_EQ(type, layout::kMouseParent) << "the first record is the outermost parent";
+      EXPECT_EQ(w[1] | w[2] | w[3] | w[4], 0u) << "its box is 0, 0, 0, 0";
+      EXPECT_EQ(help, row.help_id);
+    } else {
+      EXPECT_EQ(help, 0u) << "help only on the outermost parent";
+    }
+    switch (type) {
+      case layout::kMouseParent:
+        ++parents;
+        ++depth;
+        EXPECT_EQ(cursor, -1);
+        EXPECT_EQ(flags | event, 0u);
+        break;
+      case layout::kMouseChild:
+        EXPECT_GE(depth, 1) << "a child stands inside a parent";
+        EXPECT_THAT(cursor, ::testing::AnyOf(1, 2, 5));
+        EXPECT_EQ(flags, 0x20000000u);
+        EXPECT_NE(event, 0u);
+        break;
+      case layout::kMouseEndOfParent:
+      case layout::kMouseEndOfList:
+        EXPECT_EQ(cursor, -1);
+        EXPECT_EQ(w[1] | w[2] | w[3] | w[4] | help | flags | event, 0u) << "end records are empty";
+        if (type == layout::kMouseEndOfParent) {
+          ++closes;
+          --depth;
+          EXPECT_GE(depth, 0) << "closes a parent that is open";
+        } else {
+          ended = true;
+          EXPECT_EQ(depth, 0) << "every parent closed before the end";
+          EXPECT_EQ(last_type, layout::kMouseEndOfParent) << "the end follows the last close";
+        }
+        break;
+      default:
+        ADD_FAILURE() << "type " << type;
+        ended = true;
+    }
+    last_type = type;
+  }
+  EXPECT_TRUE(ended) << "no end record within 64";
+  EXPECT_EQ(parents, closes);
+  EXPECT_EQ(module_->mouse_list().size(), static_cast<size_t>(records))
+      << "the host read the same list";
+}
+
+// Pictures: those the records name, a companion three numbers above each
+// icon's and the sprite's, and nothing at N + 1 or N + 2.
+TEST_P(Modules, PictureNumbering) {
+  std::set<uint32_t> bitmaps;
+  for (const pe::ResourceEntry& r : module_->image().resources)
+    if (r.type == pe::kResourceBitmap) bitmaps.insert(r.id);
+  for (uint32_t n : bitmaps) {
+    EXPECT_FALSE(bitmaps.count(n + 1)) << "beside " << n;
+    EXPECT_FALSE(bitmaps.count(n + 2)) << "beside " << n;
+  }
+  auto tree = gaugehost::read_tree(module_->machine(), module_->header().root);
+  ASSERT_TRUE(tree.ok()) << tree.error().message;
+  std::set<uint32_t> expected;
+  for (const gaugehost::ElementRecord& e : tree.value()) {
+    if (e.kind == layout::kString) continue;
+    expected.insert(static_cast<uint32_t>(e.resource_id));
+    if (e.kind == layout::kIcon || e.kind == layout::kSprite)
+      expected.insert(static_cast<uint32_t>(e.resource_id) + 3);
+  }
+  EXPECT_EQ(bitmaps, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllSix, Modules, ::testing::ValuesIn(kModules),
+                         [](const ::testing::TestParamInfo<ModuleRow>& info) {
+                           return std::string(info.param.gauge);
+                         });
+
+}  // namespace
