@@ -44,20 +44,33 @@ host::Result<double> parse_number(const std::string& text) {
   return v;
 }
 
+host::Result<uint32_t> parse_variable_id(const std::string& text) {
+  uint64_t id = 0;
+  auto r = std::from_chars(text.data(), text.data() + text.size(), id);
+  if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size() ||
+      id > 0xFFFFFFFFull)
+    return host::make_error("variable id '" + text + "' is not a whole number from 0 to " +
+                            "4294967295");
+  return static_cast<uint32_t>(id);
+}
+
 host::Result<std::pair<uint32_t, double>> parse_assignment(const std::string& text) {
   auto eq = text.find('=');
   if (eq == std::string::npos)
     return host::make_error("'" + text + "' is not ID=VALUE");
   std::string id_text = text.substr(0, eq);
-  uint64_t id = 0;
-  auto r = std::from_chars(id_text.data(), id_text.data() + id_text.size(), id);
-  if (id_text.empty() || r.ec != std::errc() || r.ptr != id_text.data() + id_text.size() ||
-      id > 0xFFFFFFFFull)
-    return host::make_error("variable id '" + id_text + "' is not a whole number from 0 to " +
-                            "4294967295");
+  auto id = parse_variable_id(id_text);
+  if (!id) return id.error();
   auto value = parse_number(text.substr(eq + 1));
   if (!value) return value.error().within("variable " + id_text);
-  return std::make_pair(static_cast<uint32_t>(id), value.value());
+  return std::make_pair(id.value(), value.value());
+}
+
+std::string sweep_caption(uint32_t variable, double value, const gaugehost::Module& module) {
+  std::string caption = std::to_string(variable) + "=" + number(value);
+  for (const gaugehost::ElementState& s : module.elements())
+    if (s.record.kind == layout::kString) caption += " " + quoted(s.text);
+  return caption;
 }
 
 namespace {

@@ -15,10 +15,16 @@ namespace cli {
 std::string number(double value);
 // A text as a quoted C-like literal.
 std::string quoted(const std::string& text);
+// Parses a variable id: a whole number from 0 to 2^32-1.
+host::Result<uint32_t> parse_variable_id(const std::string& text);
 // Parses "ID=VALUE": ID a whole number from 0 to 2^32-1, VALUE a double.
 host::Result<std::pair<uint32_t, double>> parse_assignment(const std::string& text);
 // Parses a double the way --set does.
 host::Result<double> parse_number(const std::string& text);
+
+// A sweep frame's caption: the variable and its value, then each text
+// element's text in list order: `328=2047.875 "02"`.
+std::string sweep_caption(uint32_t variable, double value, const gaugehost::Module& module);
 
 void print_info(std::ostream& out, const gaugehost::Module& module);
 void print_run(std::ostream& out, const gaugehost::Module& module);
