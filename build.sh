@@ -32,3 +32,6 @@ for f in build/gau/*.gau; do
   printf '%-16s %8s  %s\n' "$(basename "$f")" "$(stat -c %s "$f")" "$(sha256sum "$f" | cut -d' ' -f1)"
 done
 echo "stand-in host: build/bin/gaugehost"
+
+echo
+tools/previews.sh build/preview
