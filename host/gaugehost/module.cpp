@@ -375,13 +375,13 @@ host::Result<ElementState> Module::Impl::run_element(size_t index,
                               activity));
       state.instructions += r.instructions;
       // The guard bytes after max_chars + 1 must be as the host left them.
-      std::vector<uint8_t> page(kPage);
-      HOST_TRY(machine->read(buffer.page, page));
+      // The buffer and its guard bytes end the page: read just those.
+      std::vector<uint8_t> tail(buffer.page + kPage - buffer.address);
+      HOST_TRY(machine->read(buffer.address, tail));
       for (uint32_t a = buffer.address + buffer.capacity; a < buffer.page + kPage; ++a) {
-        if (page[a - buffer.page] != kTextGuardFill) {
-          std::fill(page.begin() + (buffer.address + buffer.capacity - buffer.page), page.end(),
-                    kTextGuardFill);
-          HOST_TRY(machine->write(buffer.page, page));
+        if (tail[a - buffer.address] != kTextGuardFill) {
+          std::fill(tail.begin() + buffer.capacity, tail.end(), kTextGuardFill);
+          HOST_TRY(machine->write(buffer.address, tail));
           host::GuestFault fault{"overrun", record.callback, a, "write",
                                  machine->region_of(a), activity, ""};
           fault.access = "text written past max_chars (" + std::to_string(record.max_chars) +
@@ -389,7 +389,7 @@ host::Result<ElementState> Module::Impl::run_element(size_t index,
           return host::Error::from_fault(fault);
         }
       }
-      const uint8_t* text = page.data() + (buffer.address - buffer.page);
+      const uint8_t* text = tail.data();
       const uint8_t* end = std::find(text, text + buffer.capacity, 0);
       if (end == text + buffer.capacity) {
         host::GuestFault fault{"overrun", record.callback, buffer.address, "text without NUL at",

@@ -1,5 +1,6 @@
 #include "records.h"
 
+#include <cstring>
 #include <set>
 
 #include "layout.h"
@@ -10,13 +11,31 @@ namespace {
 
 using host::hex;
 
-// Guest reads that fail name the record being read.
+// Guest reads that fail name the record being read. After load(), fields
+// inside the loaded bytes come from one copy of the record taken in a single
+// guest read; the host reads every element on every update, and a guest read
+// per field was most of the cost of a callback's update.
 struct Reader {
   const guest::Machine& machine;
   uint32_t base;
   std::string what;
+  std::vector<uint8_t> bytes;  // the record from base, once loaded
+
+  // Copies size bytes from base. When they are not all readable nothing is
+  // loaded, and each field is read (and fails) on its own as before.
+  void load(uint32_t size) {
+    bytes.resize(size);
+    if (!machine.read(base, bytes)) bytes.clear();
+  }
+  template <class T>
+  bool cached(uint32_t offset, T& out) const {
+    if (uint64_t{offset} + sizeof(T) > bytes.size()) return false;
+    std::memcpy(&out, bytes.data() + offset, sizeof(T));  // guest and host are little-endian
+    return true;
+  }
 
   host::Result<uint32_t> u32(uint32_t offset) const {
+    if (uint32_t v; cached(offset, v)) return v;
     auto v = machine.read_u32(base + offset);
     if (!v) return v.error().within(what + " at " + hex(base));
     return v;
@@ -27,11 +46,13 @@ struct Reader {
     return static_cast<int32_t>(v.value());
   }
   host::Result<double> f64(uint32_t offset) const {
+    if (double v; cached(offset, v)) return v;
     auto v = machine.read_f64(base + offset);
     if (!v) return v.error().within(what + " at " + hex(base));
     return v;
   }
   host::Result<float> f32(uint32_t offset) const {
+    if (float v; cached(offset, v)) return v;
     auto v = machine.read_f32(base + offset);
     if (!v) return v.error().within(what + " at " + hex(base));
     return v;
@@ -69,6 +90,18 @@ host::Result<MotionGroupRecord> read_group(const Reader& r, uint32_t offset) {
 
 constexpr uint32_t kMaxListEntries = 64;
 
+// The size of an element record of a kind the host draws.
+uint32_t record_size(uint32_t kind) {
+  switch (kind) {
+    case layout::kStaticImage: return layout::StaticImageElement::size;
+    case layout::kString: return layout::StringElement::size;
+    case layout::kSlider: return layout::SliderElement::size;
+    case layout::kIcon: return layout::IconElement::size;
+    case layout::kSprite: return layout::SpriteElement::size;
+    default: return layout::ElementHeader::size;
+  }
+}
+
 }  // namespace
 
 const char* kind_name(uint32_t kind) {
@@ -97,7 +130,7 @@ host::Result<std::vector<uint32_t>> read_address_list(const guest::Machine& mach
 }
 
 host::Result<ElementRecord> read_element(const guest::Machine& machine, uint32_t address) {
-  Reader r{machine, address, "element"};
+  Reader r{machine, address, "element", {}};
   ElementRecord e;
   e.address = address;
   namespace H = layout::ElementHeader;
@@ -107,6 +140,7 @@ host::Result<ElementRecord> read_element(const guest::Machine& machine, uint32_t
     return host::make_error("element at " + hex(address) + ": kind " + std::to_string(kind) +
                             " is not one this host draws");
   r.what = std::string(kind_name(kind)) + " element";
+  r.load(record_size(kind));
   HOST_TRY_ASSIGN(resource_id, r.i32(H::resource_id));
   HOST_TRY_ASSIGN(px, r.i32(H::position_x));
   HOST_TRY_ASSIGN(py, r.i32(H::position_y));
@@ -134,7 +168,8 @@ host::Result<ElementRecord> read_element(const guest::Machine& machine, uint32_t
       if (i > kMaxListEntries)
         return host::make_error("failure list at " + hex(failures) + ": no (0, 0) entry within " +
                                 std::to_string(kMaxListEntries) + " entries");
-      Reader fr{machine, failures + i * layout::FailureEntry::size, "failure list"};
+      Reader fr{machine, failures + i * layout::FailureEntry::size, "failure list", {}};
+      fr.load(layout::FailureEntry::size);
       HOST_TRY_ASSIGN(key, fr.u32(layout::FailureEntry::key));
       HOST_TRY_ASSIGN(action, fr.u32(layout::FailureEntry::action));
       if (key == 0 && action == 0) break;
@@ -168,7 +203,10 @@ host::Result<ElementRecord> read_element(const guest::Machine& machine, uint32_t
       HOST_TRY_ASSIGN(max_chars, r.i32(S::max_chars));
       HOST_TRY_ASSIGN(hl, r.u32(S::highlight_list));
       std::array<uint8_t, S::font_face_size> face{};
-      HOST_TRY(machine.read(address + S::font_face, face));
+      if (r.bytes.size() >= S::font_face + face.size())
+        std::memcpy(face.data(), r.bytes.data() + S::font_face, face.size());
+      else
+        HOST_TRY(machine.read(address + S::font_face, face));
       size_t len = 0;
       while (len < face.size() && face[len] != 0) ++len;
       if (len == face.size())
@@ -202,7 +240,8 @@ host::Result<ElementRecord> read_element(const guest::Machine& machine, uint32_t
             return host::make_error("highlight list at " + hex(hl) +
                                     ": no all-zero record within " +
                                     std::to_string(kMaxListEntries) + " records");
-          Reader hr{machine, hl + i * layout::HighlightRange::size, "highlight list"};
+          Reader hr{machine, hl + i * layout::HighlightRange::size, "highlight list", {}};
+          hr.load(layout::HighlightRange::size);
           HOST_TRY_ASSIGN(sel, hr.u32(layout::HighlightRange::selector));
           HOST_TRY_ASSIGN(start, hr.i32(layout::HighlightRange::range_start));
           HOST_TRY_ASSIGN(end, hr.i32(layout::HighlightRange::range_end));
@@ -286,7 +325,8 @@ host::Result<std::vector<ElementRecord>> read_tree(const guest::Machine& machine
 }
 
 host::Result<GaugeHeaderRecord> read_gauge_header(const guest::Machine& machine, uint32_t address) {
-  Reader r{machine, address, "gauge header"};
+  Reader r{machine, address, "gauge header", {}};
+  r.load(layout::GaugeHeader::size);
   GaugeHeaderRecord h;
   namespace G = layout::GaugeHeader;
   h.address = address;
