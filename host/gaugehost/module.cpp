@@ -371,8 +371,16 @@ host::Result<ElementState> Module::Impl::run_element(size_t index,
       const double argument = argument_override.value_or(variable(record.sources[0].id));
       auto words = double_words(argument);
       const std::string activity = "the text callback " + hex(record.callback) + " of " + where;
-      HOST_TRY_ASSIGN(r, call(record.callback, {words[0], words[1]}, guest::Returns::kDouble,
-                              activity));
+      auto called = call(record.callback, {words[0], words[1]}, guest::Returns::kDouble, activity);
+      if (!called) {
+        // A callback that faulted part way may have left bytes in the guard;
+        // put the guard back so that the next call is judged on its own.
+        std::vector<uint8_t> guard(buffer.page + kPage - (buffer.address + buffer.capacity),
+                                   kTextGuardFill);
+        (void)machine->write(buffer.address + buffer.capacity, guard);
+        return called.error();
+      }
+      const guest::CallResult& r = called.value();
       state.instructions += r.instructions;
       // The guard bytes after max_chars + 1 must be as the host left them.
       // The buffer and its guard bytes end the page: read just those.
