@@ -36,10 +36,15 @@ host::Result<std::vector<MouseRectRecord>> read_mouse_list(const guest::Machine&
     r.reserved[0] = words[9];
     r.reserved[1] = words[10];
     const std::string where = "mouse list at " + hex(address) + ", record " + std::to_string(i + 1);
-    int32_t ox = open.empty() ? 0 : open.back().x;
-    int32_t oy = open.empty() ? 0 : open.back().y;
-    r.gauge_x = ox + r.x;
-    r.gauge_y = oy + r.y;
+    // Positions add up through the open parents; a sum that leaves the
+    // 32-bit range is a broken list, not a place on the gauge.
+    const int64_t gx = int64_t{open.empty() ? 0 : open.back().x} + r.x;
+    const int64_t gy = int64_t{open.empty() ? 0 : open.back().y} + r.y;
+    if (gx != static_cast<int32_t>(gx) || gy != static_cast<int32_t>(gy))
+      return host::make_error(where + ": position (" + std::to_string(gx) + ", " +
+                              std::to_string(gy) + ") inside its parents is out of range");
+    r.gauge_x = static_cast<int32_t>(gx);
+    r.gauge_y = static_cast<int32_t>(gy);
     r.depth = static_cast<int>(open.size());
     switch (r.type) {
       case layout::kMouseParent:
@@ -77,7 +82,8 @@ MouseHit mouse_at(const std::vector<MouseRectRecord>& list, int32_t x, int32_t y
   if (!list.empty()) hit.help_id = list.front().help_id;
   for (const MouseRectRecord& r : list) {
     if (r.type != layout::kMouseChild) continue;
-    if (x >= r.gauge_x && y >= r.gauge_y && x < r.gauge_x + r.width && y < r.gauge_y + r.height)
+    if (x >= r.gauge_x && y >= r.gauge_y && x < int64_t{r.gauge_x} + r.width &&
+        y < int64_t{r.gauge_y} + r.height)
       hit.child = r;
   }
   return hit;
