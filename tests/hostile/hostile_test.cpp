@@ -1,0 +1,188 @@
+// Broken gauge modules in the stand-in host: each does one wrong thing (see
+// modules/), and each must come back as one error record naming what went
+// wrong, where the guest was and what the host was running, while the host
+// goes on: the same module still answers a good call, and the gaugehost
+// command exits non-zero with one line on stderr.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "gaugehost/module.h"
+#include "layout.h"
+
+namespace {
+
+using gaugehost::Module;
+
+// When the fault comes: the load refuses the file, the first refresh fails
+// while installing, or a refresh fails once variable 1 holds the trigger.
+enum class Stage { kLoad, kInstall, kTrigger, kEveryCall };
+
+// Where an address of the fault record must lie.
+enum class Where { kImage, kHostStub, kExact, kTextBuffer, kGuardPage, kAny };
+
+struct Row {
+  const char* module;    // file in the hostile folder, without .gau
+  Stage stage;
+  const char* kind;      // GuestFault::kind; empty when the load refuses the file
+  Where eip;
+  Where address;
+  uint32_t exact = 0;    // for Where::kExact
+  const char* activity;  // what the host was running, in the record
+  const char* message;   // also in the error's message
+};
+
+constexpr double kTrigger = 666.0;
+
+const Row kRows[] = {
+    {"read_outside", Stage::kTrigger, "read", Where::kImage, Where::kExact, 0x20000000,
+     "text callback", "read of 4 bytes at 0x20000000 (unmapped)"},
+    {"write_outside", Stage::kTrigger, "write", Where::kImage, Where::kExact, 0x20000000,
+     "text callback", "write of 4 bytes at 0x20000000 (unmapped)"},
+    {"write_readonly", Stage::kTrigger, "write", Where::kImage, Where::kImage, 0,
+     "text callback", "not writable"},
+    {"jump_nowhere", Stage::kTrigger, "fetch", Where::kExact, Where::kExact, 0x30000000,
+     "text callback", "fetch at 0x30000000"},
+    {"loop_forever", Stage::kTrigger, "budget", Where::kImage, Where::kAny, 0, "text callback",
+     "instructions executed"},
+    {"cdecl_callback", Stage::kEveryCall, "stack", Where::kImage, Where::kAny, 0, "text callback",
+     "callee removed 0 of 8 argument bytes"},
+    {"no_float_result", Stage::kEveryCall, "fpu stack", Where::kImage, Where::kImage, 0,
+     "text callback", "returned no x87 value"},
+    {"text_overrun", Stage::kTrigger, "overrun", Where::kImage, Where::kTextBuffer, 0,
+     "text callback", "past max_chars (2)"},
+    {"text_runaway", Stage::kTrigger, "write", Where::kImage, Where::kGuardPage, 0,
+     "text callback", "guard page after the text buffer"},
+    {"unserved_slot", Stage::kTrigger, "service", Where::kHostStub, Where::kImage, 0,
+     "text callback", "service slot 30 (table offset 0x78) is not served"},
+    {"endless_tree", Stage::kInstall, "service", Where::kHostStub, Where::kImage, 0,
+     "InstallRoutine", "the tree loops"},
+    {"unknown_import", Stage::kLoad, "", Where::kAny, Where::kAny, 0, "",
+     "imports KERNEL32.dll!GetTickCount, which this host does not provide"},
+};
+
+std::string path_of(const char* module) { return std::string(HOSTILE_DIR) + "/" + module + ".gau"; }
+
+bool lies(Where where, uint32_t address, uint32_t exact, const Module& m) {
+  const std::string region = m.machine().region_of(address);
+  switch (where) {
+    case Where::kImage:
+      return address >= m.load_base() && address - m.load_base() < m.image().size_of_image;
+    case Where::kHostStub:
+      return region == "host stubs";
+    case Where::kExact:
+      return address == exact;
+    case Where::kTextBuffer:
+      return region.rfind("text buffer of element", 0) == 0;
+    case Where::kGuardPage:
+      return region.rfind("guard page after the text buffer", 0) == 0;
+    case Where::kAny:
+      return true;
+  }
+  return false;
+}
+
+std::string text_of(const Module& m) {
+  for (const gaugehost::ElementState& e : m.elements())
+    if (e.record.kind == layout::kString) return e.text;
+  return "(no text element)";
+}
+
+class HostileModule : public testing::TestWithParam<Row> {};
+
+TEST_P(HostileModule, GivesOneFaultRecordAndTheHostGoesOn) {
+  const Row& row = GetParam();
+  auto loaded = Module::load(path_of(row.module));
+  if (row.stage == Stage::kLoad) {
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_FALSE(loaded.error().fault.has_value());
+    EXPECT_NE(loaded.error().message.find(row.message), std::string::npos)
+        << loaded.error().message;
+    // The host goes on: a good module loads and runs after it.
+    auto steady = Module::load(path_of("steady"));
+    ASSERT_TRUE(steady.ok()) << steady.error().message;
+    ASSERT_TRUE((*steady)->refresh().ok());
+    EXPECT_EQ(text_of(**steady), "ok");
+    return;
+  }
+  ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+  Module& m = **loaded;
+
+  if (row.stage == Stage::kTrigger) {  // harmless until the trigger
+    m.set_variable(1, 1.0);
+    auto first = m.refresh();
+    ASSERT_TRUE(first.ok()) << first.error().message;
+    EXPECT_EQ(text_of(m), "ok");
+    m.set_variable(1, kTrigger);
+  }
+  auto failed = m.refresh();
+  ASSERT_FALSE(failed.ok());
+  const host::Error& error = failed.error();
+  EXPECT_EQ(error.message.find('\n'), std::string::npos) << "one line: " << error.message;
+  EXPECT_NE(error.message.find(row.message), std::string::npos) << error.message;
+  ASSERT_TRUE(error.fault.has_value()) << error.message;
+  const host::GuestFault& fault = *error.fault;
+  EXPECT_EQ(fault.kind, row.kind) << error.message;
+  EXPECT_TRUE(lies(row.eip, fault.eip, row.exact, m))
+      << "eip " << host::hex(fault.eip) << " in " << m.machine().region_of(fault.eip);
+  EXPECT_TRUE(lies(row.address, fault.address, row.exact, m))
+      << "address " << host::hex(fault.address) << " in " << fault.region;
+  EXPECT_NE(fault.activity.find(row.activity), std::string::npos) << fault.activity;
+
+  // The same module still answers good calls.
+  auto attach = m.entry_point(2);
+  ASSERT_TRUE(attach.ok()) << attach.error().message;
+  EXPECT_EQ(attach.value(), 1u);
+  EXPECT_TRUE(m.module_init().ok());
+  if (row.stage == Stage::kTrigger) {
+    m.set_variable(1, 2.0);
+    auto again = m.refresh();
+    ASSERT_TRUE(again.ok()) << again.error().message;
+    EXPECT_EQ(text_of(m), "ok");
+  }
+}
+
+// The command line: exit status 1 (not a signal) and one line on stderr,
+// "gaugehost: FILE: ...", naming the fault's kind.
+TEST_P(HostileModule, CommandExitsNonZeroWithOneLine) {
+  const Row& row = GetParam();
+  const std::string scratch = testing::TempDir() + "hostile_" + row.module;
+  const std::string command = std::string("'") + GAUGEHOST + "' run '" + path_of(row.module) +
+                              "' --set 1=666 >'" + scratch + ".out' 2>'" + scratch + ".err'";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal: " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  std::ifstream in(scratch + ".err");
+  std::stringstream err;
+  err << in.rdbuf();
+  const std::string text = err.str();
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.find('\n'), text.size() - 1) << "more than one line:\n" << text;
+  EXPECT_EQ(text.rfind("gaugehost: " + path_of(row.module) + ": ", 0), 0u) << text;
+  if (*row.kind) EXPECT_NE(text.find(std::string("(") + row.kind + ")"), std::string::npos) << text;
+  std::remove((scratch + ".out").c_str());
+  std::remove((scratch + ".err").c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Broken, HostileModule, testing::ValuesIn(kRows),
+                         [](const testing::TestParamInfo<Row>& info) {
+                           return std::string(info.param.module);
+                         });
+
+// The control: the shared gauge with nothing wrong runs, also at the trigger.
+TEST(SteadyModule, RunsAtEveryValue) {
+  auto loaded = Module::load(path_of("steady"));
+  ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+  for (double v : {0.0, 1.0, kTrigger}) {
+    (*loaded)->set_variable(1, v);
+    auto done = (*loaded)->refresh();
+    ASSERT_TRUE(done.ok()) << done.error().message;
+    EXPECT_EQ(text_of(**loaded), "ok");
+  }
+}
+
+}  // namespace
