@@ -1,0 +1,74 @@
+// callback_sweep: runs every value callback of the six modules in the
+// stand-in host on the hand-picked table and on COUNT random doubles from a
+// fixed seed, and reports per callback how many values gave an overrun, a
+// fault, a wrong text, a wrong number or an icon state out of range.
+//
+//   callback_sweep [--gau-dir DIR] [--count N] [--seed S] [--only NAME]...
+//
+// Exits 0 when every figure is zero, 1 otherwise. A benchmark-style command:
+// a million values per callback take minutes, so the test suite runs a few
+// thousand instead (sweep_test).
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "sweep.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{"callback_sweep: every value callback of the six modules on hand-picked and "
+               "random doubles, in the stand-in host with guarded text buffers"};
+  std::string gau_dir = GAU_DIR;
+  uint64_t count = 1'000'000;
+  uint64_t seed = 0x6A75676531393938ull;
+  std::vector<std::string> only;
+  app.add_option("--gau-dir", gau_dir, "folder holding the built .gau files")->capture_default_str();
+  app.add_option("--count", count, "random values per callback")->capture_default_str();
+  app.add_option("--seed", seed, "seed of the random values")->capture_default_str();
+  app.add_option("--only", only, "sweep only callbacks or modules of this name (repeatable)");
+  CLI11_PARSE(app, argc, argv);
+
+  std::printf("seed %llu, %llu random values per callback, modules from %s\n",
+              static_cast<unsigned long long>(seed), static_cast<unsigned long long>(count),
+              gau_dir.c_str());
+  std::printf("%-13s %-21s %9s %9s %8s %7s %10s %12s %9s %8s\n", "module", "callback", "table",
+              "values", "overruns", "faults", "wrong text", "wrong number", "bad state",
+              "seconds");
+  bool clean = true;
+  for (const sweep::Callback& c : sweep::callbacks()) {
+    if (!only.empty()) {
+      bool wanted = false;
+      for (const std::string& o : only) wanted |= (o == c.name || o == c.module ||
+                                                   o + ".gau" == c.module);
+      if (!wanted) continue;
+    }
+    auto runner = sweep::Runner::open(gau_dir, c);
+    if (!runner) {
+      std::cerr << "callback_sweep: " << c.module << ": " << runner.error().message << '\n';
+      return 1;
+    }
+    sweep::Tally tally;
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<sweep::Input> table = sweep::value_table(c);
+    for (const sweep::Input& in : table) runner->run(in, tally);
+    for (uint64_t n = 0; n < count; ++n) runner->run(sweep::random_input(c, seed, n), tally);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%-13s %-21s %9zu %9llu %8llu %7llu %10llu %12llu %9llu %8.1f\n", c.module, c.name,
+                table.size(), static_cast<unsigned long long>(tally.values),
+                static_cast<unsigned long long>(tally.overruns),
+                static_cast<unsigned long long>(tally.faults),
+                static_cast<unsigned long long>(tally.wrong_text),
+                static_cast<unsigned long long>(tally.wrong_number),
+                static_cast<unsigned long long>(tally.bad_state), seconds);
+    std::fflush(stdout);
+    for (const sweep::Mismatch& m : tally.first)
+      std::printf("    %s: %s\n", sweep::describe(c, m.input).c_str(), m.what.c_str());
+    clean &= tally.problems() == 0;
+  }
+  std::printf(clean ? "no problems\n" : "PROBLEMS FOUND\n");
+  return clean ? 0 : 1;
+}

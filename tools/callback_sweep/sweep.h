@@ -1,0 +1,106 @@
+// Callback sweep: every value callback of the six modules, run in the
+// stand-in host (text buffers fenced by guard bytes and a read-only page) on
+// a table of hand-picked doubles and on random doubles from a fixed seed,
+// each result compared with a native reference of the gauge's documented
+// rule.
+//
+// A text callback must write at most max_chars characters and the NUL, and
+// exactly the text its rule gives; where the rule writes nothing the buffer
+// is prefilled and must come back unchanged. A variable callback must return
+// the rule's number for every input, and an icon's state must lie in
+// 0 .. state_count - 1.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gaugehost/module.h"
+
+namespace sweep {
+
+// One input: up to three host variable values (mivoru sums three sources;
+// every other callback reads one).
+using Input = std::array<double, 3>;
+
+// What the rule says a call gives.
+struct Expected {
+  std::optional<std::string> text;  // the text written; nullopt: writes nothing
+  double number = 0.0;              // the callback's result (NaN: any NaN)
+};
+
+enum class Watch {
+  kText,    // a StringElement's text and result
+  kYGroup,  // a slider's or sprite's y number
+  kTurn,    // a sprite's turn number
+  kState,   // an IconElement's state
+};
+
+struct Callback {
+  const char* module;       // file in the module folder
+  const char* name;         // the callback's name in its gauge
+  uint32_t element_kind;    // layout::ElementKind of the element that calls it
+  Watch watch;
+  std::vector<uint32_t> variables;  // host variables the input goes to, in order
+  std::function<Expected(const Input&)> reference;
+  std::vector<double> bounds;       // the rule's own edges, for the value table
+  double span = 0.0;                // random values of interest lie in [-span, span]
+};
+
+// The ten callbacks of the six modules.
+const std::vector<Callback>& callbacks();
+
+// Hand-picked inputs for one callback: NaNs with several payloads and signs,
+// infinities, zeros of both signs, subnormals, the extremes, values past the
+// 32-bit integer range, and a few neighbours of every bound of the rule.
+std::vector<Input> value_table(const Callback& callback);
+
+// The n-th random input of a callback's stream: raw 64-bit patterns, values
+// spread over the span, bounds moved by a few ulps, and whole and half
+// numbers, in turns. Depends only on (seed, n), the same on every machine.
+Input random_input(const Callback& callback, uint64_t seed, uint64_t n);
+
+struct Mismatch {
+  Input input{};
+  std::string what;   // "text \"07\", expected \"08\"", a fault's line, ...
+};
+
+struct Tally {
+  uint64_t values = 0;
+  uint64_t overruns = 0;       // text past max_chars and the NUL
+  uint64_t faults = 0;         // any other guest fault or host error
+  uint64_t wrong_text = 0;     // text not the rule's (or written where nothing should be)
+  uint64_t wrong_number = 0;   // result or state not the rule's
+  uint64_t bad_state = 0;      // icon state outside 0 .. state_count - 1
+  std::vector<Mismatch> first; // the first few problems, for the report
+
+  uint64_t problems() const { return overruns + faults + wrong_text + wrong_number + bad_state; }
+};
+
+// Runs callbacks through one loaded module.
+class Runner {
+ public:
+  // Loads gau_dir/<callback.module> and installs the gauge.
+  static host::Result<Runner> open(const std::string& gau_dir, const Callback& callback);
+
+  // One call: sets the input variables, prefills the text buffer, runs the
+  // element as the host's update would and checks the outcome.
+  void run(const Input& input, Tally& tally);
+
+ private:
+  Runner(const Callback& callback, std::unique_ptr<gaugehost::Module> module, size_t element);
+  const Callback* callback_;
+  std::unique_ptr<gaugehost::Module> module_;
+  size_t element_ = 0;
+  std::string prefill_;
+  std::vector<uint8_t> prefill_bytes_;
+};
+
+// "0x7ff8000000000000 (nan)" for reports.
+std::string describe(double value);
+std::string describe(const Callback& callback, const Input& input);
+
+}  // namespace sweep

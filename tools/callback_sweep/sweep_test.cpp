@@ -1,0 +1,102 @@
+// The sweep in the regular suite: every callback of the six modules on the
+// hand-picked table and a few thousand random values. The full million per
+// callback is the callback_sweep command's job.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "sweep.h"
+
+namespace sweep {
+void PrintTo(const Callback& c, std::ostream* os) { *os << c.module << " " << c.name; }
+}  // namespace sweep
+
+namespace {
+
+constexpr uint64_t kSeed = 0x6A75676531393938ull;  // the command's default
+constexpr uint64_t kRandomValues = 3000;
+
+class CallbackSweep : public testing::TestWithParam<sweep::Callback> {};
+
+TEST_P(CallbackSweep, EveryTextFitsAndFollowsTheRule) {
+  const sweep::Callback& c = GetParam();
+  auto runner = sweep::Runner::open(GAU_DIR, c);
+  ASSERT_TRUE(runner.ok()) << runner.error().message;
+  sweep::Tally tally;
+  const std::vector<sweep::Input> table = sweep::value_table(c);
+  for (const sweep::Input& in : table) runner->run(in, tally);
+  for (uint64_t n = 0; n < kRandomValues; ++n) runner->run(sweep::random_input(c, kSeed, n), tally);
+
+  EXPECT_EQ(tally.values, table.size() + kRandomValues);
+  EXPECT_EQ(tally.overruns, 0u);
+  EXPECT_EQ(tally.faults, 0u);
+  EXPECT_EQ(tally.wrong_text, 0u);
+  EXPECT_EQ(tally.wrong_number, 0u);
+  EXPECT_EQ(tally.bad_state, 0u);
+  for (const sweep::Mismatch& m : tally.first)
+    ADD_FAILURE() << sweep::describe(c, m.input) << ": " << m.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(SixModules, CallbackSweep, testing::ValuesIn(sweep::callbacks()),
+                         [](const testing::TestParamInfo<sweep::Callback>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The sweep notices a rule that is not the callback's: a reference that
+// expects nothing written, or another result, fails on every value.
+TEST(CallbackSweep, NoticesTextsAndNumbersThatDisagree) {
+  sweep::Callback silent = sweep::callbacks().front();  // bexomar, writes on every call
+  silent.reference = [](const sweep::Input& in) { return sweep::Expected{std::nullopt, in[0]}; };
+  sweep::Callback off_by_one = sweep::callbacks().front();
+  const auto rule = off_by_one.reference;
+  off_by_one.reference = [rule](const sweep::Input& in) {
+    sweep::Expected e = rule(in);
+    e.number += 1.0;
+    return e;
+  };
+  for (const sweep::Callback* c : {&silent, &off_by_one}) {
+    auto runner = sweep::Runner::open(GAU_DIR, *c);
+    ASSERT_TRUE(runner.ok()) << runner.error().message;
+    sweep::Tally tally;
+    for (double v : {0.0, 1638.3, 16383.0}) runner->run({v, 0.0, 0.0}, tally);
+    EXPECT_EQ(tally.values, 3u);
+    EXPECT_EQ(c == &silent ? tally.wrong_text : tally.wrong_number, 3u);
+    EXPECT_FALSE(tally.first.empty());
+  }
+}
+
+// The table holds what the rules turn on: NaNs of several payloads, both
+// zeros, both infinities, subnormals and values past the 32-bit range.
+TEST(ValueTable, HoldsTheSpecialDoubles) {
+  const auto table = sweep::value_table(sweep::callbacks().front());
+  int nans = 0, infinities = 0, negative_zeros = 0, subnormals = 0, past_int32 = 0;
+  for (const sweep::Input& in : table) {
+    const double v = in[0];
+    nans += std::isnan(v);
+    infinities += std::isinf(v);
+    negative_zeros += v == 0.0 && std::signbit(v);
+    subnormals += std::fpclassify(v) == FP_SUBNORMAL;
+    past_int32 += std::isfinite(v) && (v > 2147483647.0 || v < -2147483648.0);
+  }
+  EXPECT_GE(nans, 8);
+  EXPECT_EQ(infinities, 2);
+  EXPECT_GE(negative_zeros, 1);
+  EXPECT_GE(subnormals, 4);
+  EXPECT_GE(past_int32, 6);
+}
+
+// The random stream depends on the seed and the index only.
+TEST(RandomInputs, AreTheSameForTheSameSeed) {
+  const sweep::Callback& c = sweep::callbacks().front();
+  for (uint64_t n : {0ull, 1ull, 999999ull}) {
+    const auto a = sweep::random_input(c, kSeed, n);
+    const auto b = sweep::random_input(c, kSeed, n);
+    EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << n;
+  }
+  const auto a = sweep::random_input(c, kSeed, 7);
+  const auto b = sweep::random_input(c, kSeed + 1, 7);
+  EXPECT_NE(std::memcmp(&a, &b, sizeof a), 0);
+}
+
+}  // namespace
