@@ -19,6 +19,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -84,6 +87,14 @@ struct Machine::Impl {
   Machine* owner = nullptr;
   uc_engine* uc = nullptr;
   std::vector<Region> regions;  // sorted by base, never overlapping
+  // The host memory behind each region, by base. The engine maps it with
+  // uc_mem_map_ptr, so the host reads and writes guest data with a copy
+  // instead of a uc_mem_read or uc_mem_write, which cost microseconds each
+  // (they look the region up and invalidate translations on every write).
+  struct FreeDeleter {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  std::map<uint32_t, std::unique_ptr<uint8_t, FreeDeleter>> backing;
   std::vector<Range> counted;
   std::vector<uc_hook> hooks;
   std::vector<Stub> stubs;      // sorted by address (stubs are handed out upwards)
@@ -194,11 +205,16 @@ struct Machine::Impl {
       }
     }
     // Our permission bits are Unicorn's UC_PROT_READ / WRITE / EXEC.
-    uc_err err = uc_mem_map(uc, base, size, perms);
+    std::unique_ptr<uint8_t, FreeDeleter> memory(
+        static_cast<uint8_t*>(std::aligned_alloc(kPageSize, size)));
+    if (!memory) return host::make_error("mapping region \"" + tag + "\": out of host memory");
+    std::memset(memory.get(), 0, size);
+    uc_err err = uc_mem_map_ptr(uc, base, size, perms, memory.get());
     if (err != UC_ERR_OK) {
       return host::make_error("mapping region \"" + tag + "\" at " + host::hex(base) + ": " +
                               uc_message(err));
     }
+    backing.emplace(base, std::move(memory));
     Region region{base, size, perms, std::move(tag)};
     regions.insert(std::upper_bound(regions.begin(), regions.end(), base,
                                     [](uint32_t a, const Region& r) { return a < r.base; }),
@@ -498,20 +514,39 @@ std::string Machine::region_of(uint32_t address) const { return impl_->tag_of(ad
 
 host::Status Machine::write(uint32_t address, std::span<const uint8_t> bytes) {
   HOST_TRY(impl_->check_span(address, bytes.size(), "guest write"));
-  if (bytes.empty()) return host::Ok{};
-  uc_err err = uc_mem_write(impl_->uc, address, bytes.data(), bytes.size());
-  if (err != UC_ERR_OK) {
-    return host::make_error("guest write at " + host::hex(address) + ": " + uc_message(err));
+  // Region by region: data is copied into the host memory behind it; code
+  // goes through the engine, which drops translations of what it overwrites.
+  uint64_t at = address;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const Region* r = impl_->region_at(static_cast<uint32_t>(at));
+    const size_t n = static_cast<size_t>(
+        std::min<uint64_t>(bytes.size() - done, uint64_t{r->base} + r->size - at));
+    if (r->perms & kExec) {
+      uc_err err = uc_mem_write(impl_->uc, at, bytes.data() + done, n);
+      if (err != UC_ERR_OK) {
+        return host::make_error("guest write at " + host::hex(at) + ": " + uc_message(err));
+      }
+    } else {
+      std::memcpy(impl_->backing.at(r->base).get() + (at - r->base), bytes.data() + done, n);
+    }
+    at += n;
+    done += n;
   }
   return host::Ok{};
 }
 
 host::Status Machine::read(uint32_t address, std::span<uint8_t> bytes) const {
   HOST_TRY(impl_->check_span(address, bytes.size(), "guest read"));
-  if (bytes.empty()) return host::Ok{};
-  uc_err err = uc_mem_read(impl_->uc, address, bytes.data(), bytes.size());
-  if (err != UC_ERR_OK) {
-    return host::make_error("guest read at " + host::hex(address) + ": " + uc_message(err));
+  uint64_t at = address;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const Region* r = impl_->region_at(static_cast<uint32_t>(at));
+    const size_t n = static_cast<size_t>(
+        std::min<uint64_t>(bytes.size() - done, uint64_t{r->base} + r->size - at));
+    std::memcpy(bytes.data() + done, impl_->backing.at(r->base).get() + (at - r->base), n);
+    at += n;
+    done += n;
   }
   return host::Ok{};
 }
