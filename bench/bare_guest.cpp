@@ -19,7 +19,7 @@ bool overlaps(const std::vector<guest::Region>& regions, uint64_t base, uint64_t
 }  // namespace
 
 host::Result<std::unique_ptr<BareGuest>> BareGuest::copy_of(const guest::Machine& machine,
-                                                            bool trace) {
+                                                            Hook hook_kind) {
   std::unique_ptr<BareGuest> bare(new BareGuest());
   if (uc_open(UC_ARCH_X86, UC_MODE_32, &bare->uc_) != UC_ERR_OK) {
     bare->uc_ = nullptr;
@@ -61,10 +61,12 @@ host::Result<std::unique_ptr<BareGuest>> BareGuest::copy_of(const guest::Machine
   if (uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(ignore_interrupt), nullptr, 1,
                   0) != UC_ERR_OK)
     return host::make_error("bare guest: adding the interrupt hook");
-  if (trace &&
-      uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&BareGuest::on_code),
-                  bare.get(), 1, 0) != UC_ERR_OK)
-    return host::make_error("bare guest: adding the code hook");
+  if (hook_kind != Hook::kNone) {
+    auto* callback = hook_kind == Hook::kTrace ? &BareGuest::on_code : &BareGuest::on_count;
+    if (uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(callback), bare.get(), 1,
+                    0) != UC_ERR_OK)
+      return host::make_error("bare guest: adding the code hook");
+  }
   return bare;
 }
 
@@ -77,6 +79,12 @@ void BareGuest::on_code(uc_engine*, uint64_t address, uint32_t, void* data) {
   if (address == self.sentinel_) return;
   ++self.traced_;
   ++self.runs_[static_cast<uint32_t>(address)];
+}
+
+void BareGuest::on_count(uc_engine*, uint64_t address, uint32_t, void* data) {
+  auto& self = *static_cast<BareGuest*>(data);
+  ++self.traced_;
+  self.last_address_ = static_cast<uint32_t>(address);
 }
 
 uint64_t BareGuest::most_runs_of_one_address() const {

@@ -23,10 +23,15 @@ namespace bench {
 
 class BareGuest {
  public:
-  // trace: adds a code hook over all memory that counts how often each
-  // instruction address runs (for loop checks, not for timing).
+  enum class Hook {
+    kNone,   // the bare call
+    kCount,  // a code hook over all memory that counts instructions, as the
+             // machine's budget hook does: the cost of exact counting alone
+    kTrace,  // a code hook that counts how often each instruction address
+             // runs (for loop checks, not for timing)
+  };
   static host::Result<std::unique_ptr<BareGuest>> copy_of(const guest::Machine& machine,
-                                                          bool trace = false);
+                                                          Hook hook = Hook::kNone);
   ~BareGuest();
 
   // Runs code at address with stdcall arguments until it returns to the
@@ -41,11 +46,13 @@ class BareGuest {
  private:
   BareGuest() = default;
   static void on_code(uc_engine* uc, uint64_t address, uint32_t size, void* data);
+  static void on_count(uc_engine* uc, uint64_t address, uint32_t size, void* data);
 
   uc_engine* uc_ = nullptr;
   uint32_t sentinel_ = 0;
   uint32_t stack_top_ = 0;
   uint64_t traced_ = 0;
+  uint32_t last_address_ = 0;
   std::unordered_map<uint32_t, uint32_t> runs_;  // address -> times run, with trace
 };
 

@@ -187,7 +187,7 @@ void print_guest_work(std::ostream& out, const Options& options) {
     // The same call on a traced copy of the guest: no instruction may run
     // twice (no loop), and the copy must count what the machine counted.
     const auto args = prepare_call(*module, c, site, worst_value);
-    auto traced = must(BareGuest::copy_of(module->machine(), true), what + ": traced copy");
+    auto traced = must(BareGuest::copy_of(module->machine(), BareGuest::Hook::kTrace), what + ": traced copy");
     if (!traced->call(site.address, args)) throw Failure(what + ": the traced copy did not return");
     worst.row({c.module, c.name, grouped(tried.size()), value_text(worst_value),
                grouped(worst_count.guest(per_stub)), grouped(worst_count.counted),

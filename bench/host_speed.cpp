@@ -32,14 +32,19 @@ void print_host_speed(std::ostream& out, const Options& options) {
          "return address and arguments, sets ESP, empties the x87 stack (FPSW, FPTAG) and "
          "starts; no code, memory or budget hook, and the int3 of a host stub is ignored so "
          "`wsprintfA` and `LookupVariable` do no work: the same guest instructions with no "
-         "host work at all.\n\n";
+         "host work at all.\n\n"
+      << "Counting: the same bare engine with one code hook over all memory that counts "
+         "instructions and keeps the last address, as the machine's budget hook does for "
+         "its exact counts: what exact counting costs by itself.\n\n";
 
-  Table calls({"module", "callback", "value", "bare ns", "bare calls/s", "Machine::call ns",
-               "Machine::call calls/s", "ratio"},
-              "  rrrrrr");
-  Table elements({"module", "element", "callbacks", "bare ns", "run_element ns",
-                  "run_element calls/s", "ratio", "ratio <= 1.5"},
-                 "   rrrr ");
+  Table calls({"module", "callback", "value", "bare ns", "bare calls/s", "counting ns",
+               "Machine::call ns", "Machine::call calls/s", "counting / bare",
+               "Machine::call / bare"},
+              "  rrrrrrrr");
+  Table elements({"module", "element", "callbacks", "bare ns", "counting ns", "run_element ns",
+                  "run_element calls/s", "counting / bare", "run_element / bare",
+                  "run_element / bare <= 1.5"},
+                 "   rrrrrr ");
   for (const std::string& name : kModules) {
     std::vector<const CallbackCase*> cases;
     for (const CallbackCase& c : callback_cases())
@@ -53,23 +58,28 @@ void print_host_speed(std::ostream& out, const Options& options) {
       args.push_back(prepare_call(*module, *c, sites.back(), c->speed_value));
     }
     auto bare = must(BareGuest::copy_of(module->machine()), name + ": bare copy");
-    auto bare_call = [&, b = bare.get()](size_t i) {
-      if (!b->call(sites[i].address, args[i]))
+    auto counting =
+        must(BareGuest::copy_of(module->machine(), BareGuest::Hook::kCount), name + ": copy");
+    auto run = [&](BareGuest& copy, size_t i) {
+      if (!copy.call(sites[i].address, args[i]))
         throw Failure(name + ": " + cases[i]->name + " did not return in the bare copy");
     };
+    auto bare_call = [&](size_t i) { run(*bare, i); };
+    auto counted_call = [&](size_t i) { run(*counting, i); };
 
     for (size_t i = 0; i < cases.size(); ++i) {
       const std::string activity = "timing " + cases[i]->name;
       guest::Machine& machine = module->machine();
       const auto ns = best_ns_per_call(
-          {[&] { bare_call(i); },
+          {[&] { bare_call(i); }, [&] { counted_call(i); },
            [&] {
              auto r = machine.call(sites[i].address, args[i], guest::Returns::kDouble, activity);
              if (!r) throw Failure(name + ": " + r.error().message);
            }},
           options);
       calls.row({name, cases[i]->name, value_text(cases[i]->speed_value), ns_text(ns[0]),
-                 rate(1e9 / ns[0]), ns_text(ns[1]), rate(1e9 / ns[1]), fixed(ns[1] / ns[0], 2)});
+                 rate(1e9 / ns[0]), ns_text(ns[1]), ns_text(ns[2]), rate(1e9 / ns[2]),
+                 fixed(ns[1] / ns[0], 2), fixed(ns[2] / ns[0], 2)});
     }
 
     // One row per element with callbacks; its bare figure runs all of them.
@@ -84,13 +94,17 @@ void print_host_speed(std::ostream& out, const Options& options) {
              for (size_t i : members) bare_call(i);
            },
            [&] {
+             for (size_t i : members) counted_call(i);
+           },
+           [&] {
              auto r = module->run_element(index);
              if (!r) throw Failure(name + ": " + r.error().message);
            }},
           options);
-      const double ratio = ns[1] / ns[0];
+      const double ratio = ns[2] / ns[0];
       elements.row({name, std::to_string(element), names, ns_text(ns[0]), ns_text(ns[1]),
-                    rate(1e9 / ns[1]), fixed(ratio, 2), ratio <= kRatioTarget ? "yes" : "NO"});
+                    ns_text(ns[2]), rate(1e9 / ns[2]), fixed(ns[1] / ns[0], 2), fixed(ratio, 2),
+                    ratio <= kRatioTarget ? "yes" : "NO"});
     }
   }
   out << "### Host call of each callback against the bare call\n\n"
