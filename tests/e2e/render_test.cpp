@@ -111,9 +111,10 @@ TEST(RenderPilwen, PointerTipRisesTwelveRowsAt8192) {
   for (int i = 0; i < 9; ++i) {
     for (int x = 63; x < 68; ++x) {
       const bool grey = x - 63 < widths[i];
-      if (28 + i != 31)
+      if (28 + i != 31) {
         EXPECT_EQ(rest.at(x, 28 + i) == kPilwenGrey, grey)
             << "rest (" << x << ", " << 28 + i << ")";
+      }
       EXPECT_EQ(up.at(x, 16 + i) == kPilwenGrey, grey) << "8192 (" << x << ", " << 16 + i << ")";
     }
   }
@@ -318,6 +319,9 @@ const Golden kGoldens[] = {
     {"lorvid_level", "hesparno.gau", {}},
     {"lorvid_shifted_turned", "hesparno.gau", {{78, 10}, {80, 0.3}}},
 };
+
+// Names the row in test listings.
+void PrintTo(const Golden& g, std::ostream* os) { *os << g.name; }
 
 class GoldenPicture : public ::testing::TestWithParam<Golden> {};
 
