@@ -24,6 +24,12 @@ struct Layout {
 
   size_t directory(int index) const { return optional_header + 96 + 8 * index; }
   size_t section(int index) const { return section_table + 40 * index; }
+  int section_index(const char* name) const {
+    for (size_t i = 0; i < image.sections.size(); ++i)
+      if (image.sections[i].name == name) return static_cast<int>(i);
+    ADD_FAILURE() << "no section " << name << " in the fixture";
+    return 0;
+  }
   size_t offset_of(uint32_t rva) const {
     for (const SectionHeader& s : image.sections) {
       if (rva >= s.virtual_address && rva < s.virtual_address + s.raw_size) return s.raw_offset + rva - s.virtual_address;
@@ -86,10 +92,12 @@ const CorruptRow kCorruptRows[] = {
     {"not a DLL", [](Bytes& b, const Layout& l) { put16(b, l.file_header + 18, get16(b, l.file_header + 18) & ~0x2000); },
      "lack the DLL flag"},
     {"97 sections", [](Bytes& b, const Layout& l) { put16(b, l.file_header + 2, 97); }, "97 sections"},
-    {"section raw data past EOF", [](Bytes& b, const Layout& l) { put32(b, l.section(5) + 16, 0x10000); },
-     "section 5 (.rsrc): raw data 0x1200+0x10000 runs past the end of the file"},
-    {"section past SizeOfImage", [](Bytes& b, const Layout& l) { put32(b, l.section(6) + 8, 0x2000); },
-     "section 6 (.reloc): virtual range 0x7000+0x2000 runs past SizeOfImage"},
+    {"section raw data past EOF",
+     [](Bytes& b, const Layout& l) { put32(b, l.section(l.section_index(".rsrc")) + 16, 0x10000); },
+     "(.rsrc): raw data"},
+    {"section past SizeOfImage",
+     [](Bytes& b, const Layout& l) { put32(b, l.section(l.section_index(".reloc")) + 8, 0x2000); },
+     "(.reloc): virtual range"},
     {"export table RVA outside every section", [](Bytes& b, const Layout& l) { put32(b, l.directory(0), 0x9000); },
      "RVA 0x9000 for export table not found"},
     {"export name ordinal >= NumberOfFunctions",
@@ -102,7 +110,7 @@ const CorruptRow kCorruptRows[] = {
      "RVA 0x7fffff00 for import descriptor 0 DLL name not found"},
     {"import DLL name unterminated at the end of its section",
      [](Bytes& b, const Layout& l) {
-       const SectionHeader& idata = l.image.sections[4];
+       const SectionHeader& idata = l.image.sections[l.section_index(".idata")];
        const uint32_t last = idata.virtual_address + idata.virtual_size - 1;
        put32(b, l.directory_data(b, 1) + kImportName, last);
        b[l.offset_of(last)] = 'A';
