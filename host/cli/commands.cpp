@@ -235,6 +235,13 @@ void add_commands(CLI::App& app) {
       auto module = open(*c);
       if (!module) return;
       print_info(std::cout, *module);
+      // The mouse list reaches the host only when the gauge installs it.
+      auto installed = module->call_routine(gaugehost::Routine::kInstall, 0);
+      if (!installed) {
+        g_exit = fail(c->file, installed.error().message);
+        return;
+      }
+      print_mouse_list(std::cout, *module);
       g_exit = 0;
     });
   }

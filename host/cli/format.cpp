@@ -200,6 +200,23 @@ void print_info(std::ostream& out, const gaugehost::Module& module) {
   }
 }
 
+void print_mouse_list(std::ostream& out, const gaugehost::Module& module) {
+  const auto& list = module.mouse_list();
+  if (list.empty()) {
+    out << "mouse list: none\n";
+    return;
+  }
+  static const char* const kTypes[] = {"end of list", "parent", "child", "end of parent"};
+  out << "mouse list (" << list.size() << " records):\n";
+  for (size_t i = 0; i < list.size(); ++i) {
+    const gaugehost::MouseRectRecord& r = list[i];
+    out << "  " << i + 1 << ": " << std::string(2 * static_cast<size_t>(r.depth), ' ')
+        << (r.type < 4 ? kTypes[r.type] : "?") << ", box " << r.x << ", " << r.y << ", "
+        << r.width << ", " << r.height << ", cursor " << r.cursor << ", help " << hex(r.help_id)
+        << ", flags " << hex(r.trigger_flags) << ", event " << hex(r.event_id) << '\n';
+  }
+}
+
 void print_run(std::ostream& out, const gaugehost::Module& module) {
   out << "gauge " << quoted(module.header().name) << '\n';
   size_t index = 0;

@@ -27,6 +27,8 @@ host::Result<double> parse_number(const std::string& text);
 std::string sweep_caption(uint32_t variable, double value, const gaugehost::Module& module);
 
 void print_info(std::ostream& out, const gaugehost::Module& module);
+// The mouse list the gauge handed over at install, record by record.
+void print_mouse_list(std::ostream& out, const gaugehost::Module& module);
 void print_run(std::ostream& out, const gaugehost::Module& module);
 void print_trace(std::ostream& out, const gaugehost::Module& module);
 void print_click(std::ostream& out, const gaugehost::Module& module, int32_t x, int32_t y);
