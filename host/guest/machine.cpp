@@ -110,10 +110,24 @@ struct Machine::Impl {
   uint64_t total = 0;
   uint32_t last_eip = 0;
   bool have_last_eip = false;
-  std::string activity;
+  const LazyActivity* activity = nullptr;  // the call's, formatted only for a fault
   std::optional<host::GuestFault> fault;
   std::string fault_detail;     // appended to the fault's message
-  std::vector<HostFunctionCall> host_calls;
+  // The call log, kept compact (a stub index and a run of argument words per
+  // call, no strings) and turned into HostFunctionCall records only when
+  // host_calls() asks for them.
+  struct LoggedCall {
+    uint32_t stub = 0;          // index into stubs
+    uint32_t first_arg = 0;     // index into logged_args
+    uint32_t arg_count = 0;
+    uint32_t result = 0;
+  };
+  std::vector<LoggedCall> logged;
+  std::vector<uint32_t> logged_args;
+  mutable std::vector<HostFunctionCall> host_calls;  // built from logged on demand
+  mutable bool host_calls_current = true;
+  uint8_t* stack_memory = nullptr;      // the host memory behind the stack region
+  uint8_t* gate_data_memory = nullptr;  // and behind the gate data page
 
   // Watchdog: running_serial names the call in progress (0 when idle); the
   // thread stops the engine when one serial stays running past the limit.
@@ -294,8 +308,8 @@ struct Machine::Impl {
     } else if (!f.access.empty() || address != 0) {
       f.region = tag_of(address);
     }
-    f.activity = activity;
-    f.last_service = host_calls.empty() ? std::string() : host_calls.back().name;
+    if (activity) f.activity = activity->text();
+    if (!logged.empty()) f.last_service = stubs[logged.back().stub].name;
     fault = std::move(f);
   }
 
@@ -361,7 +375,7 @@ struct Machine::Impl {
       auto it = std::lower_bound(s.stubs.begin(), s.stubs.end(), at,
                                  [](const Stub& stub, uint32_t a) { return stub.address < a; });
       if (it != s.stubs.end() && it->address == at) {
-        s.run_host_function(*it);
+        s.run_host_function(static_cast<uint32_t>(it - s.stubs.begin()));
         return;
       }
       s.record_fault("breakpoint", at, 0, "");
@@ -373,22 +387,38 @@ struct Machine::Impl {
     uc_emu_stop(uc);
   }
 
-  void run_host_function(const Stub& stub) {
+  void run_host_function(uint32_t index) {
+    const Stub& stub = stubs[index];
     uint32_t esp = 0;
     uc_reg_read(uc, UC_X86_REG_ESP, &esp);
     HostCall hc{*owner, esp};
     host::Result<uint32_t> result = stub.fn(hc);
 
-    HostFunctionCall entry;
-    entry.name = stub.name;
+    // The log keeps the argument words up to the first one that cannot be
+    // read; all of them in one read when they can.
+    LoggedCall entry{index, static_cast<uint32_t>(logged_args.size()), 0, 0};
     const uint32_t words = std::max<uint32_t>(stub.arg_bytes / 4, hc.args_seen);
-    for (uint32_t i = 0; i < words; ++i) {
-      auto word = hc.arg(i);
-      if (!word) break;
-      entry.args.push_back(*word);
+    const uint64_t first = uint64_t{esp} + 4;
+    uint8_t bytes[64];
+    if (words * 4 <= sizeof bytes && first + 4 * uint64_t{words} <= kAddressSpaceEnd &&
+        owner->read(static_cast<uint32_t>(first), {bytes, 4 * size_t{words}})) {
+      for (uint32_t i = 0; i < words; ++i) {
+        uint32_t word;
+        std::memcpy(&word, bytes + 4 * i, 4);
+        logged_args.push_back(word);
+      }
+      entry.arg_count = words;
+    } else {
+      for (uint32_t i = 0; i < words; ++i) {
+        auto word = hc.arg(i);
+        if (!word) break;
+        logged_args.push_back(*word);
+        ++entry.arg_count;
+      }
     }
+    host_calls_current = false;
     if (!result) {
-      host_calls.push_back(std::move(entry));
+      logged.push_back(entry);
       auto return_address = owner->read_u32(esp);
       record_fault("service", stub.address, return_address ? *return_address : 0, "called from");
       fault_detail = stub.name + ": " + result.error().message;
@@ -396,9 +426,23 @@ struct Machine::Impl {
       return;
     }
     entry.result = *result;
-    host_calls.push_back(std::move(entry));
+    logged.push_back(entry);
     uint32_t eax = *result;
     uc_reg_write(uc, UC_X86_REG_EAX, &eax);
+  }
+
+  const std::vector<HostFunctionCall>& host_call_log() const {
+    if (!host_calls_current) {
+      host_calls.clear();
+      for (const LoggedCall& c : logged) {
+        host_calls.push_back({stubs[c.stub].name,
+                              std::vector<uint32_t>(logged_args.begin() + c.first_arg,
+                                                    logged_args.begin() + c.first_arg + c.arg_count),
+                              c.result});
+      }
+      host_calls_current = true;
+    }
+    return host_calls;
   }
 
   // --- watchdog ------------------------------------------------------------
@@ -461,6 +505,7 @@ host::Result<std::unique_ptr<Machine>> Machine::create() {
     HOST_TRY(s.map(page, kPageSize, kRead | kExec, "host gate"));
   }
   HOST_TRY(s.map(kGateDataBase, kPageSize, kRead | kWrite, "host gate data"));
+  s.gate_data_memory = s.backing.at(kGateDataBase).get();
   auto le = [](uint32_t v) {
     return std::array<uint8_t, 4>{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
                                   static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
@@ -480,6 +525,7 @@ host::Result<std::unique_ptr<Machine>> Machine::create() {
 
   HOST_TRY_ASSIGN(stack, s.allocate(kStackSize, kRead | kWrite, "stack"));
   s.stack_base = stack;
+  s.stack_memory = s.backing.at(stack).get();
 
   struct HookSpec {
     int type;
@@ -634,9 +680,14 @@ host::Result<uint32_t> Machine::add_host_function(std::string name, uint16_t arg
 host::Result<CallResult> Machine::call(uint32_t address, std::span<const uint32_t> args,
                                        Returns returns, const std::string& activity,
                                        uint64_t budget) {
+  return call(address, args, returns, LazyActivity([&activity] { return activity; }), budget);
+}
+
+host::Result<CallResult> Machine::call(uint32_t address, std::span<const uint32_t> args,
+                                       Returns returns, LazyActivity activity, uint64_t budget) {
   Impl& s = *impl_;
   if (s.running) {
-    return host::make_error("guest call to " + host::hex(address) + " (" + activity +
+    return host::make_error("guest call to " + host::hex(address) + " (" + activity.text() +
                             ") from inside a host function: nested guest calls are not supported");
   }
   constexpr uint32_t kMaxArgs = (kStackSize / 4) / 2;
@@ -646,42 +697,33 @@ host::Result<CallResult> Machine::call(uint32_t address, std::span<const uint32_
                             std::to_string(kMaxArgs) + " fit the stack");
   }
 
-  s.host_calls.clear();
+  s.logged.clear();
+  s.logged_args.clear();
+  s.host_calls_current = false;
   s.fault.reset();
   s.fault_detail.clear();
-  s.activity = activity;
+  s.activity = &activity;
+  struct ForgetActivity {  // it lives only as long as this call
+    Impl& s;
+    ~ForgetActivity() { s.activity = nullptr; }
+  } forget_activity{s};
   s.budget = budget == 0 ? kDefaultBudget : budget;
   s.executed = 0;
   s.have_last_eip = false;
   s.last_eip = 0;
 
   // Stack: arguments, first word lowest, then the return address below them.
+  // The stack is data, so the frame is a copy into the memory behind it.
   const uint32_t arg_bytes = static_cast<uint32_t>(args.size() * 4);
   const uint32_t args_at = s.stack_base + kStackSize - kStackHeadroom - arg_bytes;
   const uint32_t entry_esp = args_at - 4;
-  std::vector<uint8_t> frame(4 + arg_bytes);
   const uint32_t return_address = returns == Returns::kWord ? kWordSentinel : kDoubleGateReturn;
-  auto put = [&frame](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) frame[at + i] = static_cast<uint8_t>(v >> (8 * i));
-  };
-  put(0, return_address);
-  for (size_t i = 0; i < args.size(); ++i) put(4 + 4 * i, args[i]);
-  HOST_TRY(write(entry_esp, frame));
+  uint8_t* frame = s.stack_memory + (entry_esp - s.stack_base);
+  std::memcpy(frame, &return_address, 4);
+  if (!args.empty()) std::memcpy(frame + 4, args.data(), arg_bytes);
 
-  // Registers and floating-point state as a fresh caller leaves them.
-  const uint32_t zero = 0;
-  for (int reg : {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_EDX, UC_X86_REG_ESI,
-                  UC_X86_REG_EDI, UC_X86_REG_EBP}) {
-    uc_reg_write(s.uc, reg, &zero);
-  }
-  const uint32_t eflags = kInitialEflags, fpcw = kFpuControl, fptag = kFpuTagsEmpty,
-                 mxcsr = kMxcsr;
-  uc_reg_write(s.uc, UC_X86_REG_EFLAGS, &eflags);
-  uc_reg_write(s.uc, UC_X86_REG_FPCW, &fpcw);
-  uc_reg_write(s.uc, UC_X86_REG_FPSW, &zero);
-  uc_reg_write(s.uc, UC_X86_REG_FPTAG, &fptag);
-  uc_reg_write(s.uc, UC_X86_REG_MXCSR, &mxcsr);
-
+  // Registers and floating-point state as a fresh caller leaves them, in one
+  // batch.
   uint64_t begin = address;
   uint64_t until = kWordSentinel;
   uint32_t esp = entry_esp;
@@ -693,8 +735,18 @@ host::Result<CallResult> Machine::call(uint32_t address, std::span<const uint32_
     esp = args_at;
     ecx = address;
   }
-  uc_reg_write(s.uc, UC_X86_REG_ESP, &esp);
-  uc_reg_write(s.uc, UC_X86_REG_ECX, &ecx);
+  {
+    uint32_t zero = 0, eflags = kInitialEflags, fpcw = kFpuControl, fptag = kFpuTagsEmpty,
+             mxcsr = kMxcsr;
+    int regs[] = {UC_X86_REG_EAX,    UC_X86_REG_EBX,  UC_X86_REG_EDX,   UC_X86_REG_ESI,
+                  UC_X86_REG_EDI,    UC_X86_REG_EBP,  UC_X86_REG_EFLAGS, UC_X86_REG_FPCW,
+                  UC_X86_REG_FPSW,   UC_X86_REG_FPTAG, UC_X86_REG_MXCSR, UC_X86_REG_ESP,
+                  UC_X86_REG_ECX};
+    void* const values[] = {&zero, &zero, &zero,  &zero,  &zero, &zero, &eflags,
+                            &fpcw, &zero, &fptag, &mxcsr, &esp,  &ecx};
+    static_assert(std::size(regs) == std::size(values));
+    uc_reg_write_batch(s.uc, regs, values, static_cast<int>(std::size(regs)));
+  }
 
   const uint64_t serial = ++s.next_serial;
   s.running = true;
@@ -711,7 +763,15 @@ host::Result<CallResult> Machine::call(uint32_t address, std::span<const uint32_
   s.total += s.executed;
 
   if (s.fault) return s.fault_error();
-  const uint32_t eip = s.register_eip();
+  // EIP, ESP, EAX and the x87 status and tags, in one batch.
+  uint32_t eip = 0, esp_after = 0, eax = 0, fpsw = 0, tags = 0;
+  {
+    int regs[] = {UC_X86_REG_EIP, UC_X86_REG_ESP, UC_X86_REG_EAX, UC_X86_REG_FPSW,
+                  UC_X86_REG_FPTAG};
+    void* values[] = {&eip, &esp_after, &eax, &fpsw, &tags};
+    const int count = returns == Returns::kDouble ? 5 : 3;
+    uc_reg_read_batch(s.uc, regs, values, count);
+  }
   if (err != UC_ERR_OK) {
     const char* kind = err == UC_ERR_INSN_INVALID ? "instruction" : "emulator";
     s.record_fault(kind, s.fault_eip(), 0, "");
@@ -731,8 +791,6 @@ host::Result<CallResult> Machine::call(uint32_t address, std::span<const uint32_
 
   // The ret that came back, when it ran in counted code; else the sentinel.
   const uint32_t return_eip = s.have_last_eip ? s.last_eip : static_cast<uint32_t>(until);
-  uint32_t esp_after = 0;
-  uc_reg_read(s.uc, UC_X86_REG_ESP, &esp_after);
   const uint32_t expected_esp = entry_esp + 4 + arg_bytes;
   if (esp_after != expected_esp) {
     const int64_t removed = int64_t{esp_after} - (int64_t{entry_esp} + 4);
@@ -743,15 +801,12 @@ host::Result<CallResult> Machine::call(uint32_t address, std::span<const uint32_
   }
 
   CallResult result;
-  uc_reg_read(s.uc, UC_X86_REG_EAX, &result.eax);
+  result.eax = eax;
   result.instructions = s.executed;
   if (returns == Returns::kDouble) {
     // After the gate's fstp the x87 stack is empty with TOP back at 0 when
     // the callee returned exactly one value. No value: the fstp underflowed
     // and moved TOP to 1. More values: the extras are still tagged.
-    uint32_t fpsw = 0, tags = 0;
-    uc_reg_read(s.uc, UC_X86_REG_FPSW, &fpsw);
-    uc_reg_read(s.uc, UC_X86_REG_FPTAG, &tags);
     const uint32_t top = (fpsw >> 11) & 7;
     int left = 0;
     for (int i = 0; i < 8; ++i) left += ((tags >> (2 * i)) & 3) != 3;
@@ -765,13 +820,16 @@ host::Result<CallResult> Machine::call(uint32_t address, std::span<const uint32_
       s.record_fault("fpu stack", return_eip, address, "returned no x87 value; function at");
       return s.fault_error();
     }
-    HOST_TRY_ASSIGN(value, read_f64(kDoubleResult));
-    result.value = value;
+    // The gate data page is data: its memory holds the stored result.
+    std::memcpy(&result.value, s.gate_data_memory + (kDoubleResult - kGateDataBase),
+                sizeof result.value);
   }
   return result;
 }
 
-const std::vector<HostFunctionCall>& Machine::host_calls() const { return impl_->host_calls; }
+const std::vector<HostFunctionCall>& Machine::host_calls() const {
+  return impl_->host_call_log();
+}
 
 uint64_t Machine::total_instructions() const { return impl_->total; }
 

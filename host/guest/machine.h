@@ -21,6 +21,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "common/result.h"
@@ -66,6 +67,27 @@ struct HostFunctionCall {     // one entry of the call log
   std::string name;
   std::vector<uint32_t> args;
   uint32_t result = 0;
+};
+
+// What the host is doing, for fault records, as a callable that formats the
+// text only when a fault needs it: Machine::call takes one where building the
+// text on every call would cost more than the call. It refers to the
+// callable, which must outlive the call (a lambda written in the call's
+// argument list does).
+class LazyActivity {
+ public:
+  template <class F>
+    requires std::is_invocable_r_v<std::string, const F&>
+  LazyActivity(const F& format)  // NOLINT: converts from any formatter
+      : object_(&format),
+        format_([](const void* object) -> std::string {
+          return (*static_cast<const F*>(object))();
+        }) {}
+  std::string text() const { return format_(object_); }
+
+ private:
+  const void* object_;
+  std::string (*format_)(const void*);
 };
 
 class Machine {
@@ -117,6 +139,9 @@ class Machine {
   // code (that is an Error).
   host::Result<CallResult> call(uint32_t address, std::span<const uint32_t> args, Returns returns,
                                 const std::string& activity, uint64_t budget = 0);
+  // The same, with the activity formatted only if the call faults.
+  host::Result<CallResult> call(uint32_t address, std::span<const uint32_t> args, Returns returns,
+                                LazyActivity activity, uint64_t budget = 0);
 
   // Host functions called during the last call(), in order.
   const std::vector<HostFunctionCall>& host_calls() const;
