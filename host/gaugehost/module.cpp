@@ -1,6 +1,7 @@
 #include "gaugehost/module.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -327,71 +328,83 @@ host::Result<TextBuffer> Module::Impl::text_buffer_for(const ElementRecord& elem
   return b;
 }
 
-host::Status Module::Impl::update_elements() {
-  for (size_t i = 0; i < elements.size(); ++i) HOST_TRY(run_element(i, std::nullopt));
-  return host::Ok{};
-}
+namespace {
 
-host::Result<ElementState> Module::Impl::run_element(size_t index,
-                                                     std::optional<double> argument_override) {
-  if (index >= elements.size()) return host::make_error("no element " + std::to_string(index));
-  ElementState& state = elements[index];
+// The host's duty for one element, leaving the outcome in the element's
+// state. Strings for fault records and errors are built only when one is
+// made: this runs once per element on every update.
+host::Status run_element_in_place(Module::Impl& m, size_t index,
+                                  std::optional<double> argument_override) {
+  if (index >= m.elements.size()) return host::make_error("no element " + std::to_string(index));
+  guest::Machine& machine = *m.machine;
+  ElementState& state = m.elements[index];
   const uint32_t address = state.record.address;
   state.instructions = 0;
-  const std::string where = std::string(kind_name(state.record.kind)) + " element " +
-                            std::to_string(index) + " at " + hex(address);
+  const uint32_t kind = state.record.kind;  // as installed or last read
+  auto where = [kind, index, address] {
+    return std::string(kind_name(kind)) + " element " + std::to_string(index) + " at " +
+           hex(address);
+  };
 
   // Stores the host's value of the variable a record names, then calls a
   // VariableCallback on it (or takes the stored value when there is none).
   auto group_number = [&](uint32_t variable_address, uint32_t id, uint32_t callback,
-                          const std::string& what) -> host::Result<double> {
-    HOST_TRY(machine->write_f64(variable_address + layout::ModuleVariable::value, variable(id)));
+                          const char* what) -> host::Result<double> {
+    HOST_TRY(machine.write_f64(variable_address + layout::ModuleVariable::value, m.variable(id)));
     // An empty group (no variable, no callback) contributes nothing, whatever
     // the host holds for variable number 0 (an infinity there would otherwise
     // make the displacement not a number and drop the element).
     if (callback == 0 && id == 0) return 0.0;
-    if (callback == 0) return machine->read_f64(variable_address + layout::ModuleVariable::value);
-    HOST_TRY_ASSIGN(r, call(callback, {variable_address}, guest::Returns::kDouble,
-                            "the callback " + hex(callback) + " of the " + what + " of " + where));
+    if (callback == 0) return machine.read_f64(variable_address + layout::ModuleVariable::value);
+    const uint32_t variable_word[] = {variable_address};
+    HOST_TRY_ASSIGN(r, machine.call(callback, variable_word, guest::Returns::kDouble,
+                                    [&] {
+                                      return "the callback " + hex(callback) + " of the " +
+                                             what + " of " + where();
+                                    },
+                                    m.options.budget));
     state.instructions += r.instructions;
     return r.value;
   };
 
-  HOST_TRY_ASSIGN(record, read_element(*machine, address));
+  HOST_TRY_ASSIGN(record, read_element(machine, address));
   state.record = record;
   switch (record.kind) {
     case layout::kString: {
-      HOST_TRY_ASSIGN(buffer, text_buffer_for(record));
+      HOST_TRY_ASSIGN(buffer, m.text_buffer_for(record));
       for (const VariableRecord& source : record.sources)
         if (source.id != 0)
-          HOST_TRY(machine->write_f64(source.address + layout::ModuleVariable::value,
-                                      variable(source.id)));
-      HOST_TRY(machine->write_u32(address + layout::StringElement::text_buffer, buffer.address));
+          HOST_TRY(machine.write_f64(source.address + layout::ModuleVariable::value,
+                                     m.variable(source.id)));
+      HOST_TRY(machine.write_u32(address + layout::StringElement::text_buffer, buffer.address));
       if (record.callback == 0) break;
-      const double argument = argument_override.value_or(variable(record.sources[0].id));
-      auto words = double_words(argument);
-      const std::string activity = "the text callback " + hex(record.callback) + " of " + where;
-      auto called = call(record.callback, {words[0], words[1]}, guest::Returns::kDouble, activity);
+      const double argument = argument_override.value_or(m.variable(record.sources[0].id));
+      const auto words = double_words(argument);
+      auto activity = [&] { return "the text callback " + hex(record.callback) + " of " + where(); };
+      auto called = machine.call(record.callback, words, guest::Returns::kDouble, activity,
+                                 m.options.budget);
+      // The buffer and its guard bytes end the page.
+      const uint32_t tail_size = buffer.page + kPage - buffer.address;
       if (!called) {
         // A callback that faulted part way may have left bytes in the guard;
         // put the guard back so that the next call is judged on its own.
-        std::vector<uint8_t> guard(buffer.page + kPage - (buffer.address + buffer.capacity),
-                                   kTextGuardFill);
-        (void)machine->write(buffer.address + buffer.capacity, guard);
+        std::vector<uint8_t> guard(tail_size - buffer.capacity, kTextGuardFill);
+        (void)machine.write(buffer.address + buffer.capacity, guard);
         return called.error();
       }
       const guest::CallResult& r = called.value();
       state.instructions += r.instructions;
-      // The guard bytes after max_chars + 1 must be as the host left them.
-      // The buffer and its guard bytes end the page: read just those.
-      std::vector<uint8_t> tail(buffer.page + kPage - buffer.address);
-      HOST_TRY(machine->read(buffer.address, tail));
+      // The guard bytes after max_chars + 1 must be as the host left them:
+      // read just the buffer and its guard bytes.
+      std::array<uint8_t, kPage> page_bytes;
+      const std::span<uint8_t> tail(page_bytes.data(), tail_size);
+      HOST_TRY(machine.read(buffer.address, tail));
       for (uint32_t a = buffer.address + buffer.capacity; a < buffer.page + kPage; ++a) {
         if (tail[a - buffer.address] != kTextGuardFill) {
           std::fill(tail.begin() + buffer.capacity, tail.end(), kTextGuardFill);
-          HOST_TRY(machine->write(buffer.address, tail));
+          HOST_TRY(machine.write(buffer.address, tail));
           host::GuestFault fault{"overrun", record.callback, a, "write",
-                                 machine->region_of(a), activity, ""};
+                                 machine.region_of(a), activity(), ""};
           fault.access = "text written past max_chars (" + std::to_string(record.max_chars) +
                          ") and its NUL, at";
           return host::Error::from_fault(fault);
@@ -401,7 +414,7 @@ host::Result<ElementState> Module::Impl::run_element(size_t index,
       const uint8_t* end = std::find(text, text + buffer.capacity, 0);
       if (end == text + buffer.capacity) {
         host::GuestFault fault{"overrun", record.callback, buffer.address, "text without NUL at",
-                               machine->region_of(buffer.address), activity, ""};
+                               machine.region_of(buffer.address), activity(), ""};
         return host::Error::from_fault(fault);
       }
       state.text.assign(text, end);
@@ -430,7 +443,7 @@ host::Result<ElementState> Module::Impl::run_element(size_t index,
                                           record.callback, "state"));
       state.state_value = value;
       if (!(value >= 0.0 && value <= record.state_count - 1.0) || value != std::floor(value))
-        return host::make_error(where + ": state " + std::to_string(value) +
+        return host::make_error(where() + ": state " + std::to_string(value) +
                                 " is not a whole number from 0 to " +
                                 std::to_string(record.state_count - 1));
       state.state = static_cast<int32_t>(value);
@@ -440,7 +453,20 @@ host::Result<ElementState> Module::Impl::run_element(size_t index,
     default:
       break;
   }
-  return state;
+  return host::Ok{};
+}
+
+}  // namespace
+
+host::Status Module::Impl::update_elements() {
+  for (size_t i = 0; i < elements.size(); ++i) HOST_TRY(run_element_in_place(*this, i, std::nullopt));
+  return host::Ok{};
+}
+
+host::Result<ElementState> Module::Impl::run_element(size_t index,
+                                                     std::optional<double> argument_override) {
+  HOST_TRY(run_element_in_place(*this, index, argument_override));
+  return elements[index];
 }
 
 // ---------------------------------------------------------------------------

@@ -1,7 +1,10 @@
 // The host's services table as the modules see it, and the one user32
 // function they import. Each served slot is a stub in guest memory whose
 // handler records the call in the trace and does the host's part.
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <optional>
 
 #include "gaugehost/module_impl.h"
 #include "gaugehost/wsprintf.h"
@@ -36,10 +39,23 @@ constexpr ServiceInfo kServices[] = {
 // The result every service hands back where the module does not use it.
 constexpr uint32_t kDone = 1;
 
-bool writable(const guest::Machine& machine, uint32_t address) {
-  for (const guest::Region& r : machine.regions())
-    if (address >= r.base && address - r.base < r.size) return (r.perms & guest::kWrite) != 0;
-  return false;
+// The first of size bytes from address (counting on past the top of the
+// address space from 0) that lies outside writable memory, if any. Region by
+// region: the regions are sorted by base.
+std::optional<uint32_t> first_unwritable(const guest::Machine& machine, uint32_t address,
+                                         uint32_t size) {
+  const std::vector<guest::Region>& regions = machine.regions();
+  uint32_t i = 0;
+  while (i < size) {
+    const uint32_t at = address + i;
+    auto it = std::upper_bound(regions.begin(), regions.end(), at,
+                               [](uint32_t a, const guest::Region& r) { return a < r.base; });
+    if (it == regions.begin()) return at;
+    --it;
+    if (uint64_t{at} - it->base >= it->size || !(it->perms & guest::kWrite)) return at;
+    i += static_cast<uint32_t>(std::min<uint64_t>(size - i, uint64_t{it->base} + it->size - at));
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -67,6 +83,7 @@ host::Status Module::Impl::install_services() {
     const ServiceInfo service = *info;
     auto handler = [this, service](guest::HostCall& call) -> host::Result<uint32_t> {
       ServiceCall record{service.slot, service.name, {}, 0};
+      record.args.reserve(service.arg_count);
       for (uint32_t i = 0; i < service.arg_count; ++i) {
         HOST_TRY_ASSIGN(arg, call.arg(i));
         record.args.push_back(arg);
@@ -151,6 +168,14 @@ host::Result<uint32_t> Module::Impl::wsprintf_stub() {
         WsprintfArgs args{
             [&]() { return call.arg(next++); },
             [&](uint32_t address, size_t max) -> host::Result<std::string> {
+              // One read of max bytes when they are all readable; else byte
+              // by byte, which stops at the NUL or the first unreadable byte.
+              if (max <= kWsprintfMaxOutput && uint64_t{address} + max <= (uint64_t{1} << 32)) {
+                std::array<char, kWsprintfMaxOutput> bytes;
+                if (machine->read(address, {reinterpret_cast<uint8_t*>(bytes.data()), max}))
+                  return std::string(bytes.data(),
+                                     std::find(bytes.data(), bytes.data() + max, '\0'));
+              }
               std::string s;
               for (size_t i = 0; i < max; ++i) {
                 uint8_t c = 0;
@@ -165,12 +190,10 @@ host::Result<uint32_t> Module::Impl::wsprintf_stub() {
         out.push_back(0);
         // Like the real function, it writes wherever it is pointed; memory the
         // guest could not write itself stops it here.
-        for (uint32_t i = 0; i < out.size(); ++i) {
-          if (!writable(*machine, buffer + i))
-            return host::make_error("wsprintfA would write " + std::to_string(out.size()) +
-                                    " bytes at " + hex(buffer) + ", past writable memory at " +
-                                    hex(buffer + i) + " (" + machine->region_of(buffer + i) + ")");
-        }
+        if (auto at = first_unwritable(*machine, buffer, static_cast<uint32_t>(out.size())))
+          return host::make_error("wsprintfA would write " + std::to_string(out.size()) +
+                                  " bytes at " + hex(buffer) + ", past writable memory at " +
+                                  hex(*at) + " (" + machine->region_of(*at) + ")");
         auto written = machine->write(buffer, out);
         if (!written) return written.error().within("wsprintfA output");
         return static_cast<uint32_t>(text.size());

@@ -632,14 +632,22 @@ host::Result<float> Machine::read_f32(uint32_t address) const {
 host::Result<std::string> Machine::read_cstring(uint32_t address, uint32_t max_length) const {
   const uint64_t wanted = uint64_t{max_length} + 1;
   const uint64_t available = std::min(wanted, impl_->mapped_run(address));
-  std::string text(static_cast<size_t>(available), '\0');
-  if (available > 0) {
-    HOST_TRY(read(address, {reinterpret_cast<uint8_t*>(text.data()), text.size()}));
-  }
-  const size_t nul = text.find('\0');
-  if (nul != std::string::npos) {
-    text.resize(nul);
-    return text;
+  // Region by region through the memory behind them, up to the NUL.
+  std::string text;
+  uint64_t at = address;
+  const uint64_t end = at + available;
+  while (at < end) {
+    const Region* r = impl_->region_at(static_cast<uint32_t>(at));
+    const size_t n =
+        static_cast<size_t>(std::min<uint64_t>(end - at, uint64_t{r->base} + r->size - at));
+    const char* bytes =
+        reinterpret_cast<const char*>(impl_->backing.at(r->base).get() + (at - r->base));
+    if (const void* nul = std::memchr(bytes, 0, n)) {
+      text.append(bytes, static_cast<const char*>(nul));
+      return text;
+    }
+    text.append(bytes, n);
+    at += n;
   }
   if (available < wanted) {
     return host::make_error("string at " + host::hex(address) + " runs into unmapped address " +
