@@ -95,6 +95,7 @@ struct Machine::Impl {
     void operator()(uint8_t* p) const { std::free(p); }
   };
   std::map<uint32_t, std::unique_ptr<uint8_t, FreeDeleter>> backing;
+  std::vector<uint8_t*> region_memory;  // the same memory, by index into regions
   std::vector<Range> counted;
   std::vector<uc_hook> hooks;
   std::vector<Stub> stubs;      // sorted by address (stubs are handed out upwards)
@@ -163,6 +164,18 @@ struct Machine::Impl {
     return nullptr;
   }
 
+  // The host memory behind [address, address + size) when one region holds
+  // it all (that region in *region), else null.
+  uint8_t* memory_within(uint32_t address, size_t size, const Region** region = nullptr) const {
+    auto it = std::upper_bound(regions.begin(), regions.end(), address,
+                               [](uint32_t a, const Region& r) { return a < r.base; });
+    if (it == regions.begin()) return nullptr;
+    --it;
+    if (uint64_t{address} - it->base + size > it->size) return nullptr;
+    if (region) *region = &*it;
+    return region_memory[it - regions.begin()] + (address - it->base);
+  }
+
   std::string tag_of(uint32_t address) const {
     const Region* r = region_at(address);
     return r ? r->tag : "unmapped";
@@ -228,11 +241,12 @@ struct Machine::Impl {
       return host::make_error("mapping region \"" + tag + "\" at " + host::hex(base) + ": " +
                               uc_message(err));
     }
-    backing.emplace(base, std::move(memory));
     Region region{base, size, perms, std::move(tag)};
-    regions.insert(std::upper_bound(regions.begin(), regions.end(), base,
-                                    [](uint32_t a, const Region& r) { return a < r.base; }),
-                   std::move(region));
+    auto at = std::upper_bound(regions.begin(), regions.end(), base,
+                               [](uint32_t a, const Region& r) { return a < r.base; });
+    region_memory.insert(region_memory.begin() + (at - regions.begin()), memory.get());
+    regions.insert(at, std::move(region));
+    backing.emplace(base, std::move(memory));
     return host::Ok{};
   }
 
@@ -559,6 +573,14 @@ const std::vector<Region>& Machine::regions() const { return impl_->regions; }
 std::string Machine::region_of(uint32_t address) const { return impl_->tag_of(address); }
 
 host::Status Machine::write(uint32_t address, std::span<const uint8_t> bytes) {
+  // Data within one region: a copy into the memory behind it.
+  const Region* r = nullptr;
+  if (uint8_t* memory = impl_->memory_within(address, bytes.size(), &r)) {
+    if (!(r->perms & kExec)) {
+      if (!bytes.empty()) std::memcpy(memory, bytes.data(), bytes.size());
+      return host::Ok{};
+    }
+  }
   HOST_TRY(impl_->check_span(address, bytes.size(), "guest write"));
   // Region by region: data is copied into the host memory behind it; code
   // goes through the engine, which drops translations of what it overwrites.
@@ -583,6 +605,10 @@ host::Status Machine::write(uint32_t address, std::span<const uint8_t> bytes) {
 }
 
 host::Status Machine::read(uint32_t address, std::span<uint8_t> bytes) const {
+  if (const uint8_t* memory = impl_->memory_within(address, bytes.size())) {
+    if (!bytes.empty()) std::memcpy(bytes.data(), memory, bytes.size());
+    return host::Ok{};
+  }
   HOST_TRY(impl_->check_span(address, bytes.size(), "guest read"));
   uint64_t at = address;
   size_t done = 0;
