@@ -25,6 +25,8 @@ const Finding kFindings[] = {
     {"mouse_position_overflow.gau", "inside its parents is out of range"},
 };
 
+void PrintTo(const Finding& f, std::ostream* os) { *os << f.file; }
+
 class FuzzFinding : public testing::TestWithParam<Finding> {};
 
 TEST_P(FuzzFinding, EndsInOneErrorLine) {

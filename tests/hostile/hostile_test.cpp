@@ -38,6 +38,8 @@ struct Row {
 
 constexpr double kTrigger = 666.0;
 
+void PrintTo(const Row& row, std::ostream* os) { *os << row.module; }
+
 const Row kRows[] = {
     {"read_outside", Stage::kTrigger, "read", Where::kImage, Where::kExact, 0x20000000,
      "text callback", "read of 4 bytes at 0x20000000 (unmapped)"},
