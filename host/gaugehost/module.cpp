@@ -270,6 +270,10 @@ host::Status Module::refresh() {
 // ---------------------------------------------------------------------------
 
 host::Result<uint32_t> Module::Impl::install_elements(uint32_t root) {
+  // Installing rebuilds the host's element states, which the callback in
+  // progress belongs to.
+  if (callback_running)
+    return host::make_error("InstallElements called from inside an element callback");
   HOST_TRY_ASSIGN(tree, read_tree(*machine, root));
   if (tree.front().kind != layout::kStaticImage)
     return host::make_error(std::string("the root element is a ") + kind_name(tree.front().kind) +
@@ -459,13 +463,20 @@ host::Status run_element_in_place(Module::Impl& m, size_t index,
 }  // namespace
 
 host::Status Module::Impl::update_elements() {
-  for (size_t i = 0; i < elements.size(); ++i) HOST_TRY(run_element_in_place(*this, i, std::nullopt));
-  return host::Ok{};
+  callback_running = true;
+  host::Status done = host::Ok{};
+  for (size_t i = 0; i < elements.size() && done.ok(); ++i)
+    done = run_element_in_place(*this, i, std::nullopt);
+  callback_running = false;
+  return done;
 }
 
 host::Result<ElementState> Module::Impl::run_element(size_t index,
                                                      std::optional<double> argument_override) {
-  HOST_TRY(run_element_in_place(*this, index, argument_override));
+  callback_running = true;
+  host::Status done = run_element_in_place(*this, index, argument_override);
+  callback_running = false;
+  HOST_TRY(done);
   return elements[index];
 }
 

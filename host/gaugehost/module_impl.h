@@ -47,6 +47,7 @@ struct Module::Impl {
   // Host duties
   bool installed = false;
   bool update_pending = false;
+  bool callback_running = false;  // an element callback is in progress
   bool root_image_mapped = false;
   uint32_t image_word = 0;
   std::vector<ElementState> elements;

@@ -595,6 +595,8 @@ host::Status Machine::write(uint32_t address, std::span<const uint8_t> bytes) {
       if (err != UC_ERR_OK) {
         return host::make_error("guest write at " + host::hex(at) + ": " + uc_message(err));
       }
+      // Unicorn 2.0.1 keeps running what it translated before the write.
+      if (impl_->has_run) uc_ctl_remove_cache(impl_->uc, at, at + n);
     } else {
       std::memcpy(impl_->backing.at(r->base).get() + (at - r->base), bytes.data() + done, n);
     }

@@ -96,7 +96,9 @@ TEST(Loader, RelocatedModuleRunsTheSame) {
     options.load_base = base;
     auto m = e2e::load_module("mivoru.gau", options);
     ASSERT_TRUE(m);
-    if (base) EXPECT_EQ(m->load_base(), base);
+    if (base) {
+      EXPECT_EQ(m->load_base(), base);
+    }
     EXPECT_EQ(m->header().name, "mivoru");
     m->set_variable(304, 10.5);
     m->set_variable(303, 20.25);
@@ -106,6 +108,32 @@ TEST(Loader, RelocatedModuleRunsTheSame) {
     EXPECT_EQ(m->trace()[0].args[0], m->header().root);
     EXPECT_GE(m->header().root, m->load_base());
   }
+}
+
+TEST(Loader, CallbackThatReinstallsTheGaugeIsStopped) {
+  auto m = e2e::load_module("mivoru.gau");
+  ASSERT_TRUE(m);
+  e2e::refresh(*m);
+  const uint32_t callback = m->elements()[1].record.callback;
+  const uint32_t root = m->header().root;
+  const uint32_t services_word = m->import_table_address() + layout::ImportTable::services;
+  // The text callback replaced by: InstallElements(root, 0); return 0.0.
+  std::vector<uint8_t> code = {0x68, 0, 0, 0, 0,                  // push 0
+                               0x68, 0, 0, 0, 0,                  // push root
+                               0xA1, 0, 0, 0, 0,                  // mov eax, [ImportTable + 4]
+                               0xFF, 0x50, layout::kInstallElements * 4,  // call [eax + slot]
+                               0xD9, 0xEE,                        // fldz
+                               0xC2, 0x08, 0x00};                 // ret 8
+  std::memcpy(&code[6], &root, 4);
+  std::memcpy(&code[11], &services_word, 4);
+  ASSERT_TRUE(m->machine().write(callback, code).ok());
+  auto r = m->run_element(1);
+  ASSERT_FALSE(r.ok());
+  ASSERT_TRUE(r.error().fault.has_value());
+  EXPECT_EQ(r.error().fault->kind, "service");
+  EXPECT_NE(r.error().message.find("from inside an element callback"), std::string::npos)
+      << r.error().message;
+  EXPECT_EQ(m->elements().size(), 2u) << "the host's element states are untouched";
 }
 
 TEST(Loader, UpdateBeforeInstallIsAnError) {

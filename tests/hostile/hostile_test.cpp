@@ -165,7 +165,9 @@ TEST_P(HostileModule, CommandExitsNonZeroWithOneLine) {
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.find('\n'), text.size() - 1) << "more than one line:\n" << text;
   EXPECT_EQ(text.rfind("gaugehost: " + path_of(row.module) + ": ", 0), 0u) << text;
-  if (*row.kind) EXPECT_NE(text.find(std::string("(") + row.kind + ")"), std::string::npos) << text;
+  if (*row.kind) {
+    EXPECT_NE(text.find(std::string("(") + row.kind + ")"), std::string::npos) << text;
+  }
   std::remove((scratch + ".out").c_str());
   std::remove((scratch + ".err").c_str());
 }
