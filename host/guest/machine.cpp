@@ -541,17 +541,17 @@ host::Result<std::unique_ptr<Machine>> Machine::create() {
   s.stack_base = stack;
   s.stack_memory = s.backing.at(stack).get();
 
-  struct HookSpec {
+  struct HookEntry {
     int type;
     void* callback;
   };
-  const HookSpec specs[] = {
+  const HookEntry global_hooks[] = {
       {UC_HOOK_INTR, reinterpret_cast<void*>(&Impl::on_interrupt)},
       {UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Impl::on_invalid_memory)},
   };
-  for (const HookSpec& spec : specs) {
+  for (const HookEntry& entry : global_hooks) {
     uc_hook hook;
-    err = uc_hook_add(s.uc, &hook, spec.type, spec.callback, &s, 1, 0);
+    err = uc_hook_add(s.uc, &hook, entry.type, entry.callback, &s, 1, 0);
     if (err != UC_ERR_OK) return host::make_error("adding an emulator hook: " + uc_message(err));
     s.hooks.push_back(hook);
   }
