@@ -33,81 +33,42 @@ static constinit HighlightRange top_right_highlights[] = {
 // on it, in the host's drawing order.
 // ---------------------------------------------------------------------------
 
-// Every text box: 26 x 25 pixels, one pixel inside its box's fill.
-static constinit StringElement top_left_text = {
-    .header = {
-        .kind = layout::kString,
-        .resource_id = -1,  // a text box has no picture
-        .position_x = 2,
-        .position_y = 2,
-        .gauge = &gauge_header,
-        .image_flags = gauge_flags::kStringImageFlags,
-    },
-    .sources = {{.id = 3}, {.id = 0}, {.id = 0}},
-    .callback = WholeTextCallback,
-    .text_buffer = nullptr,  // host field
-    .box_width = 26,         // pixels
-    .box_height = 25,        // pixels
-    .text_color = 0x0090BDE1,        // red 225, green 189, blue 144
-    .background_color = 0x00080808,  // the box fill of the background
-    .highlight_color = 0x0000FFFF,   // the lamp's yellow
-    .font_face = "Courier New",
-    .font_weight = gauge_flags::kNormalWeight,
-    .font_charset = gauge_flags::kDefaultCharset,
-    .layout_flags = gauge_flags::kTextLayout,
-    .max_chars = 2,              // characters before the NUL
-    .highlight_list = nullptr,   // none
-};
+// The three text boxes share every field but the position, the variable,
+// the callback and the highlight list: 26 x 25 pixels, one pixel inside their
+// box's fill.
+static constexpr StringElement text_box(int32_t x, int32_t y, uint32_t variable,
+                                        StringCallback callback, HighlightRange* highlights) {
+  return StringElement{
+      .header = {
+          .kind = layout::kString,
+          .resource_id = -1,  // a text box has no picture
+          .position_x = x,    // pixels
+          .position_y = y,    // pixels
+          .gauge = &gauge_header,
+          .image_flags = gauge_flags::kStringImageFlags,
+      },
+      .sources = {{.id = variable}, {.id = 0}, {.id = 0}},
+      .callback = callback,
+      .text_buffer = nullptr,  // host field
+      .box_width = 26,         // pixels
+      .box_height = 25,        // pixels
+      .text_color = 0x0090BDE1,        // red 225, green 189, blue 144
+      .background_color = 0x00080808,  // the box fill of the background
+      .highlight_color = 0x0000FFFF,   // the lamp's yellow
+      .font_face = "Courier New",
+      .font_weight = gauge_flags::kNormalWeight,
+      .font_charset = gauge_flags::kDefaultCharset,
+      .layout_flags = gauge_flags::kTextLayout,
+      .max_chars = 2,  // characters before the NUL
+      .highlight_list = highlights,
+  };
+}
 
-static constinit StringElement bottom_left_text = {
-    .header = {
-        .kind = layout::kString,
-        .resource_id = -1,
-        .position_x = 2,
-        .position_y = 34,
-        .gauge = &gauge_header,
-        .image_flags = gauge_flags::kStringImageFlags,
-    },
-    .sources = {{.id = 337}, {.id = 0}, {.id = 0}},
-    .callback = DoubledTextCallback,
-    .text_buffer = nullptr,  // host field
-    .box_width = 26,
-    .box_height = 25,
-    .text_color = 0x0090BDE1,
-    .background_color = 0x00080808,
-    .highlight_color = 0x0000FFFF,
-    .font_face = "Courier New",
-    .font_weight = gauge_flags::kNormalWeight,
-    .font_charset = gauge_flags::kDefaultCharset,
-    .layout_flags = gauge_flags::kTextLayout,
-    .max_chars = 2,
-    .highlight_list = bottom_left_highlights,
-};
-
-static constinit StringElement top_right_text = {
-    .header = {
-        .kind = layout::kString,
-        .resource_id = -1,
-        .position_x = 32,
-        .position_y = 2,
-        .gauge = &gauge_header,
-        .image_flags = gauge_flags::kStringImageFlags,
-    },
-    .sources = {{.id = 336}, {.id = 0}, {.id = 0}},
-    .callback = FractionTextCallback,
-    .text_buffer = nullptr,  // host field
-    .box_width = 26,
-    .box_height = 25,
-    .text_color = 0x0090BDE1,
-    .background_color = 0x00080808,
-    .highlight_color = 0x0000FFFF,
-    .font_face = "Courier New",
-    .font_weight = gauge_flags::kNormalWeight,
-    .font_charset = gauge_flags::kDefaultCharset,
-    .layout_flags = gauge_flags::kTextLayout,
-    .max_chars = 2,
-    .highlight_list = top_right_highlights,
-};
+static constinit StringElement top_left_text = text_box(2, 2, 3, WholeTextCallback, nullptr);
+static constinit StringElement bottom_left_text =
+    text_box(2, 34, 337, DoubledTextCallback, bottom_left_highlights);
+static constinit StringElement top_right_text =
+    text_box(32, 2, 336, FractionTextCallback, top_right_highlights);
 
 static constinit SliderElement scale_pointer = {
     .header = {
