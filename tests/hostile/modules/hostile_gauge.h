@@ -60,19 +60,7 @@ constinit StaticImageElement hostile_plate = {
 
 constinit void* gauge_elements[2] = {&hostile_plate, nullptr};
 
-constinit GaugeHeader gauge_header = {
-    .version = layout::kGaugeHeaderVersion,
-    .name = "hostile",
-    .elements = gauge_elements,
-    .query_routine = QueryRoutine,
-    .install_routine = InstallRoutine,
-    .initialize_routine = InitializeRoutine,
-    .update_routine = UpdateRoutine,
-    .generate_routine = GenerateRoutine,
-    .draw_routine = DrawRoutine,
-    .kill_routine = KillRoutine,
-    .host_value = layout::kGaugeHostValue,
-};
+constinit GaugeHeader gauge_header = gauge_header_named("hostile");
 
 constinit MouseRect gauge_mouse_rects[] = {
     {.type = layout::kMouseParent, .cursor = -1, .help_id = 1},
