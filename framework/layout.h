@@ -33,6 +33,18 @@ enum ElementKind : uint32_t {
   kSprite = 6,
 };
 
+// The host's name for an element kind.
+constexpr const char* element_kind_name(uint32_t kind) {
+  switch (kind) {
+    case kStaticImage: return "static image";
+    case kString: return "string";
+    case kSlider: return "slider";
+    case kIcon: return "icon";
+    case kSprite: return "sprite";
+    default: return "unknown kind";
+  }
+}
+
 // Mouse rectangle types (MouseRect.type).
 enum MouseRectType : uint32_t {
   kMouseEndOfList = 0,

@@ -104,16 +104,7 @@ uint32_t record_size(uint32_t kind) {
 
 }  // namespace
 
-const char* kind_name(uint32_t kind) {
-  switch (kind) {
-    case layout::kStaticImage: return "static image";
-    case layout::kString: return "string";
-    case layout::kSlider: return "slider";
-    case layout::kIcon: return "icon";
-    case layout::kSprite: return "sprite";
-    default: return "unknown";
-  }
-}
+const char* kind_name(uint32_t kind) { return layout::element_kind_name(kind); }
 
 host::Result<std::vector<uint32_t>> read_address_list(const guest::Machine& machine,
                                                       uint32_t address, uint32_t max_entries,
@@ -136,7 +127,7 @@ host::Result<ElementRecord> read_element(const guest::Machine& machine, uint32_t
   namespace H = layout::ElementHeader;
   HOST_TRY_ASSIGN(kind, r.u32(H::kind));
   e.kind = kind;
-  if (std::string(kind_name(kind)) == "unknown")
+  if (std::string(kind_name(kind)) == "unknown kind")
     return host::make_error("element at " + hex(address) + ": kind " + std::to_string(kind) +
                             " is not one this host draws");
   r.what = std::string(kind_name(kind)) + " element";

@@ -12,17 +12,6 @@
 namespace render {
 namespace {
 
-const char* kind_name(uint32_t kind) {
-  switch (kind) {
-    case layout::kStaticImage: return "static image";
-    case layout::kString: return "string";
-    case layout::kSlider: return "slider";
-    case layout::kIcon: return "icon";
-    case layout::kSprite: return "sprite";
-    default: return "unknown kind";
-  }
-}
-
 // One of the module's pictures by number, checked to hold its pixels.
 host::Result<const pe::Bitmap*> picture(const Scene& scene, int64_t number) {
   const auto it = number >= INT32_MIN && number <= INT32_MAX
@@ -131,7 +120,7 @@ host::Result<Image> render_scene(const Scene& scene, RenderOptions options) {
   if (scene.elements.empty()) return host::make_error(gauge + ": no elements to draw");
   const SceneElement& root = scene.elements.front();
   if (root.kind != layout::kStaticImage) {
-    return host::make_error(gauge + ": root element is a " + kind_name(root.kind) +
+    return host::make_error(gauge + ": root element is a " + layout::element_kind_name(root.kind) +
                             ", not a static image");
   }
   auto root_picture = picture(scene, root.resource_id);
@@ -145,7 +134,8 @@ host::Result<Image> render_scene(const Scene& scene, RenderOptions options) {
     const SceneElement& e = scene.elements[i];
     const host::Status drawn = draw_element(canvas, scene, e);
     if (!drawn) {
-      return drawn.error().within(gauge + ", element " + std::to_string(i) + " (" + kind_name(e.kind) + ")");
+      return drawn.error().within(gauge + ", element " + std::to_string(i) + " (" +
+                                  layout::element_kind_name(e.kind) + ")");
     }
   }
   Image out = zoom(canvas, options.zoom);
