@@ -201,6 +201,20 @@ struct Machine::Impl {
     return host::Ok{};
   }
 
+  // Walks the mapped span [address, address + size) region by region, giving
+  // each piece's region, guest address and length to piece, which returns
+  // false to stop. The span must have passed check_span or mapped_run.
+  template <class Piece>
+  void for_each_piece(uint64_t address, uint64_t size, Piece piece) const {
+    const uint64_t end = address + size;
+    for (uint64_t at = address; at < end;) {
+      const Region* r = region_at(static_cast<uint32_t>(at));
+      const uint64_t n = std::min<uint64_t>(end - at, uint64_t{r->base} + r->size - at);
+      if (!piece(*r, at, static_cast<size_t>(n))) return;
+      at += n;
+    }
+  }
+
   // Bytes from address to the end of the run of adjacent mapped regions.
   uint64_t mapped_run(uint32_t address) const {
     uint64_t at = address;
@@ -584,26 +598,23 @@ host::Status Machine::write(uint32_t address, std::span<const uint8_t> bytes) {
   HOST_TRY(impl_->check_span(address, bytes.size(), "guest write"));
   // Region by region: data is copied into the host memory behind it; code
   // goes through the engine, which drops translations of what it overwrites.
-  uint64_t at = address;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const Region* r = impl_->region_at(static_cast<uint32_t>(at));
-    const size_t n = static_cast<size_t>(
-        std::min<uint64_t>(bytes.size() - done, uint64_t{r->base} + r->size - at));
-    if (r->perms & kExec) {
-      uc_err err = uc_mem_write(impl_->uc, at, bytes.data() + done, n);
-      if (err != UC_ERR_OK) {
-        return host::make_error("guest write at " + host::hex(at) + ": " + uc_message(err));
-      }
-      // Unicorn 2.0.1 keeps running what it translated before the write.
-      if (impl_->has_run) uc_ctl_remove_cache(impl_->uc, at, at + n);
-    } else {
-      std::memcpy(impl_->backing.at(r->base).get() + (at - r->base), bytes.data() + done, n);
+  host::Status status = host::Ok{};
+  impl_->for_each_piece(address, bytes.size(), [&](const Region& r, uint64_t at, size_t n) {
+    const uint8_t* from = bytes.data() + (at - address);
+    if (!(r.perms & kExec)) {
+      std::memcpy(impl_->backing.at(r.base).get() + (at - r.base), from, n);
+      return true;
     }
-    at += n;
-    done += n;
-  }
-  return host::Ok{};
+    uc_err err = uc_mem_write(impl_->uc, at, from, n);
+    if (err != UC_ERR_OK) {
+      status = host::make_error("guest write at " + host::hex(at) + ": " + uc_message(err));
+      return false;
+    }
+    // Unicorn 2.0.1 keeps running what it translated before the write.
+    if (impl_->has_run) uc_ctl_remove_cache(impl_->uc, at, at + n);
+    return true;
+  });
+  return status;
 }
 
 host::Status Machine::read(uint32_t address, std::span<uint8_t> bytes) const {
@@ -612,16 +623,10 @@ host::Status Machine::read(uint32_t address, std::span<uint8_t> bytes) const {
     return host::Ok{};
   }
   HOST_TRY(impl_->check_span(address, bytes.size(), "guest read"));
-  uint64_t at = address;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const Region* r = impl_->region_at(static_cast<uint32_t>(at));
-    const size_t n = static_cast<size_t>(
-        std::min<uint64_t>(bytes.size() - done, uint64_t{r->base} + r->size - at));
-    std::memcpy(bytes.data() + done, impl_->backing.at(r->base).get() + (at - r->base), n);
-    at += n;
-    done += n;
-  }
+  impl_->for_each_piece(address, bytes.size(), [&](const Region& r, uint64_t at, size_t n) {
+    std::memcpy(bytes.data() + (at - address), impl_->backing.at(r.base).get() + (at - r.base), n);
+    return true;
+  });
   return host::Ok{};
 }
 
@@ -662,21 +667,16 @@ host::Result<std::string> Machine::read_cstring(uint32_t address, uint32_t max_l
   const uint64_t available = std::min(wanted, impl_->mapped_run(address));
   // Region by region through the memory behind them, up to the NUL.
   std::string text;
-  uint64_t at = address;
-  const uint64_t end = at + available;
-  while (at < end) {
-    const Region* r = impl_->region_at(static_cast<uint32_t>(at));
-    const size_t n =
-        static_cast<size_t>(std::min<uint64_t>(end - at, uint64_t{r->base} + r->size - at));
+  bool terminated = false;
+  impl_->for_each_piece(address, available, [&](const Region& r, uint64_t at, size_t n) {
     const char* bytes =
-        reinterpret_cast<const char*>(impl_->backing.at(r->base).get() + (at - r->base));
-    if (const void* nul = std::memchr(bytes, 0, n)) {
-      text.append(bytes, static_cast<const char*>(nul));
-      return text;
-    }
-    text.append(bytes, n);
-    at += n;
-  }
+        reinterpret_cast<const char*>(impl_->backing.at(r.base).get() + (at - r.base));
+    const void* nul = std::memchr(bytes, 0, n);
+    text.append(bytes, nul ? static_cast<const char*>(nul) : bytes + n);
+    terminated = nul != nullptr;
+    return !terminated;
+  });
+  if (terminated) return text;
   if (available < wanted) {
     return host::make_error("string at " + host::hex(address) + " runs into unmapped address " +
                             host::hex(uint64_t{address} + available) + " before its NUL");
