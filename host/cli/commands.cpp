@@ -73,23 +73,20 @@ CLI::Validator finite_number() {
       "", "finite number");
 }
 
-CLI::Validator variable_id() {
+// A check that a value parses with one of the command's own parsers.
+template <class Parse>
+CLI::Validator parses_with(Parse parse, const char* description) {
   return CLI::Validator(
-      [](std::string& text) -> std::string {
-        auto v = parse_variable_id(text);
+      [parse](std::string& text) -> std::string {
+        auto v = parse(text);
         return v ? std::string() : v.error().message;
       },
-      "", "variable id");
+      "", description);
 }
 
-CLI::Validator assignment() {
-  return CLI::Validator(
-      [](std::string& text) -> std::string {
-        auto v = parse_assignment(text);
-        return v ? std::string() : v.error().message;
-      },
-      "", "ID=VALUE");
-}
+CLI::Validator variable_id() { return parses_with(parse_variable_id, "variable id"); }
+
+CLI::Validator assignment() { return parses_with(parse_assignment, "ID=VALUE"); }
 
 void add_file(CLI::App* sub, Common& c) {
   sub->add_option("FILE", c.file, "the gauge module (.gau)")->required();
