@@ -1,7 +1,7 @@
 // Section 3: host speed. Each callback three ways, timed in the same rounds:
 // bare (a raw engine holding a copy of the guest memory; see bare_guest.h),
 // Machine::call (the guest machine's call: registers, stack frame, budget
-// hook, result gate and checks) and Module::run_element (the host's whole
+// hook, result gate and checks) and Module::update_element (the host's whole
 // duty for one element: the variables stored in the records, every callback
 // of the element called, the text read back and its guard bytes checked).
 #include <map>
@@ -41,9 +41,9 @@ void print_host_speed(std::ostream& out, const Options& options) {
                "Machine::call ns", "Machine::call calls/s", "counting / bare",
                "Machine::call / bare"},
               "  rrrrrrrr");
-  Table elements({"module", "element", "callbacks", "bare ns", "counting ns", "run_element ns",
-                  "run_element calls/s", "counting / bare", "run_element / bare",
-                  "run_element / bare <= 1.5"},
+  Table elements({"module", "element", "callbacks", "bare ns", "counting ns", "update_element ns",
+                  "update_element calls/s", "counting / bare", "update_element / bare",
+                  "update_element / bare <= 1.5"},
                  "   rrrrrr ");
   for (const std::string& name : kModules) {
     std::vector<const CallbackCase*> cases;
@@ -97,7 +97,7 @@ void print_host_speed(std::ostream& out, const Options& options) {
              for (size_t i : members) counted_call(i);
            },
            [&] {
-             auto r = module->run_element(index);
+             auto r = module->update_element(index);
              if (!r) throw Failure(name + ": " + r.error().message);
            }},
           options);
@@ -108,10 +108,10 @@ void print_host_speed(std::ostream& out, const Options& options) {
     }
   }
   out << "### Host call of each callback against the bare call\n\n"
-      << "Target: the host's time per callback call (run_element, the whole host path) at "
+      << "Target: the host's time per callback call (update_element, the whole host path) at "
          "most " << fixed(kRatioTarget, 1) << " times the bare call's.\n\n";
   elements.print(out);
-  out << "The guest machine's part alone (Machine::call, which run_element makes once per "
+  out << "The guest machine's part alone (Machine::call, which update_element makes once per "
          "callback):\n\n";
   calls.print(out);
 

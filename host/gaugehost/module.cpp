@@ -471,13 +471,12 @@ host::Status Module::Impl::update_elements() {
   return done;
 }
 
-host::Result<ElementState> Module::Impl::run_element(size_t index,
-                                                     std::optional<double> argument_override) {
+host::Status Module::Impl::update_element(size_t index,
+                                          std::optional<double> argument_override) {
   callback_running = true;
   host::Status done = run_element_in_place(*this, index, argument_override);
   callback_running = false;
-  HOST_TRY(done);
-  return elements[index];
+  return done;
 }
 
 // ---------------------------------------------------------------------------
@@ -521,7 +520,12 @@ host::Status Module::prefill_text(size_t index, const std::string& text) {
 }
 
 host::Result<ElementState> Module::run_element(size_t index, std::optional<double> argument) {
-  return impl_->run_element(index, argument);
+  HOST_TRY(impl_->update_element(index, argument));
+  return impl_->elements[index];
+}
+
+host::Status Module::update_element(size_t index, std::optional<double> argument) {
+  return impl_->update_element(index, argument);
 }
 
 render::Scene Module::scene() const {

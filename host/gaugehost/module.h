@@ -120,6 +120,8 @@ class Module {
   // callback's argument can be given instead of source 0's value.
   host::Result<ElementState> run_element(size_t index,
                                          std::optional<double> argument = std::nullopt);
+  // The same, leaving the new state in elements()[index] as the update does.
+  host::Status update_element(size_t index, std::optional<double> argument = std::nullopt);
 
   // The state of the last refresh, for the renderer.
   render::Scene scene() const;

@@ -67,7 +67,7 @@ struct Module::Impl {
   // Host duties the services perform.
   host::Result<uint32_t> install_elements(uint32_t root);
   host::Status update_elements();
-  host::Result<ElementState> run_element(size_t index, std::optional<double> argument);
+  host::Status update_element(size_t index, std::optional<double> argument);
   host::Result<TextBuffer> text_buffer_for(const ElementRecord& element);
 };
 

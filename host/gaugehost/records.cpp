@@ -1,5 +1,6 @@
 #include "records.h"
 
+#include <array>
 #include <cstring>
 #include <set>
 
@@ -15,29 +16,38 @@ using host::hex;
 // inside the loaded bytes come from one copy of the record taken in a single
 // guest read; the host reads every element on every update, and a guest read
 // per field was most of the cost of a callback's update.
+// No record is larger than this; the copy lives on the host stack.
+constexpr uint32_t kLargestRecord = 512;
+
 struct Reader {
+  Reader(const guest::Machine& machine, uint32_t base, const char* what)
+      : machine(machine), base(base), what(what) {}
+
   const guest::Machine& machine;
   uint32_t base;
-  std::string what;
-  std::vector<uint8_t> bytes;  // the record from base, once loaded
+  const char* what;           // names the record in errors, with what_suffix
+  const char* what_suffix = "";
+  std::array<uint8_t, kLargestRecord> buffer;
+  uint32_t loaded = 0;        // bytes of the record in buffer, from base
 
   // Copies size bytes from base. When they are not all readable nothing is
   // loaded, and each field is read (and fails) on its own as before.
   void load(uint32_t size) {
-    bytes.resize(size);
-    if (!machine.read(base, bytes)) bytes.clear();
+    loaded = 0;
+    if (size <= buffer.size() && machine.read(base, {buffer.data(), size})) loaded = size;
   }
   template <class T>
   bool cached(uint32_t offset, T& out) const {
-    if (uint64_t{offset} + sizeof(T) > bytes.size()) return false;
-    std::memcpy(&out, bytes.data() + offset, sizeof(T));  // guest and host are little-endian
+    if (uint64_t{offset} + sizeof(T) > loaded) return false;
+    std::memcpy(&out, buffer.data() + offset, sizeof(T));  // guest and host are little-endian
     return true;
   }
+  std::string name() const { return std::string(what) + what_suffix + " at " + hex(base); }
 
   host::Result<uint32_t> u32(uint32_t offset) const {
     if (uint32_t v; cached(offset, v)) return v;
     auto v = machine.read_u32(base + offset);
-    if (!v) return v.error().within(what + " at " + hex(base));
+    if (!v) return v.error().within(name());
     return v;
   }
   host::Result<int32_t> i32(uint32_t offset) const {
@@ -48,13 +58,13 @@ struct Reader {
   host::Result<double> f64(uint32_t offset) const {
     if (double v; cached(offset, v)) return v;
     auto v = machine.read_f64(base + offset);
-    if (!v) return v.error().within(what + " at " + hex(base));
+    if (!v) return v.error().within(name());
     return v;
   }
   host::Result<float> f32(uint32_t offset) const {
     if (float v; cached(offset, v)) return v;
     auto v = machine.read_f32(base + offset);
-    if (!v) return v.error().within(what + " at " + hex(base));
+    if (!v) return v.error().within(name());
     return v;
   }
   // Records the offsets of reserved words in [from, to) that are not zero.
@@ -90,6 +100,13 @@ host::Result<MotionGroupRecord> read_group(const Reader& r, uint32_t offset) {
 
 constexpr uint32_t kMaxListEntries = 64;
 
+static_assert(layout::StaticImageElement::size <= kLargestRecord &&
+              layout::StringElement::size <= kLargestRecord &&
+              layout::SliderElement::size <= kLargestRecord &&
+              layout::IconElement::size <= kLargestRecord &&
+              layout::SpriteElement::size <= kLargestRecord &&
+              layout::GaugeHeader::size <= kLargestRecord);
+
 // The size of an element record of a kind the host draws.
 uint32_t record_size(uint32_t kind) {
   switch (kind) {
@@ -121,16 +138,17 @@ host::Result<std::vector<uint32_t>> read_address_list(const guest::Machine& mach
 }
 
 host::Result<ElementRecord> read_element(const guest::Machine& machine, uint32_t address) {
-  Reader r{machine, address, "element", {}};
+  Reader r{machine, address, "element"};
   ElementRecord e;
   e.address = address;
   namespace H = layout::ElementHeader;
   HOST_TRY_ASSIGN(kind, r.u32(H::kind));
   e.kind = kind;
-  if (std::string(kind_name(kind)) == "unknown kind")
+  if (std::strcmp(kind_name(kind), "unknown kind") == 0)
     return host::make_error("element at " + hex(address) + ": kind " + std::to_string(kind) +
                             " is not one this host draws");
-  r.what = std::string(kind_name(kind)) + " element";
+  r.what = kind_name(kind);
+  r.what_suffix = " element";
   r.load(record_size(kind));
   HOST_TRY_ASSIGN(resource_id, r.i32(H::resource_id));
   HOST_TRY_ASSIGN(px, r.i32(H::position_x));
@@ -159,7 +177,7 @@ host::Result<ElementRecord> read_element(const guest::Machine& machine, uint32_t
       if (i > kMaxListEntries)
         return host::make_error("failure list at " + hex(failures) + ": no (0, 0) entry within " +
                                 std::to_string(kMaxListEntries) + " entries");
-      Reader fr{machine, failures + i * layout::FailureEntry::size, "failure list", {}};
+      Reader fr{machine, failures + i * layout::FailureEntry::size, "failure list"};
       fr.load(layout::FailureEntry::size);
       HOST_TRY_ASSIGN(key, fr.u32(layout::FailureEntry::key));
       HOST_TRY_ASSIGN(action, fr.u32(layout::FailureEntry::action));
@@ -194,8 +212,8 @@ host::Result<ElementRecord> read_element(const guest::Machine& machine, uint32_t
       HOST_TRY_ASSIGN(max_chars, r.i32(S::max_chars));
       HOST_TRY_ASSIGN(hl, r.u32(S::highlight_list));
       std::array<uint8_t, S::font_face_size> face{};
-      if (r.bytes.size() >= S::font_face + face.size())
-        std::memcpy(face.data(), r.bytes.data() + S::font_face, face.size());
+      if (r.loaded >= S::font_face + face.size())
+        std::memcpy(face.data(), r.buffer.data() + S::font_face, face.size());
       else
         HOST_TRY(machine.read(address + S::font_face, face));
       size_t len = 0;
@@ -231,7 +249,7 @@ host::Result<ElementRecord> read_element(const guest::Machine& machine, uint32_t
             return host::make_error("highlight list at " + hex(hl) +
                                     ": no all-zero record within " +
                                     std::to_string(kMaxListEntries) + " records");
-          Reader hr{machine, hl + i * layout::HighlightRange::size, "highlight list", {}};
+          Reader hr{machine, hl + i * layout::HighlightRange::size, "highlight list"};
           hr.load(layout::HighlightRange::size);
           HOST_TRY_ASSIGN(sel, hr.u32(layout::HighlightRange::selector));
           HOST_TRY_ASSIGN(start, hr.i32(layout::HighlightRange::range_start));
@@ -316,7 +334,7 @@ host::Result<std::vector<ElementRecord>> read_tree(const guest::Machine& machine
 }
 
 host::Result<GaugeHeaderRecord> read_gauge_header(const guest::Machine& machine, uint32_t address) {
-  Reader r{machine, address, "gauge header", {}};
+  Reader r{machine, address, "gauge header"};
   r.load(layout::GaugeHeader::size);
   GaugeHeaderRecord h;
   namespace G = layout::GaugeHeader;

@@ -1,10 +1,15 @@
 // The guest machine over Unicorn.
 //
-// One Unicorn engine per Machine, with three kinds of hook, all added before
+// One Unicorn engine per Machine, with four kinds of hook, all added before
 // the first run so that every translated block carries them:
-//   - a code hook per counted range: counts instructions, enforces the budget
-//     and remembers the address of the instruction about to run, which makes
-//     the EIP of every fault in counted code exact;
+//   - a block hook per counted range: adds the block's instruction count
+//     (asked of the engine once per block and kept) and stops before a block
+//     that would take the call past its budget. One hook call per block
+//     instead of one per instruction keeps counting cheap, and the counts are
+//     still exact: a block runs whole unless the call faults inside it;
+//   - a memory hook on one address nothing is ever mapped at: it never runs,
+//     but its presence makes the engine keep EIP exact at every memory
+//     access, so a read or write fault names the instruction that made it;
 //   - an interrupt hook: an int3 inside a host stub runs that host function
 //     (the stub's own "ret N" then pops the stdcall arguments), any other
 //     interrupt stops the call with a fault;
@@ -17,10 +22,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cfenv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -39,23 +46,15 @@ constexpr uint32_t kStackSize = 256 * 1024;
 constexpr uint32_t kStackHeadroom = 16;  // unused words above the first argument
 constexpr uint32_t kStubSize = 8;        // int3; ret imm16; padding
 
-// The host gate: gate code, two sentinels and a data page, at fixed low
-// addresses, each page with an unmapped page below it. A sentinel is the end
-// address of a run, and Unicorn 2.0.1 throws away translated code on every
-// run whose end address has mapped memory just below it (about 5 us a call
-// here); the data page apart from the code also measured faster.
-constexpr uint32_t kGateBase = 0x00010000;
-constexpr uint32_t kWordSentinel = kGateBase + 2 * kPageSize;  // a word call returns here
-constexpr uint32_t kDoubleSentinel = kGateBase + 4 * kPageSize;
-constexpr uint32_t kGateDataBase = kGateBase + 6 * kPageSize;
-// A double call starts at the gate with the callee's address in ECX:
-//   call ecx                      ; FF D1
-//   fstp qword [kGateDataBase]    ; DD 1D imm32
-//   jmp kDoubleSentinel           ; E9 rel32
-constexpr uint32_t kDoubleGate = kGateBase;
-constexpr uint32_t kDoubleGateReturn = kDoubleGate + 2;
-constexpr uint32_t kDoubleGateEnd = kDoubleGate + 13;
-constexpr uint32_t kDoubleResult = kGateDataBase;
+// Every call returns to the sentinel, a page of its own at a fixed low
+// address with an unmapped page below it: Unicorn 2.0.1 throws away
+// translated code on every run whose end address has mapped memory just
+// below it (about 5 us a call here).
+constexpr uint32_t kReturnSentinel = 0x00012000;
+
+// The memory hook that keeps EIP exact watches this address, which is never
+// mapped (guest space starts at a page boundary, and page 0 stays empty).
+constexpr uint64_t kNeverMapped = 0;
 
 // x87 and SSE state at the start of every call: 53-bit precision, round to
 // nearest, all exceptions masked, empty register stack.
@@ -63,6 +62,45 @@ constexpr uint32_t kFpuControl = 0x027F;
 constexpr uint32_t kFpuTagsEmpty = 0xFFFF;
 constexpr uint32_t kMxcsr = 0x1F80;
 constexpr uint32_t kInitialEflags = 0x00000002;
+
+// What a block hook knows of a translated block, kept by address: a small
+// direct-mapped table, refilled from the engine on a miss.
+struct BlockInfo {
+  uint32_t address = 0;
+  uint32_t size = 0;  // bytes; 0 marks an empty slot
+  uint32_t instructions = 0;
+};
+constexpr size_t kBlockSlots = 1024;
+
+// ST(0) as the callee left it (80-bit extended), stored to a double as the
+// caller's "fstp qword" would: rounded by the rounding control the callee
+// left in its x87 control word. The host's own x87 does the store (long
+// double is the 80-bit format on the x86-64 host).
+static_assert(std::numeric_limits<long double>::digits == 64,
+              "the host must have x87 extended long double");
+double store_as_double(const uint8_t (&st0)[10], uint32_t fpcw) {
+  long double extended = 0;
+  std::memcpy(&extended, st0, sizeof st0);
+  static constexpr int kRounding[] = {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO};
+  const int wanted = kRounding[(fpcw >> 10) & 3];
+  if (wanted == FE_TONEAREST) return static_cast<double>(extended);
+  const int saved = std::fegetround();
+  std::fesetround(wanted);
+  const volatile double stored = static_cast<double>(extended);
+  std::fesetround(saved);
+  return stored;
+}
+
+// The return instruction that ends a block of size bytes at start: "ret"
+// (C3) or "ret imm16" (C2 iw). A plain ret wins when the last byte is C3 (a
+// "ret imm16" whose high byte is C3 would pop 48 KiB or more); start when
+// the block ends in neither.
+uint32_t return_in_block(const uint8_t* bytes, uint32_t start, uint32_t size) {
+  if (!bytes || size == 0) return start;
+  if (bytes[size - 1] == 0xC3) return start + size - 1;
+  if (size >= 3 && bytes[size - 3] == 0xC2) return start + size - 3;
+  return start;
+}
 
 uint32_t page_round_up(uint64_t size) {
   return static_cast<uint32_t>((size + kPageSize - 1) & ~uint64_t{kPageSize - 1});
@@ -109,8 +147,10 @@ struct Machine::Impl {
   uint64_t budget = 0;
   uint64_t executed = 0;
   uint64_t total = 0;
-  uint32_t last_eip = 0;
-  bool have_last_eip = false;
+  uint32_t last_block = 0;       // the last counted block that ran, and its size
+  uint32_t last_block_size = 0;
+  bool have_last_block = false;
+  std::array<BlockInfo, kBlockSlots> blocks{};
   const LazyActivity* activity = nullptr;  // the call's, formatted only for a fault
   std::optional<host::GuestFault> fault;
   std::string fault_detail;     // appended to the fault's message
@@ -127,8 +167,7 @@ struct Machine::Impl {
   std::vector<uint32_t> logged_args;
   mutable std::vector<HostFunctionCall> host_calls;  // built from logged on demand
   mutable bool host_calls_current = true;
-  uint8_t* stack_memory = nullptr;      // the host memory behind the stack region
-  uint8_t* gate_data_memory = nullptr;  // and behind the gate data page
+  uint8_t* stack_memory = nullptr;  // the host memory behind the stack region
 
   // Watchdog: running_serial names the call in progress (0 when idle); the
   // thread stops the engine when one serial stays running past the limit.
@@ -298,12 +337,30 @@ struct Machine::Impl {
     if (end > kAddressSpaceEnd) end = kAddressSpaceEnd;
     counted.push_back({base, end});
     uc_hook hook;
-    if (uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&on_code), this, base,
+    if (uc_hook_add(uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&on_block), this, base,
                     end - 1) == UC_ERR_OK) {
       hooks.push_back(hook);
     }
     // Blocks translated before the hook existed do not call it.
-    if (has_run) uc_ctl_remove_cache(uc, base, end);
+    if (has_run) forget_code(base, end);
+  }
+
+  // Drops the engine's translations of [begin, end) and what the block hook
+  // knows of them.
+  void forget_code(uint64_t begin, uint64_t end) {
+    uc_ctl_remove_cache(uc, begin, end);
+    blocks.fill(BlockInfo{});
+  }
+
+  // Instructions in the translated block at address of size bytes.
+  uint32_t block_instructions(uint32_t address, uint32_t size) {
+    BlockInfo& slot = blocks[(address ^ (address >> 10)) % kBlockSlots];
+    if (slot.size == size && slot.address == address) return slot.instructions;
+    uc_tb tb{};
+    uint32_t count = 1;  // never less: the budget must bound every run
+    if (uc_ctl_request_cache(uc, address, &tb) == UC_ERR_OK && tb.icount > 0) count = tb.icount;
+    slot = {address, size, count};
+    return count;
   }
 
   // --- faults --------------------------------------------------------------
@@ -314,13 +371,10 @@ struct Machine::Impl {
     return eip;
   }
 
-  // Where the guest is: exact inside counted code (the code hook saw the
-  // instruction), otherwise what Unicorn has in EIP.
-  uint32_t fault_eip() const {
-    const uint32_t eip = register_eip();
-    if (have_last_eip && in_counted(eip)) return last_eip;
-    return eip;
-  }
+  // Where the guest is. Exact at a memory fault (the memory hook keeps EIP
+  // up to date at every access) and at an interrupt or invalid instruction;
+  // the start of the block otherwise.
+  uint32_t fault_eip() const { return register_eip(); }
 
   // Keeps the first fault of a call; later ones are consequences.
   void record_fault(std::string kind, uint32_t eip, uint32_t address, std::string access,
@@ -349,19 +403,35 @@ struct Machine::Impl {
 
   // --- hooks ---------------------------------------------------------------
 
-  static void on_code(uc_engine* uc, uint64_t address, uint32_t /*size*/, void* data) {
+  // Runs before each block in counted code. Stopping here stops before the
+  // block's first instruction.
+  static void on_block(uc_engine* uc, uint64_t address, uint32_t size, void* data) {
     Impl& s = *static_cast<Impl*>(data);
-    const uint32_t eip = static_cast<uint32_t>(address);
-    if (s.executed >= s.budget) {
-      s.record_fault("budget", eip, 0, "");
-      s.fault_detail = std::to_string(s.budget) + " instructions executed";
+    const uint32_t start = static_cast<uint32_t>(address);
+    const uint32_t count = s.block_instructions(start, size);
+    if (s.executed + count > s.budget) {
+      s.record_fault("budget", start, 0, "");
+      s.fault_detail = std::to_string(s.executed) + " instructions executed, the next " +
+                       std::to_string(count) + " would pass the budget of " +
+                       std::to_string(s.budget);
       uc_emu_stop(uc);
       return;
     }
-    ++s.executed;
-    s.last_eip = eip;
-    s.have_last_eip = true;
+    s.executed += count;
+    s.last_block = start;
+    s.last_block_size = size;
+    s.have_last_block = true;
   }
+
+  // The return instruction that ended the call: the end of the last counted
+  // block (the sentinel when no counted code ran).
+  uint32_t return_eip() const {
+    if (!have_last_block) return kReturnSentinel;
+    return return_in_block(memory_within(last_block, last_block_size), last_block,
+                           last_block_size);
+  }
+
+  static void on_never(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void*) {}
 
   static bool on_invalid_memory(uc_engine* /*uc*/, uc_mem_type type, uint64_t address, int size,
                                 int64_t /*value*/, void* data) {
@@ -529,27 +599,9 @@ host::Result<std::unique_ptr<Machine>> Machine::create() {
     return host::make_error("starting the x86 emulator: " + uc_message(err));
   }
 
-  for (uint32_t page : {kGateBase, kWordSentinel, kDoubleSentinel}) {
-    HOST_TRY(s.map(page, kPageSize, kRead | kExec, "host gate"));
-  }
-  HOST_TRY(s.map(kGateDataBase, kPageSize, kRead | kWrite, "host gate data"));
-  s.gate_data_memory = s.backing.at(kGateDataBase).get();
-  auto le = [](uint32_t v) {
-    return std::array<uint8_t, 4>{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
-                                  static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
-  };
-  const auto result_at = le(kDoubleResult);
-  const auto to_sentinel = le(kDoubleSentinel - kDoubleGateEnd);
-  const uint8_t gate[] = {
-      0xFF, 0xD1,                                                      // call ecx
-      0xDD, 0x1D, result_at[0], result_at[1], result_at[2], result_at[3],  // fstp qword [result]
-      0xE9, to_sentinel[0], to_sentinel[1], to_sentinel[2], to_sentinel[3],  // jmp kDoubleSentinel
-  };
-  static_assert(sizeof gate == kDoubleGateEnd - kDoubleGate);
+  HOST_TRY(s.map(kReturnSentinel, kPageSize, kRead | kExec, "return sentinel"));
   const uint8_t sentinel[] = {0xCC};  // int3, never executed: the run ends first
-  HOST_TRY(m->write(kDoubleGate, gate));
-  HOST_TRY(m->write(kWordSentinel, sentinel));
-  HOST_TRY(m->write(kDoubleSentinel, sentinel));
+  HOST_TRY(m->write(kReturnSentinel, sentinel));
 
   HOST_TRY_ASSIGN(stack, s.allocate(kStackSize, kRead | kWrite, "stack"));
   s.stack_base = stack;
@@ -566,6 +618,13 @@ host::Result<std::unique_ptr<Machine>> Machine::create() {
   for (const HookEntry& entry : global_hooks) {
     uc_hook hook;
     err = uc_hook_add(s.uc, &hook, entry.type, entry.callback, &s, 1, 0);
+    if (err != UC_ERR_OK) return host::make_error("adding an emulator hook: " + uc_message(err));
+    s.hooks.push_back(hook);
+  }
+  {
+    uc_hook hook;
+    err = uc_hook_add(s.uc, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                      reinterpret_cast<void*>(&Impl::on_never), &s, kNeverMapped, kNeverMapped);
     if (err != UC_ERR_OK) return host::make_error("adding an emulator hook: " + uc_message(err));
     s.hooks.push_back(hook);
   }
@@ -611,7 +670,7 @@ host::Status Machine::write(uint32_t address, std::span<const uint8_t> bytes) {
       return false;
     }
     // Unicorn 2.0.1 keeps running what it translated before the write.
-    if (impl_->has_run) uc_ctl_remove_cache(impl_->uc, at, at + n);
+    if (impl_->has_run) impl_->forget_code(at, at + n);
     return true;
   });
   return status;
@@ -707,7 +766,7 @@ host::Result<uint32_t> Machine::add_host_function(std::string name, uint16_t arg
     stub.push_back(0xC3);
   }
   HOST_TRY(write(address, stub));
-  if (s.has_run) uc_ctl_remove_cache(s.uc, address, address + kStubSize);
+  if (s.has_run) s.forget_code(address, address + kStubSize);
   s.stub_page_used += kStubSize;
   s.stubs.push_back({address, std::move(name), arg_bytes, std::move(fn)});
   return address;
@@ -745,41 +804,28 @@ host::Result<CallResult> Machine::call(uint32_t address, std::span<const uint32_
   } forget_activity{s};
   s.budget = budget == 0 ? kDefaultBudget : budget;
   s.executed = 0;
-  s.have_last_eip = false;
-  s.last_eip = 0;
+  s.have_last_block = false;
 
   // Stack: arguments, first word lowest, then the return address below them.
   // The stack is data, so the frame is a copy into the memory behind it.
   const uint32_t arg_bytes = static_cast<uint32_t>(args.size() * 4);
   const uint32_t args_at = s.stack_base + kStackSize - kStackHeadroom - arg_bytes;
   const uint32_t entry_esp = args_at - 4;
-  const uint32_t return_address = returns == Returns::kWord ? kWordSentinel : kDoubleGateReturn;
   uint8_t* frame = s.stack_memory + (entry_esp - s.stack_base);
-  std::memcpy(frame, &return_address, 4);
+  std::memcpy(frame, &kReturnSentinel, 4);
   if (!args.empty()) std::memcpy(frame + 4, args.data(), arg_bytes);
 
   // Registers and floating-point state as a fresh caller leaves them, in one
   // batch.
-  uint64_t begin = address;
-  uint64_t until = kWordSentinel;
-  uint32_t esp = entry_esp;
-  uint32_t ecx = 0;
-  if (returns == Returns::kDouble) {
-    // The gate's own call pushes the return address.
-    begin = kDoubleGate;
-    until = kDoubleSentinel;
-    esp = args_at;
-    ecx = address;
-  }
   {
     uint32_t zero = 0, eflags = kInitialEflags, fpcw = kFpuControl, fptag = kFpuTagsEmpty,
-             mxcsr = kMxcsr;
-    int regs[] = {UC_X86_REG_EAX,    UC_X86_REG_EBX,  UC_X86_REG_EDX,   UC_X86_REG_ESI,
-                  UC_X86_REG_EDI,    UC_X86_REG_EBP,  UC_X86_REG_EFLAGS, UC_X86_REG_FPCW,
-                  UC_X86_REG_FPSW,   UC_X86_REG_FPTAG, UC_X86_REG_MXCSR, UC_X86_REG_ESP,
-                  UC_X86_REG_ECX};
-    void* const values[] = {&zero, &zero, &zero,  &zero,  &zero, &zero, &eflags,
-                            &fpcw, &zero, &fptag, &mxcsr, &esp,  &ecx};
+             mxcsr = kMxcsr, esp = entry_esp;
+    int regs[] = {UC_X86_REG_EAX,    UC_X86_REG_EBX,  UC_X86_REG_ECX,   UC_X86_REG_EDX,
+                  UC_X86_REG_ESI,    UC_X86_REG_EDI,  UC_X86_REG_EBP,   UC_X86_REG_EFLAGS,
+                  UC_X86_REG_FPCW,   UC_X86_REG_FPSW, UC_X86_REG_FPTAG, UC_X86_REG_MXCSR,
+                  UC_X86_REG_ESP};
+    void* const values[] = {&zero, &zero, &zero, &zero,  &zero,  &zero, &zero,
+                            &eflags, &fpcw, &zero, &fptag, &mxcsr, &esp};
     static_assert(std::size(regs) == std::size(values));
     uc_reg_write_batch(s.uc, regs, values, static_cast<int>(std::size(regs)));
   }
@@ -788,7 +834,7 @@ host::Result<CallResult> Machine::call(uint32_t address, std::span<const uint32_
   s.running = true;
   s.has_run = true;
   s.running_serial.store(serial);
-  const uc_err err = uc_emu_start(s.uc, begin, until, 0, 0);
+  const uc_err err = uc_emu_start(s.uc, address, kReturnSentinel, 0, 0);
   bool timed_out;
   {
     std::lock_guard lock(s.watchdog_mutex);
@@ -799,13 +845,16 @@ host::Result<CallResult> Machine::call(uint32_t address, std::span<const uint32_
   s.total += s.executed;
 
   if (s.fault) return s.fault_error();
-  // EIP, ESP, EAX and the x87 status and tags, in one batch.
-  uint32_t eip = 0, esp_after = 0, eax = 0, fpsw = 0, tags = 0;
+  // EIP, ESP and EAX; for a double also the x87 control, status and tags and
+  // ST(0); in one batch.
+  uint32_t eip = 0, esp_after = 0, eax = 0, fpcw = 0, fpsw = 0, tags = 0;
+  uint8_t st0[10] = {};
   {
-    int regs[] = {UC_X86_REG_EIP, UC_X86_REG_ESP, UC_X86_REG_EAX, UC_X86_REG_FPSW,
-                  UC_X86_REG_FPTAG};
-    void* values[] = {&eip, &esp_after, &eax, &fpsw, &tags};
-    const int count = returns == Returns::kDouble ? 5 : 3;
+    int regs[] = {UC_X86_REG_EIP,  UC_X86_REG_ESP,   UC_X86_REG_EAX, UC_X86_REG_FPCW,
+                  UC_X86_REG_FPSW, UC_X86_REG_FPTAG, UC_X86_REG_ST0};
+    void* values[] = {&eip, &esp_after, &eax, &fpcw, &fpsw, &tags, st0};
+    static_assert(std::size(regs) == std::size(values));
+    const int count = returns == Returns::kDouble ? static_cast<int>(std::size(regs)) : 3;
     uc_reg_read_batch(s.uc, regs, values, count);
   }
   if (err != UC_ERR_OK) {
@@ -814,7 +863,7 @@ host::Result<CallResult> Machine::call(uint32_t address, std::span<const uint32_
     s.fault_detail = uc_message(err);
     return s.fault_error();
   }
-  if (eip != until) {
+  if (eip != kReturnSentinel) {
     if (timed_out) {
       s.record_fault("timeout", s.fault_eip(), 0, "");
       s.fault_detail = "still running after " + std::to_string(s.time_limit_ms.load()) + " ms";
@@ -825,12 +874,10 @@ host::Result<CallResult> Machine::call(uint32_t address, std::span<const uint32_
     return s.fault_error();
   }
 
-  // The ret that came back, when it ran in counted code; else the sentinel.
-  const uint32_t return_eip = s.have_last_eip ? s.last_eip : static_cast<uint32_t>(until);
   const uint32_t expected_esp = entry_esp + 4 + arg_bytes;
   if (esp_after != expected_esp) {
     const int64_t removed = int64_t{esp_after} - (int64_t{entry_esp} + 4);
-    s.record_fault("stack", return_eip, esp_after,
+    s.record_fault("stack", s.return_eip(), esp_after,
                    "callee removed " + std::to_string(removed) + " of " +
                        std::to_string(arg_bytes) + " argument bytes; esp");
     return s.fault_error();
@@ -840,25 +887,24 @@ host::Result<CallResult> Machine::call(uint32_t address, std::span<const uint32_
   result.eax = eax;
   result.instructions = s.executed;
   if (returns == Returns::kDouble) {
-    // After the gate's fstp the x87 stack is empty with TOP back at 0 when
-    // the callee returned exactly one value. No value: the fstp underflowed
-    // and moved TOP to 1. More values: the extras are still tagged.
+    // Exactly one value on the x87 stack: ST(0) (the register TOP names) is
+    // tagged and no other is.
     const uint32_t top = (fpsw >> 11) & 7;
-    int left = 0;
-    for (int i = 0; i < 8; ++i) left += ((tags >> (2 * i)) & 3) != 3;
-    if (left > 0) {
-      s.record_fault("fpu stack", return_eip, address,
+    int tagged = 0;
+    for (int i = 0; i < 8; ++i) tagged += ((tags >> (2 * i)) & 3) != 3;
+    const bool has_value = ((tags >> (2 * top)) & 3) != 3;
+    if (!has_value) {
+      s.record_fault("fpu stack", s.return_eip(), address, "returned no x87 value; function at");
+      return s.fault_error();
+    }
+    if (tagged > 1) {
+      const int left = tagged - 1;
+      s.record_fault("fpu stack", s.return_eip(), address,
                      "left " + std::to_string(left) + " extra x87 value" + (left > 1 ? "s" : "") +
                          " behind its result; function at");
       return s.fault_error();
     }
-    if (top != 0) {
-      s.record_fault("fpu stack", return_eip, address, "returned no x87 value; function at");
-      return s.fault_error();
-    }
-    // The gate data page is data: its memory holds the stored result.
-    std::memcpy(&result.value, s.gate_data_memory + (kDoubleResult - kGateDataBase),
-                sizeof result.value);
+    result.value = store_as_double(st0, fpcw);
   }
   return result;
 }

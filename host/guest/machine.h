@@ -6,12 +6,11 @@
 // function that reports an error) comes back as an Error carrying a
 // host::GuestFault; the host process never crashes on guest behaviour.
 //
-// The machine maps a few regions of its own: "host gate" and "host gate
-// data" (the sentinel return addresses and the gate that stores a double
-// result, pages between 0x00010000 and 0x00017000), "stack" (256 KiB, from
-// allocate() at create()) and "host stubs" (one int3 stub per host
-// function, from allocate() at the first add_host_function). Callers map
-// their own regions at fixed addresses before that, or use allocate().
+// The machine maps a few regions of its own: "return sentinel" (the page
+// every call returns to, at 0x00012000), "stack" (256 KiB, from allocate()
+// at create()) and "host stubs" (one int3 stub per host function, from
+// allocate() at the first add_host_function). Callers map their own regions
+// at fixed addresses before that, or use allocate().
 #pragma once
 
 #include <array>
@@ -59,7 +58,7 @@ enum class Returns { kWord, kDouble };
 
 struct CallResult {
   uint32_t eax = 0;
-  double value = 0.0;          // ST(0), stored as a 64-bit double, when Returns::kDouble
+  double value = 0.0;          // ST(0) stored as a 64-bit double, when Returns::kDouble
   uint64_t instructions = 0;   // guest instructions executed inside counted regions
 };
 
@@ -117,8 +116,9 @@ class Machine {
   // Error when no NUL comes within max_length + 1 bytes).
   host::Result<std::string> read_cstring(uint32_t address, uint32_t max_length) const;
 
-  // Instructions are counted (and budgeted) only while EIP lies in these
-  // ranges: the module image, and the host stubs. Add before the first call.
+  // Instructions are counted (and budgeted) only in blocks that start in
+  // these ranges: the module image, and the host stubs. Add before the first
+  // call.
   void count_instructions_in(uint32_t base, uint32_t size);
 
   // Makes a host function callable from the guest: returns the guest address
@@ -133,8 +133,10 @@ class Machine {
   // ST(0) as a 64-bit double and checks that the callee left exactly that
   // one value on the x87 stack, else an "fpu stack" fault. Registers, x87
   // control (double precision, round to nearest, all exceptions masked) and
-  // MXCSR are reset before each call. A budget of 0 uses the default (10
-  // million instructions). activity names what the host is doing, for fault
+  // MXCSR are reset before each call. The budget is checked block by block:
+  // a call stops with a "budget" fault before the block that would take it
+  // past budget instructions, so it never runs more than that. A budget of 0
+  // uses the default (10 million). activity names what the host is doing, for fault
   // records. Not re-entrant: a host function cannot call back into guest
   // code (that is an Error).
   host::Result<CallResult> call(uint32_t address, std::span<const uint32_t> args, Returns returns,

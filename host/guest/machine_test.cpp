@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -135,6 +136,42 @@ TEST_F(MachineTest, FloatingPointStateIsResetBeforeEachCall) {
     }
   }
   EXPECT_EQ(1.0 / 3.0, 0.3333333333333333);
+}
+
+// A result the callee computed in extended precision is stored to a double
+// as the caller's fstp would: rounded by the rounding control the callee left
+// set, overflowing to infinity or to the largest double.
+TEST_F(MachineTest, ExtendedResultIsStoredByTheCalleesRounding) {
+  struct Row {
+    const char* name;
+    uint32_t control;  // x87 control word the callee sets
+    uint8_t op;        // second byte of fdivp / fmulp
+    double a, b;
+    double expected;
+  };
+  constexpr uint8_t kDivide = 0xF9, kMultiply = 0xC9;
+  const double third = 1.0 / 3.0;
+  const Row rows[] = {
+      {"to nearest", 0x037F, kDivide, 1.0, 3.0, third},
+      {"upward", 0x0B7F, kDivide, 1.0, 3.0, std::nextafter(third, 1.0)},
+      {"downward", 0x077F, kDivide, -1.0, 3.0, std::nextafter(-third, -1.0)},
+      {"toward zero", 0x0F7F, kDivide, -1.0, 3.0, -third},
+      {"overflow to nearest", 0x037F, kMultiply, 1e300, 1e300, HUGE_VAL},
+      {"overflow toward zero", 0x0F7F, kMultiply, 1e300, 1e300, std::numeric_limits<double>::max()},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // push control ; fldcw [esp] ; pop eax ; fld qword [esp+4] ; fld qword [esp+12]
+    // ; fdivp / fmulp ; ret 16
+    const uint32_t code = put(Bytes{0x68} + imm32(row.control) +
+                              Bytes{0xD9, 0x2C, 0x24, 0x58, 0xDD, 0x44, 0x24, 0x04, 0xDD, 0x44,
+                                    0x24, 0x0C, 0xDE, row.op, 0xC2, 0x10, 0x00});
+    const auto a = double_args(row.a), b = double_args(row.b);
+    const uint32_t args[] = {a[0], a[1], b[0], b[1]};
+    auto r = m->call(code, args, Returns::kDouble, row.name);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r->value, row.expected);
+  }
 }
 
 // --- host functions ----------------------------------------------------------
@@ -293,38 +330,43 @@ TEST_F(MachineTest, StackFaultSaysHowManyBytesTheCalleeRemoved) {
   EXPECT_THAT(r.error().message, HasSubstr("callee removed 0 of 8 argument bytes"));
 }
 
-TEST_F(MachineTest, BudgetStopsAtTheExactInstruction) {
-  // loop: nop ; jmp loop
+// The budget is checked before each block: a call stops before the block
+// that would take it past the budget, at that block's first instruction,
+// having run no more than the budget.
+TEST_F(MachineTest, BudgetStopsBeforeTheBlockThatWouldPassIt) {
+  // loop: nop ; jmp loop (one block of two instructions)
   const uint32_t loop = put({0x90, 0xEB, 0xFD});
-  // nop ; nop ; ret
+  // nop ; nop ; ret (one block of three)
   const uint32_t three = put({0x90, 0x90, 0xC3});
   struct Row {
     const char* name;
     uint32_t address;
     uint64_t budget;
     const char* kind;  // nullptr: the call succeeds
+    uint64_t executed;
     uint32_t eip;
   };
   const Row rows[] = {
-      {"endless loop, odd budget", loop, 1001, "budget", loop + 1},
-      {"endless loop, even budget", loop, 1000, "budget", loop},
-      {"exactly the budget", three, 3, nullptr, 0},
-      {"one instruction over", three, 2, "budget", three + 2},
+      {"endless loop, odd budget", loop, 1001, "budget", 1000, loop},
+      {"endless loop, even budget", loop, 1000, "budget", 1000, loop},
+      {"exactly the budget", three, 3, nullptr, 3, 0},
+      {"one instruction short", three, 2, "budget", 0, three},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const uint64_t before = m->total_instructions();
     auto r = m->call(row.address, {}, Returns::kWord, row.name, row.budget);
-    EXPECT_EQ(m->total_instructions() - before, row.kind ? row.budget : 3u);
+    EXPECT_EQ(m->total_instructions() - before, row.executed);
     if (!row.kind) {
       ASSERT_TRUE(r.ok()) << r.error().message;
-      EXPECT_EQ(r->instructions, 3u);
+      EXPECT_EQ(r->instructions, row.executed);
       continue;
     }
     ASSERT_FALSE(r.ok());
     ASSERT_TRUE(r.error().fault.has_value());
     EXPECT_EQ(r.error().fault->kind, row.kind);
     EXPECT_EQ(r.error().fault->eip, row.eip);
+    EXPECT_THAT(r.error().message, HasSubstr(std::to_string(row.executed) + " instructions executed"));
     expect_machine_usable();
   }
 }
