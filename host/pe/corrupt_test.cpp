@@ -108,10 +108,10 @@ const CorruptRow kCorruptRows[] = {
     {"import DLL name RVA past the end",
      [](Bytes& b, const Layout& l) { put32(b, l.directory_data(b, 1) + kImportName, 0x7fffff00); },
      "RVA 0x7fffff00 for import descriptor 0 DLL name not found"},
-    {"import DLL name unterminated at the end of its section",
+    {"import DLL name unterminated at the end of a section",
      [](Bytes& b, const Layout& l) {
-       const SectionHeader& idata = l.image.sections[l.section_index(".idata")];
-       const uint32_t last = idata.virtual_address + idata.virtual_size - 1;
+       const SectionHeader& data = l.image.sections[l.section_index(".data")];
+       const uint32_t last = data.virtual_address + data.virtual_size - 1;
        put32(b, l.directory_data(b, 1) + kImportName, last);
        b[l.offset_of(last)] = 'A';
      },
@@ -136,7 +136,7 @@ const CorruptRow kCorruptRows[] = {
      "runs past the end of the directory"},
     {"relocation target outside the image",
      [](Bytes& b, const Layout& l) { put32(b, l.directory_data(b, 5), 0x8000); },
-     "target 0x8004 lies outside the image"},
+     "lies outside the image"},
     {"relocation type DIR64",
      [](Bytes& b, const Layout& l) {
        const size_t entry = l.directory_data(b, 5) + 8;

@@ -1,11 +1,13 @@
-# cmake -DSOURCE_DIR=<tree> -DSCRATCH=<dir> [-DSHIPPED=<build/gau>] -P two_builds.cmake
+# cmake -DSOURCE_DIR=<tree> -DSCRATCH=<dir> -DFOLD_TOOL=<fold_exports>
+#       [-DSHIPPED=<build/gau>] -P two_builds.cmake
 #
 # Configures and builds only the modules (GAU_MODULES=ON with the MinGW
-# toolchain) twice from nothing, in two differently named folders, and
-# compares the six modules byte for byte: with each other and, when SHIPPED
-# is given, with the ones the regular build left there.
+# toolchain, folded by the native FOLD_TOOL) twice from nothing, in two
+# differently named folders, and compares the six modules byte for byte: with
+# each other and, when SHIPPED is given, with the ones the regular build left
+# there.
 cmake_minimum_required(VERSION 3.25)
-foreach(var SOURCE_DIR SCRATCH)
+foreach(var SOURCE_DIR SCRATCH FOLD_TOOL)
   if(NOT ${var})
     message(FATAL_ERROR "set ${var}")
   endif()
@@ -23,6 +25,7 @@ foreach(tree IN LISTS trees)
       -DCMAKE_TOOLCHAIN_FILE=${SOURCE_DIR}/cmake/mingw-i686.cmake
       -DCMAKE_BUILD_TYPE=Release
       -DGAU_OUTPUT_DIR=${dir}/gau
+      -DGAU_FOLD_TOOL=${FOLD_TOOL}
     RESULT_VARIABLE failed OUTPUT_VARIABLE log ERROR_VARIABLE log)
   if(failed)
     message(FATAL_ERROR "configuring the modules in \"${dir}\" failed:\n${log}")

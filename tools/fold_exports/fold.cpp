@@ -1,0 +1,461 @@
+#include "fold.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
+
+namespace fold {
+
+namespace {
+
+using host::hex;
+using host::make_error;
+
+// ---------------------------------------------------------------------------
+// Constants of the format, and the on-disk records this tool reads and
+// rewrites (copied in and out after a bounds check, never cast into the
+// buffer).
+
+constexpr uint16_t kDosMagic = 0x5a4d;         // "MZ"
+constexpr uint32_t kPeSignature = 0x00004550;  // "PE\0\0"
+constexpr uint16_t kMachineI386 = 0x14c;
+constexpr uint16_t kMagicPe32 = 0x10b;
+constexpr uint32_t kDataDirectoryCount = 16;
+constexpr uint32_t kMaxSections = 96;
+constexpr uint32_t kMaxExports = 65536;
+constexpr uint32_t kMaxRelocationBlocks = 65536;
+constexpr uint32_t kSectionInitializedData = 0x40;  // IMAGE_SCN_CNT_INITIALIZED_DATA
+
+enum DirectoryIndex : uint32_t {
+  kExportDirectory = 0,
+  kCertificateDirectory = 4,
+  kRelocationDirectory = 5,
+  kDebugDirectory = 6,
+};
+
+struct FileHeader {
+  uint16_t Machine;
+  uint16_t NumberOfSections;
+  uint32_t TimeDateStamp;
+  uint32_t PointerToSymbolTable;
+  uint32_t NumberOfSymbols;
+  uint16_t SizeOfOptionalHeader;
+  uint16_t Characteristics;
+};
+static_assert(sizeof(FileHeader) == 20, "IMAGE_FILE_HEADER is 20 bytes");
+
+struct DataDirectory {
+  uint32_t VirtualAddress;
+  uint32_t Size;
+};
+static_assert(sizeof(DataDirectory) == 8, "IMAGE_DATA_DIRECTORY is 8 bytes");
+
+struct OptionalHeader32 {
+  uint16_t Magic;
+  uint8_t MajorLinkerVersion;
+  uint8_t MinorLinkerVersion;
+  uint32_t SizeOfCode;
+  uint32_t SizeOfInitializedData;
+  uint32_t SizeOfUninitializedData;
+  uint32_t AddressOfEntryPoint;
+  uint32_t BaseOfCode;
+  uint32_t BaseOfData;
+  uint32_t ImageBase;
+  uint32_t SectionAlignment;
+  uint32_t FileAlignment;
+  uint16_t MajorOperatingSystemVersion;
+  uint16_t MinorOperatingSystemVersion;
+  uint16_t MajorImageVersion;
+  uint16_t MinorImageVersion;
+  uint16_t MajorSubsystemVersion;
+  uint16_t MinorSubsystemVersion;
+  uint32_t Win32VersionValue;
+  uint32_t SizeOfImage;
+  uint32_t SizeOfHeaders;
+  uint32_t CheckSum;
+  uint16_t Subsystem;
+  uint16_t DllCharacteristics;
+  uint32_t SizeOfStackReserve;
+  uint32_t SizeOfStackCommit;
+  uint32_t SizeOfHeapReserve;
+  uint32_t SizeOfHeapCommit;
+  uint32_t LoaderFlags;
+  uint32_t NumberOfRvaAndSizes;
+  DataDirectory Directories[kDataDirectoryCount];
+};
+static_assert(sizeof(OptionalHeader32) == 224, "IMAGE_OPTIONAL_HEADER32 with 16 directories is 224 bytes");
+static_assert(offsetof(OptionalHeader32, CheckSum) == 64, "IMAGE_OPTIONAL_HEADER32.CheckSum");
+static_assert(offsetof(OptionalHeader32, Directories) == 96, "IMAGE_OPTIONAL_HEADER32.DataDirectory");
+
+struct SectionHeader {
+  char Name[8];
+  uint32_t VirtualSize;
+  uint32_t VirtualAddress;
+  uint32_t SizeOfRawData;
+  uint32_t PointerToRawData;
+  uint32_t PointerToRelocations;
+  uint32_t PointerToLinenumbers;
+  uint16_t NumberOfRelocations;
+  uint16_t NumberOfLinenumbers;
+  uint32_t Characteristics;
+};
+static_assert(sizeof(SectionHeader) == 40, "IMAGE_SECTION_HEADER is 40 bytes");
+
+struct ExportDirectory {
+  uint32_t Characteristics;
+  uint32_t TimeDateStamp;
+  uint16_t MajorVersion;
+  uint16_t MinorVersion;
+  uint32_t Name;
+  uint32_t Base;
+  uint32_t NumberOfFunctions;
+  uint32_t NumberOfNames;
+  uint32_t AddressOfFunctions;
+  uint32_t AddressOfNames;
+  uint32_t AddressOfNameOrdinals;
+};
+static_assert(sizeof(ExportDirectory) == 40, "IMAGE_EXPORT_DIRECTORY is 40 bytes");
+
+struct RelocationBlock {
+  uint32_t PageRva;
+  uint32_t SizeOfBlock;
+};
+static_assert(sizeof(RelocationBlock) == 8, "IMAGE_BASE_RELOCATION is 8 bytes");
+
+// ---------------------------------------------------------------------------
+// Bounds-checked copies. Offsets and lengths are 64-bit so that a 32-bit
+// field added to a 32-bit offset never wraps.
+
+bool contains(std::span<const uint8_t> b, uint64_t at, uint64_t length) {
+  return at <= b.size() && length <= b.size() - at;
+}
+
+template <class T>
+bool read(std::span<const uint8_t> b, uint64_t at, T& out) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  if (!contains(b, at, sizeof(T))) return false;
+  std::memcpy(&out, b.data() + at, sizeof(T));
+  return true;
+}
+
+// Only ever called for places already read, so the check cannot fail; it
+// stays as a guard.
+template <class T>
+void write(std::vector<uint8_t>& b, uint64_t at, const T& value) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  if (contains(b, at, sizeof(T))) std::memcpy(b.data() + at, &value, sizeof(T));
+}
+
+uint64_t align_up(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
+
+bool power_of_two(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+std::string section_name(const SectionHeader& s) {
+  return std::string(s.Name, strnlen(s.Name, sizeof s.Name));
+}
+
+// [first, first + length) and [other, other + other_length) share a byte.
+bool overlaps(uint64_t first, uint64_t length, uint64_t other, uint64_t other_length) {
+  return first < other + other_length && other < first + length;
+}
+
+// ---------------------------------------------------------------------------
+// The headers of the input, checked.
+
+struct Headers {
+  uint64_t file_header_at = 0;
+  uint64_t optional_header_at = 0;
+  uint64_t section_table_at = 0;
+  FileHeader file_header{};
+  OptionalHeader32 optional{};
+  std::vector<SectionHeader> sections;
+
+  // The file offset of [rva, rva + length) when one section's raw data
+  // holds it whole.
+  bool offset_of(uint32_t rva, uint64_t length, uint64_t& out) const {
+    for (const SectionHeader& s : sections) {
+      if (rva >= s.VirtualAddress &&
+          uint64_t{rva} + length <= uint64_t{s.VirtualAddress} + std::min(s.VirtualSize, s.SizeOfRawData)) {
+        out = uint64_t{s.PointerToRawData} + (rva - s.VirtualAddress);
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+host::Result<Headers> read_headers(std::span<const uint8_t> file) {
+  Headers h;
+  uint16_t dos_magic = 0;
+  uint32_t lfanew = 0, signature = 0;
+  if (!read(file, 0, dos_magic) || !read(file, 0x3c, lfanew))
+    return make_error("too short for the DOS header (" + std::to_string(file.size()) + " bytes)");
+  if (dos_magic != kDosMagic) return make_error("DOS header magic " + hex(dos_magic) + " is not MZ");
+  if (!read(file, lfanew, signature) || signature != kPeSignature)
+    return make_error("no PE signature at e_lfanew " + hex(lfanew));
+  h.file_header_at = uint64_t{lfanew} + 4;
+  h.optional_header_at = h.file_header_at + sizeof(FileHeader);
+  if (!read(file, h.file_header_at, h.file_header)) return make_error("file header runs past the end of the file");
+  const FileHeader& fh = h.file_header;
+  if (fh.Machine != kMachineI386) return make_error("machine " + hex(fh.Machine) + " is not i386");
+  if (fh.PointerToSymbolTable != 0 || fh.NumberOfSymbols != 0)
+    return make_error("the file carries a COFF symbol table (link it stripped)");
+  uint16_t magic = 0;
+  if (!read(file, h.optional_header_at, magic)) return make_error("optional header runs past the end of the file");
+  if (magic != kMagicPe32) return make_error("optional header magic " + hex(magic) + " is not PE32");
+  if (fh.SizeOfOptionalHeader != sizeof(OptionalHeader32) || !read(file, h.optional_header_at, h.optional))
+    return make_error("optional header of " + std::to_string(fh.SizeOfOptionalHeader) +
+                      " bytes; expected a PE32 header with 16 data directories");
+  const OptionalHeader32& oh = h.optional;
+  if (oh.NumberOfRvaAndSizes != kDataDirectoryCount)
+    return make_error(std::to_string(oh.NumberOfRvaAndSizes) + " data directories; expected 16");
+  if (!power_of_two(oh.SectionAlignment) || !power_of_two(oh.FileAlignment) || oh.FileAlignment > oh.SectionAlignment)
+    return make_error("section alignment " + hex(oh.SectionAlignment) + " and file alignment " +
+                      hex(oh.FileAlignment) + " are not powers of two with the file's the smaller");
+
+  if (fh.NumberOfSections < 2 || fh.NumberOfSections > kMaxSections)
+    return make_error(std::to_string(fh.NumberOfSections) + " sections; expected 2 to " + std::to_string(kMaxSections));
+  h.section_table_at = h.optional_header_at + fh.SizeOfOptionalHeader;
+  const uint64_t table_end = h.section_table_at + uint64_t{fh.NumberOfSections} * sizeof(SectionHeader);
+  if (!contains(file, h.section_table_at, table_end - h.section_table_at) || table_end > oh.SizeOfHeaders)
+    return make_error("section table runs past the headers");
+  for (uint32_t i = 0; i < fh.NumberOfSections; ++i) {
+    SectionHeader s{};
+    read(file, h.section_table_at + i * sizeof(SectionHeader), s);
+    const std::string where = "section " + std::to_string(i) + " (" + section_name(s) + ")";
+    if (!contains(file, s.PointerToRawData, s.SizeOfRawData))
+      return make_error(where + ": raw data " + hex(s.PointerToRawData) + "+" + hex(s.SizeOfRawData) +
+                        " runs past the end of the file");
+    if (s.VirtualSize == 0) return make_error(where + ": virtual size 0");
+    // Contiguous: each section starts where the one before it ends, rounded
+    // up to the section alignment.
+    if (!h.sections.empty()) {
+      const SectionHeader& before = h.sections.back();
+      const uint64_t expected = align_up(uint64_t{before.VirtualAddress} + before.VirtualSize, oh.SectionAlignment);
+      if (s.VirtualAddress != expected)
+        return make_error(where + ": starts at RVA " + hex(s.VirtualAddress) + ", not at " + hex(expected) +
+                          " where the section before it ends");
+    }
+    h.sections.push_back(s);
+  }
+  const SectionHeader& last = h.sections.back();
+  if (align_up(uint64_t{last.VirtualAddress} + last.VirtualSize, oh.SectionAlignment) != oh.SizeOfImage)
+    return make_error("SizeOfImage " + hex(oh.SizeOfImage) + " is not where the last section ends");
+  return h;
+}
+
+// Every base relocation target must lie outside [first, first + length):
+// nothing in the module may hold the address of a byte that moves.
+host::Status check_relocations(std::span<const uint8_t> file, const Headers& h, uint64_t first, uint64_t length) {
+  const DataDirectory& dir = h.optional.Directories[kRelocationDirectory];
+  if (dir.Size == 0) return host::Ok{};
+  uint64_t at = 0;
+  if (!h.offset_of(dir.VirtualAddress, dir.Size, at))
+    return make_error("relocation directory " + hex(dir.VirtualAddress) + "+" + hex(dir.Size) +
+                      " is not inside one section's data");
+  uint64_t done = 0;
+  for (uint32_t blocks = 0; done < dir.Size; ++blocks) {
+    RelocationBlock block{};
+    if (blocks == kMaxRelocationBlocks || dir.Size - done < sizeof block || !read(file, at + done, block) ||
+        block.SizeOfBlock < sizeof block || block.SizeOfBlock % 2 != 0 || block.SizeOfBlock > dir.Size - done)
+      return make_error("relocation block at directory offset " + hex(done) + " is malformed");
+    for (uint64_t e = sizeof block; e < block.SizeOfBlock; e += 2) {
+      uint16_t entry = 0;
+      read(file, at + done + e, entry);
+      const uint64_t target = uint64_t{block.PageRva} + (entry & 0xfff);
+      if ((entry >> 12) != 0 && overlaps(target, 4, first, length))
+        return make_error("a base relocation at RVA " + hex(target) + " lies in the export section");
+    }
+    done += block.SizeOfBlock;
+  }
+  return host::Ok{};
+}
+
+// A NUL-terminated name that starts in [first, end) and ends before end.
+bool name_within(std::span<const uint8_t> file, const Headers& h, uint32_t rva, uint64_t first, uint64_t end) {
+  if (rva < first || rva >= end) return false;
+  uint64_t at = 0;
+  if (!h.offset_of(rva, end - rva, at)) return false;
+  return std::memchr(file.data() + at, 0, static_cast<size_t>(end - rva)) != nullptr;
+}
+
+}  // namespace
+
+uint32_t pe_checksum(std::span<const uint8_t> file, uint64_t checksum_offset) {
+  auto byte = [&](uint64_t i) -> uint32_t {
+    if (i >= file.size() || (i >= checksum_offset && i < checksum_offset + 4)) return 0;
+    return file[i];
+  };
+  uint64_t sum = 0;
+  for (uint64_t i = 0; i < file.size(); i += 2) {
+    sum += byte(i) | byte(i + 1) << 8;
+    sum = (sum & 0xffff) + (sum >> 16);
+  }
+  sum = (sum & 0xffff) + (sum >> 16);
+  return static_cast<uint32_t>(sum + file.size());
+}
+
+host::Result<Folded> fold_exports(std::span<const uint8_t> file) {
+  HOST_TRY_ASSIGN(h, read_headers(file));
+  const OptionalHeader32& oh = h.optional;
+
+  // The export section: the last one, holding the whole export directory and
+  // nothing the file needs after it.
+  const size_t count = h.sections.size();
+  const SectionHeader edata = h.sections.back();
+  if (section_name(edata) != ".edata") {
+    for (size_t i = 0; i + 1 < count; ++i)
+      if (section_name(h.sections[i]) == ".edata")
+        return make_error(".edata is section " + std::to_string(i) + " of " + std::to_string(count) +
+                          ", not the last");
+    return make_error("no .edata section (already folded, or not linked with the modules' layout)");
+  }
+  if (edata.VirtualSize > edata.SizeOfRawData)
+    return make_error(".edata: virtual size " + hex(edata.VirtualSize) + " is larger than its raw data " +
+                      hex(edata.SizeOfRawData));
+  if (uint64_t{edata.PointerToRawData} + edata.SizeOfRawData != file.size())
+    return make_error("the file goes on after .edata's raw data (" + hex(file.size()) + " bytes, .edata ends at " +
+                      hex(uint64_t{edata.PointerToRawData} + edata.SizeOfRawData) + ")");
+  const uint64_t edata_first = edata.VirtualAddress;
+  const uint64_t edata_span = align_up(edata.VirtualSize, oh.SectionAlignment);
+
+  const DataDirectory exports = oh.Directories[kExportDirectory];
+  if (exports.Size < sizeof(ExportDirectory) || exports.VirtualAddress < edata_first ||
+      uint64_t{exports.VirtualAddress} + exports.Size > edata_first + edata.VirtualSize)
+    return make_error("export directory " + hex(exports.VirtualAddress) + "+" + hex(exports.Size) +
+                      " is not inside .edata");
+  for (uint32_t i = 1; i < kDataDirectoryCount; ++i) {
+    const DataDirectory& d = oh.Directories[i];
+    if ((i == kCertificateDirectory || i == kDebugDirectory) && (d.VirtualAddress != 0 || d.Size != 0))
+      return make_error("data directory " + std::to_string(i) + " is not empty; this tool does not rewrite it");
+    if (d.Size != 0 && overlaps(d.VirtualAddress, d.Size, edata_first, edata_span))
+      return make_error("data directory " + std::to_string(i) + " lies in .edata");
+  }
+  HOST_TRY(check_relocations(file, h, edata_first, edata_span));
+  // The file is cut where .edata's raw data starts.
+  for (size_t i = 0; i + 1 < count; ++i) {
+    const SectionHeader& s = h.sections[i];
+    if (uint64_t{s.PointerToRawData} + s.SizeOfRawData > edata.PointerToRawData)
+      return make_error("section " + std::to_string(i) + " (" + section_name(s) + "): raw data runs into .edata's");
+  }
+
+  // The export table itself: every table and name inside the directory's
+  // range, no forwarders, every exported RVA outside .edata.
+  const uint64_t table_first = exports.VirtualAddress;
+  const uint64_t table_end = table_first + exports.Size;
+  auto table_holds = [&](uint32_t rva, uint64_t length) {
+    return rva >= table_first && rva + length <= table_end;
+  };
+  uint64_t directory_at = 0;
+  h.offset_of(exports.VirtualAddress, exports.Size, directory_at);
+  ExportDirectory ed{};
+  read(file, directory_at, ed);
+  if (ed.NumberOfFunctions == 0 || ed.NumberOfFunctions > kMaxExports || ed.NumberOfNames > ed.NumberOfFunctions)
+    return make_error("export directory: " + std::to_string(ed.NumberOfFunctions) + " functions and " +
+                      std::to_string(ed.NumberOfNames) + " names");
+  if (!name_within(file, h, ed.Name, table_first, table_end))
+    return make_error("export directory: the module name at " + hex(ed.Name) + " is not inside the table");
+  if (!table_holds(ed.AddressOfFunctions, 4ull * ed.NumberOfFunctions))
+    return make_error("export directory: AddressOfFunctions " + hex(ed.AddressOfFunctions) + " is not inside the table");
+  if (ed.NumberOfNames != 0 && (!table_holds(ed.AddressOfNames, 4ull * ed.NumberOfNames) ||
+                                !table_holds(ed.AddressOfNameOrdinals, 2ull * ed.NumberOfNames)))
+    return make_error("export directory: the name or ordinal table is not inside the table");
+  const uint64_t functions_at = directory_at + (ed.AddressOfFunctions - table_first);
+  const uint64_t names_at = directory_at + (ed.AddressOfNames - table_first);
+  const uint64_t ordinals_at = directory_at + (ed.AddressOfNameOrdinals - table_first);
+  for (uint32_t i = 0; i < ed.NumberOfFunctions; ++i) {
+    uint32_t rva = 0;
+    read(file, functions_at + 4ull * i, rva);
+    if (table_holds(rva, 1))
+      return make_error("export " + std::to_string(ed.Base + i) + " is a forwarder (RVA " + hex(rva) + ")");
+    if (overlaps(rva, 1, edata_first, edata_span))
+      return make_error("export " + std::to_string(ed.Base + i) + " at RVA " + hex(rva) + " lies in .edata");
+  }
+  for (uint32_t i = 0; i < ed.NumberOfNames; ++i) {
+    uint32_t name = 0;
+    uint16_t ordinal = 0;
+    read(file, names_at + 4ull * i, name);
+    read(file, ordinals_at + 2ull * i, ordinal);
+    if (!name_within(file, h, name, table_first, table_end))
+      return make_error("export name " + std::to_string(i) + " at " + hex(name) + " is not inside the table");
+    if (ordinal >= ed.NumberOfFunctions)
+      return make_error("export name " + std::to_string(i) + " has ordinal index " + std::to_string(ordinal) +
+                        ", not below " + std::to_string(ed.NumberOfFunctions));
+  }
+
+  // Where it goes: right after .text's contents, 4-aligned, within .text's
+  // raw data and before the next section.
+  size_t text_index = count;
+  for (size_t i = 0; i + 1 < count; ++i)
+    if (section_name(h.sections[i]) == ".text") text_index = i;
+  if (text_index == count) return make_error("no .text section");
+  SectionHeader text = h.sections[text_index];
+  const uint64_t new_first = align_up(uint64_t{text.VirtualAddress} + text.VirtualSize, 4);
+  const uint64_t new_end = new_first + edata.VirtualSize;
+  const uint64_t room_end = std::min<uint64_t>(uint64_t{text.VirtualAddress} + text.SizeOfRawData,
+                                               h.sections[text_index + 1].VirtualAddress);
+  if (new_end > room_end) {
+    const uint64_t room = room_end > new_first ? room_end - new_first : 0;
+    return Folded{std::vector<uint8_t>(file.begin(), file.end()), false, exports.VirtualAddress, exports.Size,
+                  "the export table (" + std::to_string(edata.VirtualSize) + " bytes) does not fit in the " +
+                      std::to_string(room) + " bytes left in .text; file left as it is"};
+  }
+  const uint64_t slack_at = uint64_t{text.PointerToRawData} + text.VirtualSize;
+  const uint64_t slack_length = new_end - text.VirtualAddress - text.VirtualSize;
+  if (std::any_of(file.begin() + slack_at, file.begin() + slack_at + slack_length, [](uint8_t b) { return b != 0; }))
+    return make_error(".text: the bytes after its contents are not zero padding");
+
+  // Copy, then rebase every RVA that pointed into .edata.
+  std::vector<uint8_t> out(file.begin(), file.begin() + edata.PointerToRawData);
+  const uint64_t block_at = uint64_t{text.PointerToRawData} + (new_first - text.VirtualAddress);
+  std::copy_n(file.begin() + edata.PointerToRawData, edata.VirtualSize, out.begin() + block_at);
+  const uint32_t delta = static_cast<uint32_t>(new_first - edata_first);  // modulo 2^32: moves down
+  auto moved_to = [&](uint64_t old_offset) { return block_at + (old_offset - edata.PointerToRawData); };
+  const uint64_t new_directory_at = moved_to(directory_at);
+  for (uint32_t i = 0; i < ed.NumberOfNames; ++i) {
+    uint32_t name = 0;
+    read(file, names_at + 4ull * i, name);
+    write(out, moved_to(names_at) + 4ull * i, name + delta);
+  }
+  ed.Name += delta;
+  ed.AddressOfFunctions += delta;
+  if (ed.NumberOfNames != 0) {
+    ed.AddressOfNames += delta;
+    ed.AddressOfNameOrdinals += delta;
+  }
+  write(out, new_directory_at, ed);
+
+  // Headers: .text grows over the table, .edata's header goes.
+  text.VirtualSize = static_cast<uint32_t>(new_end - text.VirtualAddress);
+  write(out, h.section_table_at + text_index * sizeof(SectionHeader), text);
+  write(out, h.section_table_at + (count - 1) * sizeof(SectionHeader), SectionHeader{});
+  FileHeader fh = h.file_header;
+  fh.NumberOfSections = static_cast<uint16_t>(count - 1);
+  write(out, h.file_header_at, fh);
+  OptionalHeader32 opt = oh;
+  const SectionHeader& new_last = h.sections[count - 2];
+  opt.SizeOfImage = static_cast<uint32_t>(
+      align_up(uint64_t{new_last.VirtualAddress} + (count - 2 == text_index ? text.VirtualSize : new_last.VirtualSize),
+               oh.SectionAlignment));
+  if (edata.Characteristics & kSectionInitializedData) {
+    if (opt.SizeOfInitializedData < edata.SizeOfRawData)
+      return make_error("SizeOfInitializedData " + hex(opt.SizeOfInitializedData) + " is below .edata's raw size");
+    opt.SizeOfInitializedData -= edata.SizeOfRawData;
+  }
+  opt.Directories[kExportDirectory] = {exports.VirtualAddress + delta, exports.Size};
+  opt.CheckSum = 0;
+  write(out, h.optional_header_at, opt);
+  if (oh.CheckSum != 0) {
+    const uint64_t checksum_at = h.optional_header_at + offsetof(OptionalHeader32, CheckSum);
+    write(out, checksum_at, pe_checksum(out, checksum_at));
+  }
+
+  const uint32_t new_rva = exports.VirtualAddress + delta;
+  const size_t saved = file.size() - out.size();
+  return Folded{std::move(out), true, new_rva, exports.Size,
+                "export table moved into .text at RVA " + hex(new_rva) + " (" + std::to_string(exports.Size) +
+                    " bytes); .edata dropped, " + std::to_string(saved) + " bytes smaller"};
+}
+
+}  // namespace fold
