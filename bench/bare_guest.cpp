@@ -62,9 +62,10 @@ host::Result<std::unique_ptr<BareGuest>> BareGuest::copy_of(const guest::Machine
                   0) != UC_ERR_OK)
     return host::make_error("bare guest: adding the interrupt hook");
   if (hook_kind != Hook::kNone) {
-    auto* callback = hook_kind == Hook::kTrace ? &BareGuest::on_code : &BareGuest::on_count;
-    if (uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(callback), bare.get(), 1,
-                    0) != UC_ERR_OK)
+    const bool trace = hook_kind == Hook::kTrace;
+    auto* callback = trace ? &BareGuest::on_code : &BareGuest::on_count;
+    if (uc_hook_add(uc, &hook, trace ? UC_HOOK_CODE : UC_HOOK_BLOCK,
+                    reinterpret_cast<void*>(callback), bare.get(), 1, 0) != UC_ERR_OK)
       return host::make_error("bare guest: adding the code hook");
   }
   return bare;
@@ -81,10 +82,17 @@ void BareGuest::on_code(uc_engine*, uint64_t address, uint32_t, void* data) {
   ++self.runs_[static_cast<uint32_t>(address)];
 }
 
-void BareGuest::on_count(uc_engine*, uint64_t address, uint32_t, void* data) {
+void BareGuest::on_count(uc_engine* uc, uint64_t address, uint32_t, void* data) {
   auto& self = *static_cast<BareGuest*>(data);
-  ++self.traced_;
-  self.last_address_ = static_cast<uint32_t>(address);
+  const uint32_t at = static_cast<uint32_t>(address);
+  auto [it, added] = self.block_instructions_.try_emplace(at, 1);
+  if (added) {
+    uc_tb tb{};
+    if (uc_ctl_request_cache(uc, address, &tb) == UC_ERR_OK && tb.icount > 0)
+      it->second = tb.icount;
+  }
+  self.traced_ += it->second;
+  self.last_address_ = at;
 }
 
 uint64_t BareGuest::most_runs_of_one_address() const {

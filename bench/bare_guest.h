@@ -25,8 +25,9 @@ class BareGuest {
  public:
   enum class Hook {
     kNone,   // the bare call
-    kCount,  // a code hook over all memory that counts instructions, as the
-             // machine's budget hook does: the cost of exact counting alone
+    kCount,  // a block hook over all memory that adds each block's instruction
+             // count, as the machine's budget hook does: the cost of counting
+             // alone
     kTrace,  // a code hook that counts how often each instruction address
              // runs (for loop checks, not for timing)
   };
@@ -54,6 +55,7 @@ class BareGuest {
   uint64_t traced_ = 0;
   uint32_t last_address_ = 0;
   std::unordered_map<uint32_t, uint32_t> runs_;  // address -> times run, with trace
+  std::unordered_map<uint32_t, uint32_t> block_instructions_;  // block address -> count
 };
 
 }  // namespace bench

@@ -306,6 +306,7 @@ host::Result<uint32_t> Module::Impl::install_elements(uint32_t root) {
     state.record = std::move(e);
     elements.push_back(std::move(state));
   }
+  record_bytes.assign(elements.size(), {});
   installed = true;
   return static_cast<uint32_t>(1);
 }
@@ -333,6 +334,62 @@ host::Result<TextBuffer> Module::Impl::text_buffer_for(const ElementRecord& elem
 }
 
 namespace {
+
+// The bytes a parse of the element record at address depends on: the record
+// (size bytes) and the entries of the lists it points to, each list up to and
+// with its all-zero end (at most kListLimit entries). False when any of them
+// cannot be read or a list has no end within the limit: then only a parse
+// can tell what is wrong.
+constexpr uint32_t kListLimit = 65;
+bool record_snapshot(const guest::Machine& machine, uint32_t address, uint32_t size,
+                     std::vector<uint8_t>& out) {
+  out.resize(size);
+  if (size > kLargestRecord || !machine.read(address, out)) return false;
+  auto word = [&out](uint32_t offset) {
+    uint32_t v = 0;
+    if (offset + 4 <= out.size()) std::memcpy(&v, out.data() + offset, 4);
+    return v;
+  };
+  auto add_list = [&](uint32_t list, uint32_t entry_size) {
+    if (list == 0) return true;
+    for (uint32_t i = 0; i < kListLimit; ++i) {
+      const size_t at = out.size();
+      out.resize(at + entry_size);
+      if (!machine.read(list + i * entry_size, {out.data() + at, entry_size})) return false;
+      if (std::all_of(out.begin() + static_cast<long>(at), out.end(),
+                      [](uint8_t b) { return b == 0; }))
+        return true;
+    }
+    return false;
+  };
+  const uint32_t kind = word(layout::ElementHeader::kind);
+  if (!add_list(word(layout::ElementHeader::failures), layout::FailureEntry::size)) return false;
+  if (kind == layout::kString &&
+      !add_list(word(layout::StringElement::highlight_list), layout::HighlightRange::size))
+    return false;
+  return true;
+}
+
+// Reads element index's record again, unless the bytes it depends on are
+// those the last read parsed: then the parsed record stands. The host reads
+// every element on every update, and records seldom change.
+host::Status reread_record(Module::Impl& m, size_t index) {
+  ElementState& state = m.elements[index];
+  const uint32_t address = state.record.address;
+  if (m.record_bytes.size() != m.elements.size()) m.record_bytes.assign(m.elements.size(), {});
+  std::vector<uint8_t>& last = m.record_bytes[index];
+  std::vector<uint8_t>& now = m.snapshot;
+  const uint32_t size = element_record_size(state.record.kind);
+  const bool whole = record_snapshot(*m.machine, address, size, now);
+  if (whole && !last.empty() && now == last) return host::Ok{};
+  last.clear();
+  HOST_TRY_ASSIGN(record, read_element(*m.machine, address));
+  state.record = std::move(record);
+  // Keep the bytes for the next time when they hold one record of the kind
+  // just parsed.
+  if (whole && element_record_size(state.record.kind) == size) last.swap(now);
+  return host::Ok{};
+}
 
 // The host's duty for one element, leaving the outcome in the element's
 // state. Strings for fault records and errors are built only when one is
@@ -371,8 +428,8 @@ host::Status run_element_in_place(Module::Impl& m, size_t index,
     return r.value;
   };
 
-  HOST_TRY_ASSIGN(record, read_element(machine, address));
-  state.record = record;
+  HOST_TRY(reread_record(m, index));
+  const ElementRecord& record = state.record;
   switch (record.kind) {
     case layout::kString: {
       HOST_TRY_ASSIGN(buffer, m.text_buffer_for(record));

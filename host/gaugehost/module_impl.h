@@ -51,6 +51,10 @@ struct Module::Impl {
   bool root_image_mapped = false;
   uint32_t image_word = 0;
   std::vector<ElementState> elements;
+  // The bytes each element's record held when it was last read, by index
+  // into elements (empty until read, or when the record must be read anew).
+  std::vector<std::vector<uint8_t>> record_bytes;
+  std::vector<uint8_t> snapshot;  // scratch for the bytes of the record being read
   std::map<uint32_t, TextBuffer> text_buffers;   // by element address
   std::vector<MouseRectRecord> mouse_list;
   bool mouse_registered = false;

@@ -16,9 +16,6 @@ using host::hex;
 // inside the loaded bytes come from one copy of the record taken in a single
 // guest read; the host reads every element on every update, and a guest read
 // per field was most of the cost of a callback's update.
-// No record is larger than this; the copy lives on the host stack.
-constexpr uint32_t kLargestRecord = 512;
-
 struct Reader {
   Reader(const guest::Machine& machine, uint32_t base, const char* what)
       : machine(machine), base(base), what(what) {}
@@ -107,7 +104,6 @@ static_assert(layout::StaticImageElement::size <= kLargestRecord &&
               layout::SpriteElement::size <= kLargestRecord &&
               layout::GaugeHeader::size <= kLargestRecord);
 
-// The size of an element record of a kind the host draws.
 uint32_t record_size(uint32_t kind) {
   switch (kind) {
     case layout::kStaticImage: return layout::StaticImageElement::size;
@@ -122,6 +118,8 @@ uint32_t record_size(uint32_t kind) {
 }  // namespace
 
 const char* kind_name(uint32_t kind) { return layout::element_kind_name(kind); }
+
+uint32_t element_record_size(uint32_t kind) { return record_size(kind); }
 
 host::Result<std::vector<uint32_t>> read_address_list(const guest::Machine& machine,
                                                       uint32_t address, uint32_t max_entries,

@@ -74,6 +74,12 @@ struct ElementRecord {
 
 const char* kind_name(uint32_t kind);
 
+// No element record is larger than this.
+inline constexpr uint32_t kLargestRecord = 512;
+// The size of the record of an element of this kind (the common header's for
+// a kind the host does not draw).
+uint32_t element_record_size(uint32_t kind);
+
 // Reads one element record at address (its kind decides how much); checks the
 // kind is one the host knows, and reads its failure and highlight lists
 // (bounded: a list without its terminator is an Error).

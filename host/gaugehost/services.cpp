@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <span>
 
 #include "gaugehost/module_impl.h"
 #include "gaugehost/wsprintf.h"
@@ -186,8 +187,9 @@ host::Result<uint32_t> Module::Impl::wsprintf_stub() {
               return s;
             }};
         HOST_TRY_ASSIGN(text, format_wsprintf(format.value(), args));
-        std::vector<uint8_t> out(text.begin(), text.end());
-        out.push_back(0);
+        // The text and its NUL (a std::string keeps one after its characters).
+        const std::span<const uint8_t> out(reinterpret_cast<const uint8_t*>(text.c_str()),
+                                           text.size() + 1);
         // Like the real function, it writes wherever it is pointed; memory the
         // guest could not write itself stops it here.
         if (auto at = first_unwritable(*machine, buffer, static_cast<uint32_t>(out.size())))

@@ -1,6 +1,6 @@
 #include "wsprintf.h"
 
-#include <cstdio>
+#include <charconv>
 
 namespace gaugehost {
 
@@ -67,13 +67,15 @@ host::Result<std::string> format_wsprintf(const std::string& format, const Wspri
         auto word = args.next_word();
         if (!word) return word.error();
         uint32_t v = word.value();
+        std::to_chars_result done;
         if (type == 'd' || type == 'i')
-          std::snprintf(text, sizeof text, "%d", static_cast<int32_t>(v));
-        else if (type == 'u')
-          std::snprintf(text, sizeof text, "%u", v);
+          done = std::to_chars(text, text + sizeof text, static_cast<int32_t>(v));
         else
-          std::snprintf(text, sizeof text, type == 'x' ? "%x" : "%X", v);
-        body = text;
+          done = std::to_chars(text, text + sizeof text, v, type == 'u' ? 10 : 16);
+        if (type == 'X')
+          for (char* p = text; p < done.ptr; ++p)
+            if (*p >= 'a' && *p <= 'f') *p = static_cast<char>(*p - 'a' + 'A');
+        body.assign(text, done.ptr);
         if (has_precision) {
           bool negative = body[0] == '-';
           std::string digits = negative ? body.substr(1) : body;

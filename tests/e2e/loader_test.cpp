@@ -147,4 +147,39 @@ TEST(Loader, UpdateBeforeInstallIsAnError) {
   e2e::refresh(*m);
 }
 
+// The host keeps the parsed copy of a record whose bytes did not change since
+// the last update; a change to the record, or to a list it points to, must
+// still show in the next update.
+TEST(Loader, EveryUpdateSeesRecordsAsTheyNowAre) {
+  auto m = e2e::load_module("zunep.gau");
+  ASSERT_TRUE(m);
+  e2e::refresh(*m);
+  const size_t icon = e2e::element_of_kind(*m, layout::kIcon);
+  guest::Machine& machine = m->machine();
+  const uint32_t record = m->elements()[icon].record.address;
+  auto update = [&] {
+    auto r = m->update_element(icon);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+  };
+
+  const int32_t x = m->elements()[icon].record.position_x;
+  ASSERT_TRUE(machine.write_u32(record + layout::ElementHeader::position_x, x + 7).ok());
+  update();
+  EXPECT_EQ(m->elements()[icon].record.position_x, x + 7);
+
+  auto list = machine.allocate(0x1000, guest::kRead | guest::kWrite, "failure list");
+  ASSERT_TRUE(list.ok());
+  const uint32_t first[] = {11, 1, 0, 0}, second[] = {12, 2, 0, 0};
+  ASSERT_TRUE(machine.write(*list, {reinterpret_cast<const uint8_t*>(first), sizeof first}).ok());
+  ASSERT_TRUE(machine.write_u32(record + layout::ElementHeader::failures, *list).ok());
+  update();
+  ASSERT_EQ(m->elements()[icon].record.failure_list.size(), 1u);
+  EXPECT_EQ(m->elements()[icon].record.failure_list[0].key, 11u);
+  // The list changes, the record does not.
+  ASSERT_TRUE(machine.write(*list, {reinterpret_cast<const uint8_t*>(second), sizeof second}).ok());
+  update();
+  ASSERT_EQ(m->elements()[icon].record.failure_list.size(), 1u);
+  EXPECT_EQ(m->elements()[icon].record.failure_list[0].key, 12u);
+}
+
 }  // namespace
