@@ -815,17 +815,17 @@ host::Result<CallResult> Machine::call(uint32_t address, std::span<const uint32_
   std::memcpy(frame, &kReturnSentinel, 4);
   if (!args.empty()) std::memcpy(frame + 4, args.data(), arg_bytes);
 
-  // Registers and floating-point state as a fresh caller leaves them, in one
-  // batch.
+  // What the calling convention fixes at a call, in one batch: the stack
+  // pointer, the flags (direction clear), an empty x87 stack and the default
+  // x87 and SSE controls. The general registers keep what the last call left,
+  // as on the real host; a callee may not rely on them. (Each register
+  // written costs about a hundred host instructions in Unicorn 2.0.1.)
   {
     uint32_t zero = 0, eflags = kInitialEflags, fpcw = kFpuControl, fptag = kFpuTagsEmpty,
              mxcsr = kMxcsr, esp = entry_esp;
-    int regs[] = {UC_X86_REG_EAX,    UC_X86_REG_EBX,  UC_X86_REG_ECX,   UC_X86_REG_EDX,
-                  UC_X86_REG_ESI,    UC_X86_REG_EDI,  UC_X86_REG_EBP,   UC_X86_REG_EFLAGS,
-                  UC_X86_REG_FPCW,   UC_X86_REG_FPSW, UC_X86_REG_FPTAG, UC_X86_REG_MXCSR,
-                  UC_X86_REG_ESP};
-    void* const values[] = {&zero, &zero, &zero, &zero,  &zero,  &zero, &zero,
-                            &eflags, &fpcw, &zero, &fptag, &mxcsr, &esp};
+    int regs[] = {UC_X86_REG_ESP,  UC_X86_REG_EFLAGS, UC_X86_REG_FPCW,
+                  UC_X86_REG_FPSW, UC_X86_REG_FPTAG,  UC_X86_REG_MXCSR};
+    void* const values[] = {&esp, &eflags, &fpcw, &zero, &fptag, &mxcsr};
     static_assert(std::size(regs) == std::size(values));
     uc_reg_write_batch(s.uc, regs, values, static_cast<int>(std::size(regs)));
   }

@@ -131,9 +131,10 @@ class Machine {
   // the callee removed exactly its arguments (ESP on return = ESP at entry
   // + 4 + 4 * args.size()), else a "stack" fault. Returns::kDouble reads
   // ST(0) as a 64-bit double and checks that the callee left exactly that
-  // one value on the x87 stack, else an "fpu stack" fault. Registers, x87
-  // control (double precision, round to nearest, all exceptions masked) and
-  // MXCSR are reset before each call. The budget is checked block by block:
+  // one value on the x87 stack, else an "fpu stack" fault. ESP, EFLAGS, the
+  // x87 stack, x87 control (double precision, round to nearest, all
+  // exceptions masked) and MXCSR are reset before each call; the general
+  // registers keep what the last call left. The budget is checked block by block:
   // a call stops with a "budget" fault before the block that would take it
   // past budget instructions, so it never runs more than that. A budget of 0
   // uses the default (10 million). activity names what the host is doing, for fault
