@@ -553,8 +553,22 @@ guest::Machine& Module::machine() { return *impl_->machine; }
 const guest::Machine& Module::machine() const { return *impl_->machine; }
 void Module::set_variable(uint32_t id, double value) { impl_->variables[id] = value; }
 double Module::variable(uint32_t id) const { return impl_->variable(id); }
-const std::vector<ServiceCall>& Module::trace() const { return impl_->trace; }
-void Module::clear_trace() { impl_->trace.clear(); }
+const std::vector<ServiceCall>& Module::trace() const { return impl_->service_trace(); }
+void Module::clear_trace() {
+  impl_->traced.clear();
+  impl_->trace.clear();
+  impl_->trace_built = 0;
+}
+
+const std::vector<ServiceCall>& Module::Impl::service_trace() const {
+  for (; trace_built < traced.size(); ++trace_built) {
+    const TracedService& t = traced[trace_built];
+    trace.push_back({t.slot, t.name,
+                     std::vector<uint32_t>(t.args.begin(), t.args.begin() + t.arg_count),
+                     t.result});
+  }
+  return trace;
+}
 bool Module::installed() const { return impl_->installed; }
 uint32_t Module::image_word() const { return impl_->image_word; }
 const std::vector<ElementState>& Module::elements() const { return impl_->elements; }

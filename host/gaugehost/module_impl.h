@@ -2,6 +2,8 @@
 // the services (services.cpp).
 #pragma once
 
+#include <array>
+
 #include <map>
 #include <memory>
 #include <optional>
@@ -42,7 +44,21 @@ struct Module::Impl {
   bool attached = false;
 
   std::map<uint32_t, double> variables;
-  std::vector<ServiceCall> trace;
+  // The service calls since the last clear, kept compact (no strings, no
+  // allocation per call) and turned into ServiceCall records only when
+  // trace() asks for them.
+  static constexpr uint32_t kMaxServiceArgs = 3;
+  struct TracedService {
+    uint32_t slot = 0;
+    const char* name = "";
+    std::array<uint32_t, kMaxServiceArgs> args{};
+    uint32_t arg_count = 0;
+    uint32_t result = 0;
+  };
+  std::vector<TracedService> traced;
+  mutable std::vector<ServiceCall> trace;  // built from traced on demand
+  mutable size_t trace_built = 0;          // entries of traced already in trace
+  const std::vector<ServiceCall>& service_trace() const;
 
   // Host duties
   bool installed = false;

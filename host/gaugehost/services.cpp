@@ -37,6 +37,13 @@ constexpr ServiceInfo kServices[] = {
     {layout::kLookupVariable, "LookupVariable", 1},
 };
 
+constexpr bool args_fit_the_trace() {
+  for (const ServiceInfo& s : kServices)
+    if (s.arg_count > Module::Impl::kMaxServiceArgs) return false;
+  return true;
+}
+static_assert(args_fit_the_trace());
+
 // The result every service hands back where the module does not use it.
 constexpr uint32_t kDone = 1;
 
@@ -83,11 +90,10 @@ host::Status Module::Impl::install_services() {
     }
     const ServiceInfo service = *info;
     auto handler = [this, service](guest::HostCall& call) -> host::Result<uint32_t> {
-      ServiceCall record{service.slot, service.name, {}, 0};
-      record.args.reserve(service.arg_count);
+      TracedService record{service.slot, service.name, {}, service.arg_count, 0};
       for (uint32_t i = 0; i < service.arg_count; ++i) {
         HOST_TRY_ASSIGN(arg, call.arg(i));
-        record.args.push_back(arg);
+        record.args[i] = arg;
       }
       const auto& a = record.args;
       host::Result<uint32_t> result = kDone;
@@ -143,7 +149,7 @@ host::Status Module::Impl::install_services() {
       }
       if (!result) return result.error().within(service.name);
       record.result = result.value();
-      trace.push_back(std::move(record));
+      traced.push_back(record);
       return result;
     };
     HOST_TRY_ASSIGN(stub, machine->add_host_function(service.name,
