@@ -110,8 +110,10 @@ void print_guest_work(std::ostream& out, const Options& options) {
                   "one " + std::to_string(per_stdcall_stub) + ": the subtraction assumes one cost");
 
   out << "## 2. Guest work\n\n"
-      << "Guest instructions per call, counted exactly by the emulator (a code hook over the "
-         "module image and the host stub page). A call into the host (a service, or "
+      << "Guest instructions per call, counted exactly by the guest machine (a block hook over "
+         "the module image and the host stub page adds each translated block's instruction "
+         "count, which the emulator gives; a call that returns ran every block it entered "
+         "whole). A call into the host (a service, or "
          "`wsprintfA`) runs through a host stub, `int3` then `ret`; the machine counts those "
          "too: a stub called on its own counts "
       << per_stub
