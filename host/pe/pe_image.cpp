@@ -6,6 +6,7 @@
 #include <set>
 
 #include "byte_view.h"
+#include "pe_format.h"
 
 namespace pe {
 
@@ -16,25 +17,7 @@ using host::hex;
 using host::make_error;
 
 // ---------------------------------------------------------------------------
-// Constants of the format and the limits this reader puts on it.
-
-constexpr uint16_t kDosMagic = 0x5a4d;           // "MZ"
-constexpr uint32_t kPeSignature = 0x00004550;    // "PE\0\0"
-constexpr uint16_t kMachineI386 = 0x14c;
-constexpr uint16_t kMagicPe32 = 0x10b;
-constexpr uint16_t kMagicPe32Plus = 0x20b;
-constexpr uint16_t kFileDll = 0x2000;
-constexpr uint32_t kDataDirectoryCount = 16;
-
-enum DirectoryIndex : uint32_t {
-  kExportDirectory = 0,
-  kImportDirectory = 1,
-  kResourceDirectory = 2,
-  kRelocationDirectory = 5,
-};
-
-constexpr uint8_t kRelocAbsolute = 0;
-constexpr uint8_t kRelocHighLow = 3;
+// The limits this reader puts on the format.
 
 constexpr uint32_t kMaxSections = 96;
 constexpr uint32_t kMaxImportDescriptors = 64;
@@ -44,131 +27,7 @@ constexpr uint32_t kMaxResourceEntries = 4096;   // per directory and in all
 constexpr size_t kMaxNameLength = 512;
 constexpr uint32_t kMaxImageSize = 16u << 20;
 
-// ---------------------------------------------------------------------------
-// On-disk records, copied out of the file after a bounds check.
-
-struct FileHeader {
-  uint16_t Machine;
-  uint16_t NumberOfSections;
-  uint32_t TimeDateStamp;
-  uint32_t PointerToSymbolTable;
-  uint32_t NumberOfSymbols;
-  uint16_t SizeOfOptionalHeader;
-  uint16_t Characteristics;
-};
-static_assert(sizeof(FileHeader) == 20, "IMAGE_FILE_HEADER is 20 bytes");
-
-struct OptionalHeader32 {
-  uint16_t Magic;
-  uint8_t MajorLinkerVersion;
-  uint8_t MinorLinkerVersion;
-  uint32_t SizeOfCode;
-  uint32_t SizeOfInitializedData;
-  uint32_t SizeOfUninitializedData;
-  uint32_t AddressOfEntryPoint;
-  uint32_t BaseOfCode;
-  uint32_t BaseOfData;
-  uint32_t ImageBase;
-  uint32_t SectionAlignment;
-  uint32_t FileAlignment;
-  uint16_t MajorOperatingSystemVersion;
-  uint16_t MinorOperatingSystemVersion;
-  uint16_t MajorImageVersion;
-  uint16_t MinorImageVersion;
-  uint16_t MajorSubsystemVersion;
-  uint16_t MinorSubsystemVersion;
-  uint32_t Win32VersionValue;
-  uint32_t SizeOfImage;
-  uint32_t SizeOfHeaders;
-  uint32_t CheckSum;
-  uint16_t Subsystem;
-  uint16_t DllCharacteristics;
-  uint32_t SizeOfStackReserve;
-  uint32_t SizeOfStackCommit;
-  uint32_t SizeOfHeapReserve;
-  uint32_t SizeOfHeapCommit;
-  uint32_t LoaderFlags;
-  uint32_t NumberOfRvaAndSizes;
-};
-static_assert(sizeof(OptionalHeader32) == 96, "IMAGE_OPTIONAL_HEADER32 without directories is 96 bytes");
-static_assert(offsetof(OptionalHeader32, ImageBase) == 28, "IMAGE_OPTIONAL_HEADER32.ImageBase");
-static_assert(offsetof(OptionalHeader32, SizeOfImage) == 56, "IMAGE_OPTIONAL_HEADER32.SizeOfImage");
-
-struct DataDirectory {
-  uint32_t VirtualAddress;
-  uint32_t Size;
-};
-static_assert(sizeof(DataDirectory) == 8, "IMAGE_DATA_DIRECTORY is 8 bytes");
-
-struct RawSectionHeader {
-  char Name[8];
-  uint32_t VirtualSize;
-  uint32_t VirtualAddress;
-  uint32_t SizeOfRawData;
-  uint32_t PointerToRawData;
-  uint32_t PointerToRelocations;
-  uint32_t PointerToLinenumbers;
-  uint16_t NumberOfRelocations;
-  uint16_t NumberOfLinenumbers;
-  uint32_t Characteristics;
-};
-static_assert(sizeof(RawSectionHeader) == 40, "IMAGE_SECTION_HEADER is 40 bytes");
-
-struct ExportDirectory {
-  uint32_t Characteristics;
-  uint32_t TimeDateStamp;
-  uint16_t MajorVersion;
-  uint16_t MinorVersion;
-  uint32_t Name;
-  uint32_t Base;
-  uint32_t NumberOfFunctions;
-  uint32_t NumberOfNames;
-  uint32_t AddressOfFunctions;
-  uint32_t AddressOfNames;
-  uint32_t AddressOfNameOrdinals;
-};
-static_assert(sizeof(ExportDirectory) == 40, "IMAGE_EXPORT_DIRECTORY is 40 bytes");
-
-struct ImportDescriptor {
-  uint32_t OriginalFirstThunk;
-  uint32_t TimeDateStamp;
-  uint32_t ForwarderChain;
-  uint32_t Name;
-  uint32_t FirstThunk;
-};
-static_assert(sizeof(ImportDescriptor) == 20, "IMAGE_IMPORT_DESCRIPTOR is 20 bytes");
-
-struct BaseRelocationBlock {
-  uint32_t VirtualAddress;
-  uint32_t SizeOfBlock;
-};
-static_assert(sizeof(BaseRelocationBlock) == 8, "IMAGE_BASE_RELOCATION is 8 bytes");
-
-struct ResourceDirectory {
-  uint32_t Characteristics;
-  uint32_t TimeDateStamp;
-  uint16_t MajorVersion;
-  uint16_t MinorVersion;
-  uint16_t NumberOfNamedEntries;
-  uint16_t NumberOfIdEntries;
-};
-static_assert(sizeof(ResourceDirectory) == 16, "IMAGE_RESOURCE_DIRECTORY is 16 bytes");
-
-struct ResourceDirectoryEntry {
-  uint32_t Name;          // high bit: offset of a name string; else an integer id
-  uint32_t OffsetToData;  // high bit: offset of a subdirectory; else of a data entry
-};
-static_assert(sizeof(ResourceDirectoryEntry) == 8, "IMAGE_RESOURCE_DIRECTORY_ENTRY is 8 bytes");
-
-struct ResourceDataEntry {
-  uint32_t OffsetToData;  // an RVA, not an offset into the directory
-  uint32_t Size;
-  uint32_t CodePage;
-  uint32_t Reserved;
-};
-static_assert(sizeof(ResourceDataEntry) == 16, "IMAGE_RESOURCE_DATA_ENTRY is 16 bytes");
-
-constexpr uint32_t kResourceHighBit = 0x80000000u;
+using namespace format;
 
 // ---------------------------------------------------------------------------
 
@@ -272,7 +131,7 @@ host::Status Parser::headers() {
     return make_error("file is " + hex(file_.size()) + " bytes, too short for the DOS header (0x40)");
   }
   file_.read(0, dos_magic);
-  file_.read(0x3c, lfanew);
+  file_.read(kLfanewOffset, lfanew);
   if (dos_magic != kDosMagic) return make_error("DOS header: magic " + hex(dos_magic) + " is not MZ (0x5a4d)");
 
   const uint64_t pe_offset = lfanew;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "pe/pe_format.h"
+
 namespace fold {
 
 namespace {
@@ -13,115 +15,22 @@ using host::hex;
 using host::make_error;
 
 // ---------------------------------------------------------------------------
-// Constants of the format, and the on-disk records this tool reads and
-// rewrites (copied in and out after a bounds check, never cast into the
-// buffer).
+// The records of the format (pe/pe_format.h), and the limits this tool puts
+// on them.
 
-constexpr uint16_t kDosMagic = 0x5a4d;         // "MZ"
-constexpr uint32_t kPeSignature = 0x00004550;  // "PE\0\0"
-constexpr uint16_t kMachineI386 = 0x14c;
-constexpr uint16_t kMagicPe32 = 0x10b;
-constexpr uint32_t kDataDirectoryCount = 16;
+using namespace pe::format;
+using SectionHeader = RawSectionHeader;
+
 constexpr uint32_t kMaxSections = 96;
 constexpr uint32_t kMaxExports = 65536;
 constexpr uint32_t kMaxRelocationBlocks = 65536;
-constexpr uint32_t kSectionInitializedData = 0x40;  // IMAGE_SCN_CNT_INITIALIZED_DATA
 
-enum DirectoryIndex : uint32_t {
-  kExportDirectory = 0,
-  kCertificateDirectory = 4,
-  kRelocationDirectory = 5,
-  kDebugDirectory = 6,
-};
-
-struct FileHeader {
-  uint16_t Machine;
-  uint16_t NumberOfSections;
-  uint32_t TimeDateStamp;
-  uint32_t PointerToSymbolTable;
-  uint32_t NumberOfSymbols;
-  uint16_t SizeOfOptionalHeader;
-  uint16_t Characteristics;
-};
-static_assert(sizeof(FileHeader) == 20, "IMAGE_FILE_HEADER is 20 bytes");
-
-struct DataDirectory {
-  uint32_t VirtualAddress;
-  uint32_t Size;
-};
-static_assert(sizeof(DataDirectory) == 8, "IMAGE_DATA_DIRECTORY is 8 bytes");
-
-struct OptionalHeader32 {
-  uint16_t Magic;
-  uint8_t MajorLinkerVersion;
-  uint8_t MinorLinkerVersion;
-  uint32_t SizeOfCode;
-  uint32_t SizeOfInitializedData;
-  uint32_t SizeOfUninitializedData;
-  uint32_t AddressOfEntryPoint;
-  uint32_t BaseOfCode;
-  uint32_t BaseOfData;
-  uint32_t ImageBase;
-  uint32_t SectionAlignment;
-  uint32_t FileAlignment;
-  uint16_t MajorOperatingSystemVersion;
-  uint16_t MinorOperatingSystemVersion;
-  uint16_t MajorImageVersion;
-  uint16_t MinorImageVersion;
-  uint16_t MajorSubsystemVersion;
-  uint16_t MinorSubsystemVersion;
-  uint32_t Win32VersionValue;
-  uint32_t SizeOfImage;
-  uint32_t SizeOfHeaders;
-  uint32_t CheckSum;
-  uint16_t Subsystem;
-  uint16_t DllCharacteristics;
-  uint32_t SizeOfStackReserve;
-  uint32_t SizeOfStackCommit;
-  uint32_t SizeOfHeapReserve;
-  uint32_t SizeOfHeapCommit;
-  uint32_t LoaderFlags;
-  uint32_t NumberOfRvaAndSizes;
+// The PE32 optional header with its sixteen data directories, as one record.
+struct OptionalHeader {
+  OptionalHeader32 fields;
   DataDirectory Directories[kDataDirectoryCount];
 };
-static_assert(sizeof(OptionalHeader32) == 224, "IMAGE_OPTIONAL_HEADER32 with 16 directories is 224 bytes");
-static_assert(offsetof(OptionalHeader32, CheckSum) == 64, "IMAGE_OPTIONAL_HEADER32.CheckSum");
-static_assert(offsetof(OptionalHeader32, Directories) == 96, "IMAGE_OPTIONAL_HEADER32.DataDirectory");
-
-struct SectionHeader {
-  char Name[8];
-  uint32_t VirtualSize;
-  uint32_t VirtualAddress;
-  uint32_t SizeOfRawData;
-  uint32_t PointerToRawData;
-  uint32_t PointerToRelocations;
-  uint32_t PointerToLinenumbers;
-  uint16_t NumberOfRelocations;
-  uint16_t NumberOfLinenumbers;
-  uint32_t Characteristics;
-};
-static_assert(sizeof(SectionHeader) == 40, "IMAGE_SECTION_HEADER is 40 bytes");
-
-struct ExportDirectory {
-  uint32_t Characteristics;
-  uint32_t TimeDateStamp;
-  uint16_t MajorVersion;
-  uint16_t MinorVersion;
-  uint32_t Name;
-  uint32_t Base;
-  uint32_t NumberOfFunctions;
-  uint32_t NumberOfNames;
-  uint32_t AddressOfFunctions;
-  uint32_t AddressOfNames;
-  uint32_t AddressOfNameOrdinals;
-};
-static_assert(sizeof(ExportDirectory) == 40, "IMAGE_EXPORT_DIRECTORY is 40 bytes");
-
-struct RelocationBlock {
-  uint32_t PageRva;
-  uint32_t SizeOfBlock;
-};
-static_assert(sizeof(RelocationBlock) == 8, "IMAGE_BASE_RELOCATION is 8 bytes");
+static_assert(sizeof(OptionalHeader) == 224, "IMAGE_OPTIONAL_HEADER32 with 16 directories is 224 bytes");
 
 // ---------------------------------------------------------------------------
 // Bounds-checked copies. Offsets and lengths are 64-bit so that a 32-bit
@@ -168,7 +77,7 @@ struct Headers {
   uint64_t optional_header_at = 0;
   uint64_t section_table_at = 0;
   FileHeader file_header{};
-  OptionalHeader32 optional{};
+  OptionalHeader optional{};
   std::vector<SectionHeader> sections;
 
   // The file offset of [rva, rva + length) when one section's raw data
@@ -189,7 +98,7 @@ host::Result<Headers> read_headers(std::span<const uint8_t> file) {
   Headers h;
   uint16_t dos_magic = 0;
   uint32_t lfanew = 0, signature = 0;
-  if (!read(file, 0, dos_magic) || !read(file, 0x3c, lfanew))
+  if (!read(file, 0, dos_magic) || !read(file, kLfanewOffset, lfanew))
     return make_error("too short for the DOS header (" + std::to_string(file.size()) + " bytes)");
   if (dos_magic != kDosMagic) return make_error("DOS header magic " + hex(dos_magic) + " is not MZ");
   if (!read(file, lfanew, signature) || signature != kPeSignature)
@@ -204,21 +113,21 @@ host::Result<Headers> read_headers(std::span<const uint8_t> file) {
   uint16_t magic = 0;
   if (!read(file, h.optional_header_at, magic)) return make_error("optional header runs past the end of the file");
   if (magic != kMagicPe32) return make_error("optional header magic " + hex(magic) + " is not PE32");
-  if (fh.SizeOfOptionalHeader != sizeof(OptionalHeader32) || !read(file, h.optional_header_at, h.optional))
+  if (fh.SizeOfOptionalHeader != sizeof(OptionalHeader) || !read(file, h.optional_header_at, h.optional))
     return make_error("optional header of " + std::to_string(fh.SizeOfOptionalHeader) +
                       " bytes; expected a PE32 header with 16 data directories");
-  const OptionalHeader32& oh = h.optional;
-  if (oh.NumberOfRvaAndSizes != kDataDirectoryCount)
-    return make_error(std::to_string(oh.NumberOfRvaAndSizes) + " data directories; expected 16");
-  if (!power_of_two(oh.SectionAlignment) || !power_of_two(oh.FileAlignment) || oh.FileAlignment > oh.SectionAlignment)
-    return make_error("section alignment " + hex(oh.SectionAlignment) + " and file alignment " +
-                      hex(oh.FileAlignment) + " are not powers of two with the file's the smaller");
+  const OptionalHeader& oh = h.optional;
+  if (oh.fields.NumberOfRvaAndSizes != kDataDirectoryCount)
+    return make_error(std::to_string(oh.fields.NumberOfRvaAndSizes) + " data directories; expected 16");
+  if (!power_of_two(oh.fields.SectionAlignment) || !power_of_two(oh.fields.FileAlignment) || oh.fields.FileAlignment > oh.fields.SectionAlignment)
+    return make_error("section alignment " + hex(oh.fields.SectionAlignment) + " and file alignment " +
+                      hex(oh.fields.FileAlignment) + " are not powers of two with the file's the smaller");
 
   if (fh.NumberOfSections < 2 || fh.NumberOfSections > kMaxSections)
     return make_error(std::to_string(fh.NumberOfSections) + " sections; expected 2 to " + std::to_string(kMaxSections));
   h.section_table_at = h.optional_header_at + fh.SizeOfOptionalHeader;
   const uint64_t table_end = h.section_table_at + uint64_t{fh.NumberOfSections} * sizeof(SectionHeader);
-  if (!contains(file, h.section_table_at, table_end - h.section_table_at) || table_end > oh.SizeOfHeaders)
+  if (!contains(file, h.section_table_at, table_end - h.section_table_at) || table_end > oh.fields.SizeOfHeaders)
     return make_error("section table runs past the headers");
   for (uint32_t i = 0; i < fh.NumberOfSections; ++i) {
     SectionHeader s{};
@@ -232,7 +141,7 @@ host::Result<Headers> read_headers(std::span<const uint8_t> file) {
     // up to the section alignment.
     if (!h.sections.empty()) {
       const SectionHeader& before = h.sections.back();
-      const uint64_t expected = align_up(uint64_t{before.VirtualAddress} + before.VirtualSize, oh.SectionAlignment);
+      const uint64_t expected = align_up(uint64_t{before.VirtualAddress} + before.VirtualSize, oh.fields.SectionAlignment);
       if (s.VirtualAddress != expected)
         return make_error(where + ": starts at RVA " + hex(s.VirtualAddress) + ", not at " + hex(expected) +
                           " where the section before it ends");
@@ -240,8 +149,8 @@ host::Result<Headers> read_headers(std::span<const uint8_t> file) {
     h.sections.push_back(s);
   }
   const SectionHeader& last = h.sections.back();
-  if (align_up(uint64_t{last.VirtualAddress} + last.VirtualSize, oh.SectionAlignment) != oh.SizeOfImage)
-    return make_error("SizeOfImage " + hex(oh.SizeOfImage) + " is not where the last section ends");
+  if (align_up(uint64_t{last.VirtualAddress} + last.VirtualSize, oh.fields.SectionAlignment) != oh.fields.SizeOfImage)
+    return make_error("SizeOfImage " + hex(oh.fields.SizeOfImage) + " is not where the last section ends");
   return h;
 }
 
@@ -256,14 +165,14 @@ host::Status check_relocations(std::span<const uint8_t> file, const Headers& h, 
                       " is not inside one section's data");
   uint64_t done = 0;
   for (uint32_t blocks = 0; done < dir.Size; ++blocks) {
-    RelocationBlock block{};
+    BaseRelocationBlock block{};
     if (blocks == kMaxRelocationBlocks || dir.Size - done < sizeof block || !read(file, at + done, block) ||
         block.SizeOfBlock < sizeof block || block.SizeOfBlock % 2 != 0 || block.SizeOfBlock > dir.Size - done)
       return make_error("relocation block at directory offset " + hex(done) + " is malformed");
     for (uint64_t e = sizeof block; e < block.SizeOfBlock; e += 2) {
       uint16_t entry = 0;
       read(file, at + done + e, entry);
-      const uint64_t target = uint64_t{block.PageRva} + (entry & 0xfff);
+      const uint64_t target = uint64_t{block.VirtualAddress} + (entry & 0xfff);
       if ((entry >> 12) != 0 && overlaps(target, 4, first, length))
         return make_error("a base relocation at RVA " + hex(target) + " lies in the export section");
     }
@@ -298,7 +207,7 @@ uint32_t pe_checksum(std::span<const uint8_t> file, uint64_t checksum_offset) {
 
 host::Result<Folded> fold_exports(std::span<const uint8_t> file) {
   HOST_TRY_ASSIGN(h, read_headers(file));
-  const OptionalHeader32& oh = h.optional;
+  const OptionalHeader& oh = h.optional;
 
   // The export section: the last one, holding the whole export directory and
   // nothing the file needs after it.
@@ -318,7 +227,7 @@ host::Result<Folded> fold_exports(std::span<const uint8_t> file) {
     return make_error("the file goes on after .edata's raw data (" + hex(file.size()) + " bytes, .edata ends at " +
                       hex(uint64_t{edata.PointerToRawData} + edata.SizeOfRawData) + ")");
   const uint64_t edata_first = edata.VirtualAddress;
-  const uint64_t edata_span = align_up(edata.VirtualSize, oh.SectionAlignment);
+  const uint64_t edata_span = align_up(edata.VirtualSize, oh.fields.SectionAlignment);
 
   const DataDirectory exports = oh.Directories[kExportDirectory];
   if (exports.Size < sizeof(ExportDirectory) || exports.VirtualAddress < edata_first ||
@@ -433,20 +342,20 @@ host::Result<Folded> fold_exports(std::span<const uint8_t> file) {
   FileHeader fh = h.file_header;
   fh.NumberOfSections = static_cast<uint16_t>(count - 1);
   write(out, h.file_header_at, fh);
-  OptionalHeader32 opt = oh;
+  OptionalHeader opt = oh;
   const SectionHeader& new_last = h.sections[count - 2];
-  opt.SizeOfImage = static_cast<uint32_t>(
+  opt.fields.SizeOfImage = static_cast<uint32_t>(
       align_up(uint64_t{new_last.VirtualAddress} + (count - 2 == text_index ? text.VirtualSize : new_last.VirtualSize),
-               oh.SectionAlignment));
+               oh.fields.SectionAlignment));
   if (edata.Characteristics & kSectionInitializedData) {
-    if (opt.SizeOfInitializedData < edata.SizeOfRawData)
-      return make_error("SizeOfInitializedData " + hex(opt.SizeOfInitializedData) + " is below .edata's raw size");
-    opt.SizeOfInitializedData -= edata.SizeOfRawData;
+    if (opt.fields.SizeOfInitializedData < edata.SizeOfRawData)
+      return make_error("SizeOfInitializedData " + hex(opt.fields.SizeOfInitializedData) + " is below .edata's raw size");
+    opt.fields.SizeOfInitializedData -= edata.SizeOfRawData;
   }
   opt.Directories[kExportDirectory] = {exports.VirtualAddress + delta, exports.Size};
-  opt.CheckSum = 0;
+  opt.fields.CheckSum = 0;
   write(out, h.optional_header_at, opt);
-  if (oh.CheckSum != 0) {
+  if (oh.fields.CheckSum != 0) {
     const uint64_t checksum_at = h.optional_header_at + offsetof(OptionalHeader32, CheckSum);
     write(out, checksum_at, pe_checksum(out, checksum_at));
   }
