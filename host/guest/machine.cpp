@@ -134,6 +134,7 @@ struct Machine::Impl {
   };
   std::map<uint32_t, std::unique_ptr<uint8_t, FreeDeleter>> backing;
   std::vector<uint8_t*> region_memory;  // the same memory, by index into regions
+  mutable size_t last_region = 0;       // index of the region memory_within found last
   std::vector<Range> counted;
   std::vector<uc_hook> hooks;
   std::vector<Stub> stubs;      // sorted by address (stubs are handed out upwards)
@@ -206,13 +207,21 @@ struct Machine::Impl {
   // The host memory behind [address, address + size) when one region holds
   // it all (that region in *region), else null.
   uint8_t* memory_within(uint32_t address, size_t size, const Region** region = nullptr) const {
-    auto it = std::upper_bound(regions.begin(), regions.end(), address,
-                               [](uint32_t a, const Region& r) { return a < r.base; });
-    if (it == regions.begin()) return nullptr;
-    --it;
-    if (uint64_t{address} - it->base + size > it->size) return nullptr;
-    if (region) *region = &*it;
-    return region_memory[it - regions.begin()] + (address - it->base);
+    // The host reads and writes the same few regions over and over: try the
+    // last one found first.
+    size_t index = last_region;
+    if (index >= regions.size() || address < regions[index].base ||
+        uint64_t{address} - regions[index].base + size > regions[index].size) {
+      auto it = std::upper_bound(regions.begin(), regions.end(), address,
+                                 [](uint32_t a, const Region& r) { return a < r.base; });
+      if (it == regions.begin()) return nullptr;
+      --it;
+      if (uint64_t{address} - it->base + size > it->size) return nullptr;
+      index = static_cast<size_t>(it - regions.begin());
+      last_region = index;
+    }
+    if (region) *region = &regions[index];
+    return region_memory[index] + (address - regions[index].base);
   }
 
   std::string tag_of(uint32_t address) const {
@@ -723,6 +732,14 @@ host::Result<float> Machine::read_f32(uint32_t address) const {
 
 host::Result<std::string> Machine::read_cstring(uint32_t address, uint32_t max_length) const {
   const uint64_t wanted = uint64_t{max_length} + 1;
+  // Most strings end inside the region they start in.
+  const Region* r = nullptr;
+  if (const uint8_t* first = impl_->memory_within(address, 1, &r)) {
+    const size_t room = static_cast<size_t>(
+        std::min<uint64_t>(wanted, uint64_t{r->base} + r->size - address));
+    if (const void* nul = std::memchr(first, 0, room))
+      return std::string(reinterpret_cast<const char*>(first), static_cast<const uint8_t*>(nul) - first);
+  }
   const uint64_t available = std::min(wanted, impl_->mapped_run(address));
   // Region by region through the memory behind them, up to the NUL.
   std::string text;
