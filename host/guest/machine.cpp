@@ -117,10 +117,6 @@ struct Machine::Impl {
     uint16_t arg_bytes = 0;
     HostFunction fn;
   };
-  struct Range {
-    uint32_t begin = 0;
-    uint64_t end = 0;  // one past the last byte
-  };
 
   Machine* owner = nullptr;
   uc_engine* uc = nullptr;
@@ -135,7 +131,6 @@ struct Machine::Impl {
   std::map<uint32_t, std::unique_ptr<uint8_t, FreeDeleter>> backing;
   std::vector<uint8_t*> region_memory;  // the same memory, by index into regions
   mutable size_t last_region = 0;       // index of the region memory_within found last
-  std::vector<Range> counted;
   std::vector<uc_hook> hooks;
   std::vector<Stub> stubs;      // sorted by address (stubs are handed out upwards)
   uint32_t stub_page = 0;       // the stub page being filled, 0 before the first
@@ -333,18 +328,10 @@ struct Machine::Impl {
 
   // --- counting ------------------------------------------------------------
 
-  bool in_counted(uint32_t address) const {
-    for (const Range& r : counted) {
-      if (address >= r.begin && address < r.end) return true;
-    }
-    return false;
-  }
-
   void add_counted(uint32_t base, uint32_t size) {
     if (size == 0) return;
     uint64_t end = uint64_t{base} + size;
     if (end > kAddressSpaceEnd) end = kAddressSpaceEnd;
-    counted.push_back({base, end});
     uc_hook hook;
     if (uc_hook_add(uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&on_block), this, base,
                     end - 1) == UC_ERR_OK) {
