@@ -337,10 +337,9 @@ namespace {
 
 // The bytes a parse of the element record at address depends on: the record
 // (size bytes) and the entries of the lists it points to, each list up to and
-// with its all-zero end (at most kListLimit entries). False when any of them
+// with its all-zero end (as many as the reader takes). False when any of them
 // cannot be read or a list has no end within the limit: then only a parse
 // can tell what is wrong.
-constexpr uint32_t kListLimit = 65;
 bool record_snapshot(const guest::Machine& machine, uint32_t address, uint32_t size,
                      std::vector<uint8_t>& out) {
   out.resize(size);
@@ -352,7 +351,7 @@ bool record_snapshot(const guest::Machine& machine, uint32_t address, uint32_t s
   };
   auto add_list = [&](uint32_t list, uint32_t entry_size) {
     if (list == 0) return true;
-    for (uint32_t i = 0; i < kListLimit; ++i) {
+    for (uint32_t i = 0; i <= kMaxListEntries; ++i) {
       const size_t at = out.size();
       out.resize(at + entry_size);
       if (!machine.read(list + i * entry_size, {out.data() + at, entry_size})) return false;

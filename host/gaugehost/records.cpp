@@ -95,7 +95,6 @@ host::Result<MotionGroupRecord> read_group(const Reader& r, uint32_t offset) {
   return g;
 }
 
-constexpr uint32_t kMaxListEntries = 64;
 
 static_assert(layout::StaticImageElement::size <= kLargestRecord &&
               layout::StringElement::size <= kLargestRecord &&

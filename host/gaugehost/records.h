@@ -74,6 +74,10 @@ struct ElementRecord {
 
 const char* kind_name(uint32_t kind);
 
+// The most entries a list a record points to (failures, highlights,
+// children) may hold before its end.
+inline constexpr uint32_t kMaxListEntries = 64;
+
 // No element record is larger than this.
 inline constexpr uint32_t kLargestRecord = 512;
 // The size of the record of an element of this kind (the common header's for
