@@ -3,6 +3,7 @@
 // A two-character white number on a 40 x 30 black plate: flap position 328
 // scaled from 16383 to 40, with nine bands shown as their detent labels.
 // The module imports nothing: it formats its two characters itself.
+#include "fpu.h"
 #include "gauge.h"
 
 extern "C" {
@@ -113,7 +114,8 @@ static inline void put_two_digits(char* text, int32_t n) {
 // shows "--". Every other number is cut toward zero and written as "%02d":
 // "00" to "99", and "-1" to "-9" below zero (-0.5 shows "00").
 static double GAUGE_CALL FlapSettingCallback(double value) {
-  double x = (value / 16383.0) * 40.0;
+  const uint16_t host_control = fpu_enter(value);
+  double x = fpu_mul(fpu_div(value, 16383.0), 40.0);
   x = band(x, 4.0, 6.0, 1.0);
   x = band(x, 9.0, 11.0, 2.0);
   x = band(x, 13.0, 14.0, 8.0);
@@ -137,7 +139,7 @@ static double GAUGE_CALL FlapSettingCallback(double value) {
       whole = static_cast<int32_t>(x);  // in range: truncation toward zero
     put_two_digits(text, whole);
   }
-  return x;
+  return fpu_leave(host_control, x);
 }
 
 }  // extern "C"

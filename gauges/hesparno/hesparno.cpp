@@ -3,6 +3,7 @@
 // A texture with a cartoon face, drawn at 0.4 of its size on a black 256 x 256
 // field: shifted up and down by 1.2 times variable 78 and turned about its
 // centre by variable 80 with the sign reversed. No click zones, no mouse list.
+#include "fpu.h"
 #include "gauge.h"
 
 extern "C" {
@@ -74,14 +75,16 @@ constinit GaugeHeader gauge_header = gauge_header_named("lorvid");
 // variable 78 in group 2's variable record. Returns the value times 1.2 (one
 // 64-bit multiply); the host then applies the group's scale of 1.0.
 static double GAUGE_CALL ScaledValueCallback(ModuleVariable* variable) {
-  return variable->value * 1.2;
+  const uint16_t host_control = fpu_enter();
+  return fpu_leave(host_control, fpu_mul(variable->value, 1.2));
 }
 
 // Called by the host on every refresh of the texture, after it has stored
 // variable 80 in group 3's variable record. Returns the value unchanged; the
 // sign is reversed by the group's scale of -1.0, not here.
 static double GAUGE_CALL PlainValueCallback(ModuleVariable* variable) {
-  return variable->value;
+  const uint16_t host_control = fpu_enter();
+  return fpu_leave(host_control, variable->value);
 }
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 // A five-digit yellow number on a 60 x 30 black plate: the sum of fuel
 // quantities 304, 303 and 305, cut toward zero and written with "%05d".
 #include "gauge.h"
+#include "fpu.h"
 #include "wsprintf.h"
 
 extern "C" {
@@ -82,8 +83,11 @@ constinit MouseRect gauge_mouse_rects[] = {
 // number shows "-----". Every other total is cut toward zero and formatted
 // with "%05d", which gives exactly five characters between -9999 and 99999.
 static double GAUGE_CALL FuelTotalCallback(double /*value*/) {
-  const double total =
-      total_text.sources[0].value + total_text.sources[1].value + total_text.sources[2].value;
+  const uint16_t host_control = fpu_enter();
+  // Added in order, each sum a double: the first may overflow to infinity.
+  const double total = fpu_double(
+      fpu_double(total_text.sources[0].value + total_text.sources[1].value) +
+      total_text.sources[2].value);
   char* text = total_text.text_buffer;
   if (total != total) {
     wsprintfA(text, "-----");
@@ -97,7 +101,7 @@ static double GAUGE_CALL FuelTotalCallback(double /*value*/) {
       whole = static_cast<int32_t>(total);  // in range: truncation toward zero
     wsprintfA(text, "%05d", whole);
   }
-  return total;
+  return fpu_leave(host_control, total);
 }
 
 }  // extern "C"

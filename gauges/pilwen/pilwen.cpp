@@ -5,6 +5,7 @@
 // pointer sliding along the strip with 318, and two click zones over the
 // top-left box that fire events 0x10079 and 0x1007A.
 #include "gauge.h"
+#include "fpu.h"
 #include "wsprintf.h"
 
 extern "C" {
@@ -179,8 +180,9 @@ static void put_whole(char* text, double v) {
 // Out of range: 100 and above (and +infinity) show "99"; -10 and below (and
 // -infinity) show "-9"; a value that is not a number shows "--".
 static double GAUGE_CALL WholeTextCallback(double value) {
+  const uint16_t host_control = fpu_enter(value);
   put_whole(top_left_text.text_buffer, value);
-  return value;
+  return fpu_leave(host_control, value);
 }
 
 // Called by the host on every refresh of the bottom-left box, with the
@@ -193,11 +195,12 @@ static double GAUGE_CALL WholeTextCallback(double value) {
 // double below 1 other than +0.5, -infinity and a value that is not a
 // number (which fails both tests) write nothing.
 static double GAUGE_CALL DoubledTextCallback(double value) {
-  const double d = value * 2.0;
+  const uint16_t host_control = fpu_enter(value);
+  const double d = fpu_double(value * 2.0);  // exact, or an infinity
   char* text = bottom_left_text.text_buffer;
   if (same_bits(d, 0.5)) wsprintfA(text, ".5");
   if (d >= 1.0) put_whole(text, d);
-  return d;
+  return fpu_leave(host_control, d);
 }
 
 // Called by the host on every refresh of the top-right box, with the current
@@ -209,11 +212,12 @@ static double GAUGE_CALL DoubledTextCallback(double value) {
 // other than +0.5 and +0.25, -infinity and a value that is not a number
 // write nothing.
 static double GAUGE_CALL FractionTextCallback(double value) {
+  const uint16_t host_control = fpu_enter(value);
   char* text = top_right_text.text_buffer;
   if (same_bits(value, 0.5)) wsprintfA(text, ".5");
   if (same_bits(value, 0.25)) wsprintfA(text, ".2");
   if (value >= 1.0) put_whole(text, value);
-  return value;
+  return fpu_leave(host_control, value);
 }
 
 // Called by the host on every refresh of the lamp, with the address of the
@@ -221,7 +225,8 @@ static double GAUGE_CALL FractionTextCallback(double value) {
 // Returns the icon state: 0.0 for exactly 16383, 1.0 for every other value,
 // a value that is not a number included. Writes nothing.
 static double GAUGE_CALL LampStateCallback(ModuleVariable* variable) {
-  return variable->value == 16383.0 ? 0.0 : 1.0;
+  const uint16_t host_control = fpu_enter();
+  return fpu_leave(host_control, variable->value == 16383.0 ? 0.0 : 1.0);
 }
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 // A 7 x 60 tape along which a green pointer slides with variable 65. The
 // pointer's callback fetches the variable itself through the host's lookup
 // service and clamps it to -1900 .. 1950, which keeps the pointer on the tape.
+#include "fpu.h"
 #include "gauge.h"
 
 extern "C" {
@@ -91,9 +92,12 @@ static double GAUGE_CALL TapeValueCallback(ModuleVariable* /*variable*/) {
   HostServicesTable table = host_services();
   if (table)
     reinterpret_cast<LookupVariableService>(table[layout::kLookupVariable])(&tape_variable);
+  // The lookup is the host's own code and runs under the host's control
+  // word; the clamp under the callback's.
+  const uint16_t host_control = fpu_enter();
   if (tape_variable.value > 1950.0) tape_variable.value = 1950.0;
   if (!(tape_variable.value >= -1900.0)) tape_variable.value = -1900.0;
-  return tape_variable.value;
+  return fpu_leave(host_control, tape_variable.value);
 }
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 // A round 22 x 22 button with a pale light laid over it. The light follows
 // variable 14: lit at 0, dark at exactly 16383, lit for everything else. One
 // click zone over the whole button fires event 0x100D7.
+#include "fpu.h"
 #include "gauge.h"
 
 extern "C" {
@@ -81,10 +82,14 @@ constinit MouseRect gauge_mouse_rects[] = {
 // 0.0 (dark) when the value is exactly 16383, 1.0 (lit) for everything else,
 // 0 and -0 included; a value that is not a number also gives 1.0.
 static double GAUGE_CALL LightStateCallback(ModuleVariable* variable) {
+  const uint16_t host_control = fpu_enter();
   const double value = variable->value;
-  if (value == 0.0) return 1.0;
-  if (value == 16383.0) return 0.0;
-  return 1.0;
+  double state = 1.0;
+  if (value == 0.0)
+    state = 1.0;
+  else if (value == 16383.0)
+    state = 0.0;
+  return fpu_leave(host_control, state);
 }
 
 }  // extern "C"

@@ -1,0 +1,92 @@
+// The x87 guard every value callback runs its floating-point work under.
+//
+// The host calls a callback with whatever x87 control word it, or a 3D
+// driver it loaded, last set: 24-bit precision is common, other rounding
+// modes and unmasked exceptions occur. A callback's results must be the same
+// IEEE doubles under all of them, so each callback
+//   1. saves the host's control word and loads its own (53-bit precision,
+//      round to nearest, every exception masked) before it reads an operand,
+//   2. computes its result and rounds it to a double in memory,
+//   3. clears the exception flags its work raised (so that the host's mask,
+//      once back, finds no pending exception to fault on at its next x87
+//      instruction) and restores the host's control word,
+// and returns the result, loaded back onto the x87 stack exactly (loads are
+// exact under any precision control).
+//
+// The compiler must not move work across steps 1 and 3. Both are volatile
+// asm statements that clobber memory, so no load of a record or a global is
+// moved above the first or a store below the second; the operands passed to
+// fpu_enter (the callback's stack arguments) and the result passed to
+// fpu_leave are asm operands in memory, so their uses depend on the asm
+// itself.
+//
+// Inside the guard the x87 still keeps the extended exponent range in its
+// registers. Where a value must be exactly the double IEEE arithmetic gives
+// (a product that may be subnormal, a sum that may overflow), the helpers
+// below round it as a double operation would, once.
+#pragma once
+
+#include <stdint.h>
+
+#if !defined(__i386__) || defined(__SSE__)
+#error "the x87 guard is for the Pentium build: x87 floating point, no SSE"
+#endif
+
+// 53-bit precision (PC = 10), round to nearest (RC = 00), the six exception
+// masks set, and bit 6, which reads as one.
+inline constexpr uint16_t kFpuCallbackControl = 0x027F;
+
+// Step 1: returns the host's control word, to be handed to fpu_leave.
+inline uint16_t fpu_enter() {
+  uint16_t host_control;
+  const uint16_t own_control = kFpuCallbackControl;
+  __asm__ volatile("fnstcw %0\n\tfldcw %1" : "=m"(host_control) : "m"(own_control) : "memory");
+  return host_control;
+}
+
+// The same for a callback whose operand is its double argument: the
+// argument's every use depends on the asm, so none is loaded before it.
+inline uint16_t fpu_enter(double& argument) {
+  uint16_t host_control;
+  const uint16_t own_control = kFpuCallbackControl;
+  __asm__ volatile("fnstcw %0\n\tfldcw %2"
+                   : "=m"(host_control), "+m"(argument)
+                   : "m"(own_control)
+                   : "memory");
+  return host_control;
+}
+
+// Steps 2 and 3: the result is stored as a double before the host's control
+// word returns and loaded from there after it.
+inline double fpu_leave(uint16_t host_control, double result) {
+  __asm__ volatile("fnclex\n\tfldcw %1" : "+m"(result) : "m"(host_control) : "memory");
+  return result;
+}
+
+// x rounded to a double: stored to memory and read back, as the x87 does
+// with any double it stores (overflow becomes an infinity, a tiny value a
+// subnormal).
+inline double fpu_double(double x) {
+  __asm__("" : "+m"(x));
+  return x;
+}
+
+// The double product and quotient, each rounded once, also where the result
+// is subnormal. At 53-bit precision the x87 rounds a tiny result to 53 bits
+// with its own exponent range, and the store rounds it again to the
+// subnormal's fewer bits; twice is not always once. Scaling one operand by
+// 2^-15360 first moves the double's subnormal range onto the x87's own
+// (which starts at 2^-16382), where the one rounding happens at the
+// subnormal's last bit; scaling back by 2^15360 is exact. Both scale factors
+// are powers of two inside the x87 range, so nothing else changes. Call
+// them inside the guard.
+inline constexpr long double kFpuTinyScale = 0x1p-15360L;
+inline constexpr long double kFpuTinyUnscale = 0x1p15360L;
+
+inline double fpu_mul(double a, double b) {
+  return fpu_double(static_cast<double>(((a * kFpuTinyScale) * b) * kFpuTinyUnscale));
+}
+
+inline double fpu_div(double a, double b) {
+  return fpu_double(static_cast<double>(((a * kFpuTinyScale) / b) * kFpuTinyUnscale));
+}
