@@ -7,7 +7,7 @@ cd "$(dirname "$0")"
 packages=(
   cmake make g++ clang
   g++-mingw-w64-i686 binutils-mingw-w64-i686
-  libunicorn-dev libpng-dev libfreetype-dev libfontconfig-dev fonts-liberation2
+  libunicorn-dev libcapstone-dev libpng-dev libfreetype-dev libfontconfig-dev fonts-liberation2
   libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
 )
 missing=()

@@ -30,6 +30,7 @@ struct Common {
   std::string file;
   std::vector<std::string> sets;
   uint64_t budget = 1'000'000;
+  std::string fpu_control = "0x027F";
 };
 
 // What render and sweep take on top: zoom 0 picks one (see fit_zoom).
@@ -99,6 +100,12 @@ void add_sets(CLI::App* sub, Common& c) {
   sub->add_option("--budget", c.budget, "guest instructions allowed per call")
       ->capture_default_str()
       ->check(whole_number(1, std::numeric_limits<int64_t>::max()));
+  sub->add_option("--fpcw", c.fpu_control,
+                  "the x87 control word the host leaves for every call, as 0x027F (Windows' "
+                  "default); 0x007F is 24-bit precision, as many 3D drivers leave it")
+      ->type_name("WORD")
+      ->capture_default_str()
+      ->check(parses_with(parse_control_word, "x87 control word"));
 }
 
 void add_picture(CLI::App* sub, Picture& p, const char* out_help) {
@@ -125,6 +132,7 @@ std::unique_ptr<gaugehost::Module> open(const Common& c) {
   }
   gaugehost::LoadOptions options;
   options.budget = c.budget;
+  options.fpu_control = parse_control_word(c.fpu_control).value();  // checked while parsing
   auto module = gaugehost::Module::load(c.file, options);
   if (!module) {
     g_exit = fail(c.file, module.error().message);

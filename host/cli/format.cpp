@@ -54,6 +54,16 @@ host::Result<uint32_t> parse_variable_id(const std::string& text) {
   return static_cast<uint32_t>(id);
 }
 
+host::Result<uint16_t> parse_control_word(const std::string& text) {
+  uint32_t word = 0;
+  const bool prefixed = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const char* digits = text.data() + (prefixed ? 2 : 0);
+  auto r = std::from_chars(digits, text.data() + text.size(), word, 16);
+  if (!prefixed || text.size() > 6 || r.ec != std::errc() || r.ptr != text.data() + text.size())
+    return host::make_error("x87 control word '" + text + "' is not 0x0000 to 0xFFFF");
+  return static_cast<uint16_t>(word);
+}
+
 host::Result<std::pair<uint32_t, double>> parse_assignment(const std::string& text) {
   auto eq = text.find('=');
   if (eq == std::string::npos)

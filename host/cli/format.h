@@ -19,6 +19,8 @@ std::string quoted(const std::string& text);
 host::Result<uint32_t> parse_variable_id(const std::string& text);
 // Parses "ID=VALUE": ID a whole number from 0 to 2^32-1, VALUE a double.
 host::Result<std::pair<uint32_t, double>> parse_assignment(const std::string& text);
+// Parses an x87 control word written in hexadecimal: "0x027F".
+host::Result<uint16_t> parse_control_word(const std::string& text);
 // Parses a double the way --set does.
 host::Result<double> parse_number(const std::string& text);
 

@@ -55,6 +55,10 @@ struct LoadOptions {
   uint32_t load_base = 0;        // 0: the file's preferred base
   uint64_t budget = 1'000'000;   // guest instructions per call
   bool attach = true;            // call the entry point for process attach on load
+  // The x87 control word the host leaves for every call, from the entry
+  // point on (0x027F: Windows' default). Change it later with
+  // machine().set_fpu_control().
+  uint16_t fpu_control = 0x027F;
 };
 
 // The text buffer each string element gets: max_chars + 1 bytes, then guard

@@ -16,6 +16,7 @@
 //   - an invalid-memory hook: records a read, write or fetch fault and stops.
 // A watchdog thread stops a call that runs longer than the time limit.
 #include "guest/machine.h"
+#include "guest/pentium.h"
 
 #include <unicorn/unicorn.h>
 
@@ -56,9 +57,11 @@ constexpr uint32_t kReturnSentinel = 0x00012000;
 // mapped (guest space starts at a page boundary, and page 0 stays empty).
 constexpr uint64_t kNeverMapped = 0;
 
-// x87 and SSE state at the start of every call: 53-bit precision, round to
-// nearest, all exceptions masked, empty register stack.
+// x87 and SSE state at the start of every call: the control word the caller
+// chose (by default Windows' own: 53-bit precision, round to nearest, all
+// exceptions masked), empty register stack.
 constexpr uint32_t kFpuControl = 0x027F;
+constexpr uint32_t kFpuExceptionBits = 0x3F;
 constexpr uint32_t kFpuTagsEmpty = 0xFFFF;
 constexpr uint32_t kMxcsr = 0x1F80;
 constexpr uint32_t kInitialEflags = 0x00000002;
@@ -164,6 +167,8 @@ struct Machine::Impl {
   mutable std::vector<HostFunctionCall> host_calls;  // built from logged on demand
   mutable bool host_calls_current = true;
   uint8_t* stack_memory = nullptr;  // the host memory behind the stack region
+  uint32_t fpu_control = kFpuControl;  // what the caller leaves in the x87 control word
+  std::optional<PentiumCheck> pentium;  // every block of counted code passes it first
 
   // Watchdog: running_serial names the call in progress (0 when idle); the
   // thread stops the engine when one serial stays running past the limit.
@@ -348,10 +353,19 @@ struct Machine::Impl {
     blocks.fill(BlockInfo{});
   }
 
-  // Instructions in the translated block at address of size bytes.
+  // Instructions in the translated block at address of size bytes, or 0
+  // when the block holds an instruction the host's processor lacks (the
+  // fault is recorded). A block is checked when it enters the table.
   uint32_t block_instructions(uint32_t address, uint32_t size) {
     BlockInfo& slot = blocks[(address ^ (address >> 10)) % kBlockSlots];
     if (slot.size == size && slot.address == address) return slot.instructions;
+    if (const uint8_t* code = memory_within(address, size)) {
+      if (auto bad = pentium->first_violation({code, size}, address)) {
+        record_fault("instruction", bad->address, 0, "");
+        fault_detail = bad->describe();
+        return 0;
+      }
+    }
     uc_tb tb{};
     uint32_t count = 1;  // never less: the budget must bound every run
     if (uc_ctl_request_cache(uc, address, &tb) == UC_ERR_OK && tb.icount > 0) count = tb.icount;
@@ -405,6 +419,10 @@ struct Machine::Impl {
     Impl& s = *static_cast<Impl*>(data);
     const uint32_t start = static_cast<uint32_t>(address);
     const uint32_t count = s.block_instructions(start, size);
+    if (count == 0) {  // not a Pentium's code
+      uc_emu_stop(uc);
+      return;
+    }
     if (s.executed + count > s.budget) {
       s.record_fault("budget", start, 0, "");
       s.fault_detail = std::to_string(s.executed) + " instructions executed, the next " +
@@ -594,6 +612,9 @@ host::Result<std::unique_ptr<Machine>> Machine::create() {
     s.uc = nullptr;
     return host::make_error("starting the x86 emulator: " + uc_message(err));
   }
+
+  HOST_TRY_ASSIGN(pentium, PentiumCheck::create());
+  s.pentium.emplace(std::move(pentium));
 
   HOST_TRY(s.map(kReturnSentinel, kPageSize, kRead | kExec, "return sentinel"));
   const uint8_t sentinel[] = {0xCC};  // int3, never executed: the run ends first
@@ -825,7 +846,7 @@ host::Result<CallResult> Machine::call(uint32_t address, std::span<const uint32_
   // as on the real host; a callee may not rely on them. (Each register
   // written costs about a hundred host instructions in Unicorn 2.0.1.)
   {
-    uint32_t zero = 0, eflags = kInitialEflags, fpcw = kFpuControl, fptag = kFpuTagsEmpty,
+    uint32_t zero = 0, eflags = kInitialEflags, fpcw = s.fpu_control, fptag = kFpuTagsEmpty,
              mxcsr = kMxcsr, esp = entry_esp;
     int regs[] = {UC_X86_REG_ESP,  UC_X86_REG_EFLAGS, UC_X86_REG_FPCW,
                   UC_X86_REG_FPSW, UC_X86_REG_FPTAG,  UC_X86_REG_MXCSR};
@@ -849,8 +870,8 @@ host::Result<CallResult> Machine::call(uint32_t address, std::span<const uint32_
   s.total += s.executed;
 
   if (s.fault) return s.fault_error();
-  // EIP, ESP and EAX; for a double also the x87 control, status and tags and
-  // ST(0); in one batch.
+  // EIP, ESP, EAX and the x87 control and status; for a double also the x87
+  // tags and ST(0); in one batch.
   uint32_t eip = 0, esp_after = 0, eax = 0, fpcw = 0, fpsw = 0, tags = 0;
   uint8_t st0[10] = {};
   {
@@ -858,7 +879,7 @@ host::Result<CallResult> Machine::call(uint32_t address, std::span<const uint32_
                   UC_X86_REG_FPSW, UC_X86_REG_FPTAG, UC_X86_REG_ST0};
     void* values[] = {&eip, &esp_after, &eax, &fpcw, &fpsw, &tags, st0};
     static_assert(std::size(regs) == std::size(values));
-    const int count = returns == Returns::kDouble ? static_cast<int>(std::size(regs)) : 3;
+    const int count = returns == Returns::kDouble ? static_cast<int>(std::size(regs)) : 5;
     uc_reg_read_batch(s.uc, regs, values, count);
   }
   if (err != UC_ERR_OK) {
@@ -884,6 +905,24 @@ host::Result<CallResult> Machine::call(uint32_t address, std::span<const uint32_
     s.record_fault("stack", s.return_eip(), esp_after,
                    "callee removed " + std::to_string(removed) + " of " +
                        std::to_string(arg_bytes) + " argument bytes; esp");
+    return s.fault_error();
+  }
+
+  // The x87 control word is the caller's: a callee that changes it must put
+  // it back. And an exception flag left set that the caller's control word
+  // unmasks faults in the caller's next x87 instruction (the engine raises
+  // no x87 exceptions itself, so this is where such a flag shows).
+  fpcw &= 0xFFFF;
+  if (fpcw != s.fpu_control) {
+    s.record_fault("fpu control", s.return_eip(), 0, "");
+    s.fault_detail = "returned with x87 control word " + host::hex(fpcw) + ", called with " +
+                     host::hex(s.fpu_control);
+    return s.fault_error();
+  }
+  if (const uint32_t pending = fpsw & ~fpcw & kFpuExceptionBits; pending != 0) {
+    s.record_fault("fpu exception", s.return_eip(), 0, "");
+    s.fault_detail = "returned with x87 exception flags " + host::hex(pending) +
+                     " set that control word " + host::hex(fpcw) + " unmasks";
     return s.fault_error();
   }
 
@@ -918,6 +957,10 @@ const std::vector<HostFunctionCall>& Machine::host_calls() const {
 }
 
 uint64_t Machine::total_instructions() const { return impl_->total; }
+
+void Machine::set_fpu_control(uint16_t control) { impl_->fpu_control = control; }
+
+uint16_t Machine::fpu_control() const { return static_cast<uint16_t>(impl_->fpu_control); }
 
 void Machine::set_time_limit(uint32_t milliseconds) {
   impl_->time_limit_ms.store(std::max<uint32_t>(milliseconds, 1));

@@ -132,9 +132,13 @@ class Machine {
   // + 4 + 4 * args.size()), else a "stack" fault. Returns::kDouble reads
   // ST(0) as a 64-bit double and checks that the callee left exactly that
   // one value on the x87 stack, else an "fpu stack" fault. ESP, EFLAGS, the
-  // x87 stack, x87 control (double precision, round to nearest, all
-  // exceptions masked) and MXCSR are reset before each call; the general
-  // registers keep what the last call left. The budget is checked block by block:
+  // x87 stack and status, the x87 control word (fpu_control()) and MXCSR are
+  // set before each call; the general registers keep what the last call
+  // left. The callee must return with the same x87 control word (else an
+  // "fpu control" fault) and with no exception flag set that the control
+  // word unmasks (else an "fpu exception" fault). Every block of counted
+  // code is checked before it first runs: an instruction the Pentium lacks
+  // is an "instruction" fault at its address. The budget is checked block by block:
   // a call stops with a "budget" fault before the block that would take it
   // past budget instructions, so it never runs more than that. A budget of 0
   // uses the default (10 million). activity names what the host is doing, for fault
@@ -150,6 +154,12 @@ class Machine {
   const std::vector<HostFunctionCall>& host_calls() const;
   // Total guest instructions over the life of the machine.
   uint64_t total_instructions() const;
+
+  // The x87 control word the host leaves for every call (default 0x027F,
+  // Windows' own: 53-bit precision, round to nearest, all exceptions
+  // masked). Drivers and programs leave others: 0x007F (24-bit) is common.
+  void set_fpu_control(uint16_t control);
+  uint16_t fpu_control() const;
 
   // Wall-clock limit of one call (default 10 s), a backstop for runaway code
   // outside the counted ranges, where the budget cannot see it. Exceeding it

@@ -98,80 +98,77 @@ TEST_F(MachineTest, DoubleArgumentAndResultKeepEveryBit) {
   }
 }
 
-// Each division runs three times: as the call leaves the FPU, after the
-// guest itself switched to single precision and SSE round-up inside the
-// same call, and again, which shows the next call starts from clean state.
-TEST_F(MachineTest, FloatingPointStateIsResetBeforeEachCall) {
-  // push 0x5F80 ; ldmxcsr [esp] ; push 0x7F ; fldcw [esp] ; add esp, 8
-  const Bytes spoil = {0x68, 0x80, 0x5F, 0x00, 0x00, 0x0F, 0xAE, 0x14, 0x24, 0x6A,
-                       0x7F, 0xD9, 0x2C, 0x24, 0x83, 0xC4, 0x08};
+// Every call runs under the x87 control word the caller chose, and its
+// result is stored to a double as the caller's fstp would: rounded to that
+// precision by the arithmetic, then by the control word's rounding,
+// overflowing to infinity or to the largest double.
+TEST_F(MachineTest, CallsRunUnderTheCallersControlWord) {
   struct Row {
     const char* name;
-    Bytes divide;  // 1.0 / [esp+4], result in ST(0), ret 8
-    double spoiled;
-  };
-  const Row rows[] = {
-      {"x87 fdiv",
-       // fld1 ; fdiv qword [esp+4] ; ret 8
-       {0xD9, 0xE8, 0xDC, 0x74, 0x24, 0x04, 0xC2, 0x08, 0x00},
-       0.3333333432674408},  // rounded to 24 bits
-      {"sse2 divsd",
-       // movsd xmm0, [esp+4] ; mov eax, 1 ; cvtsi2sd xmm1, eax ; divsd xmm1, xmm0
-       // movsd [esp+4], xmm1 ; fld qword [esp+4] ; ret 8
-       {0xF2, 0x0F, 0x10, 0x44, 0x24, 0x04, 0xB8, 0x01, 0x00, 0x00, 0x00, 0xF2, 0x0F,
-        0x2A, 0xC8, 0xF2, 0x0F, 0x5E, 0xC8, 0xF2, 0x0F, 0x11, 0x4C, 0x24, 0x04, 0xDD,
-        0x44, 0x24, 0x04, 0xC2, 0x08, 0x00},
-       std::nextafter(1.0 / 3.0, 1.0)},  // rounded up
-  };
-  const auto three = double_args(3.0);
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    const uint32_t clean = put(row.divide);
-    const uint32_t spoiled = put(spoil + row.divide);
-    for (auto [address, expected] : {std::pair{clean, 1.0 / 3.0}, std::pair{spoiled, row.spoiled},
-                                     std::pair{clean, 1.0 / 3.0}}) {
-      auto r = m->call(address, three, Returns::kDouble, row.name);
-      ASSERT_TRUE(r.ok()) << r.error().message;
-      EXPECT_EQ(r->value, expected);
-    }
-  }
-  EXPECT_EQ(1.0 / 3.0, 0.3333333333333333);
-}
-
-// A result the callee computed in extended precision is stored to a double
-// as the caller's fstp would: rounded by the rounding control the callee left
-// set, overflowing to infinity or to the largest double.
-TEST_F(MachineTest, ExtendedResultIsStoredByTheCalleesRounding) {
-  struct Row {
-    const char* name;
-    uint32_t control;  // x87 control word the callee sets
-    uint8_t op;        // second byte of fdivp / fmulp
+    uint16_t control;
+    uint8_t op;  // second byte of fdivp / fmulp
     double a, b;
     double expected;
   };
   constexpr uint8_t kDivide = 0xF9, kMultiply = 0xC9;
   const double third = 1.0 / 3.0;
   const Row rows[] = {
-      {"to nearest", 0x037F, kDivide, 1.0, 3.0, third},
+      {"53-bit, to nearest", 0x027F, kDivide, 1.0, 3.0, third},
+      {"24-bit", 0x007F, kDivide, 1.0, 3.0, 0.3333333432674408},
+      {"24-bit toward zero", 0x0C7F, kDivide, 1.0, 3.0, 0.333333313465118408203125},
+      {"64-bit", 0x037F, kDivide, 1.0, 3.0, third},
       {"upward", 0x0B7F, kDivide, 1.0, 3.0, std::nextafter(third, 1.0)},
       {"downward", 0x077F, kDivide, -1.0, 3.0, std::nextafter(-third, -1.0)},
-      {"toward zero", 0x0F7F, kDivide, -1.0, 3.0, -third},
+      {"64-bit toward zero", 0x0F7F, kDivide, -1.0, 3.0, -third},
       {"overflow to nearest", 0x037F, kMultiply, 1e300, 1e300, HUGE_VAL},
       {"overflow toward zero", 0x0F7F, kMultiply, 1e300, 1e300, std::numeric_limits<double>::max()},
   };
+  // fld qword [esp+4] ; fld qword [esp+12] ; fdivp / fmulp ; ret 16
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    // push control ; fldcw [esp] ; pop eax ; fld qword [esp+4] ; fld qword [esp+12]
-    // ; fdivp / fmulp ; ret 16
-    const uint32_t code = put(Bytes{0x68} + imm32(row.control) +
-                              Bytes{0xD9, 0x2C, 0x24, 0x58, 0xDD, 0x44, 0x24, 0x04, 0xDD, 0x44,
-                                    0x24, 0x0C, 0xDE, row.op, 0xC2, 0x10, 0x00});
+    m->set_fpu_control(row.control);
+    const uint32_t code = put(
+        Bytes{0xDD, 0x44, 0x24, 0x04, 0xDD, 0x44, 0x24, 0x0C, 0xDE, row.op, 0xC2, 0x10, 0x00});
     const auto a = double_args(row.a), b = double_args(row.b);
     const uint32_t args[] = {a[0], a[1], b[0], b[1]};
-    auto r = m->call(code, args, Returns::kDouble, row.name);
-    ASSERT_TRUE(r.ok()) << r.error().message;
-    EXPECT_EQ(r->value, row.expected);
+    for (int call = 0; call < 2; ++call) {  // the control word holds for every call
+      auto r = m->call(code, args, Returns::kDouble, row.name);
+      ASSERT_TRUE(r.ok()) << r.error().message;
+      EXPECT_EQ(r->value, row.expected);
+    }
   }
+  EXPECT_EQ(m->fpu_control(), 0x0F7F);
+  m->set_fpu_control(0x027F);
+  expect_machine_usable();
+}
+
+// A callee that sets its own control word must put the caller's back, and
+// must not leave an exception flag set that the caller's word unmasks: the
+// caller's next x87 instruction would fault on it. Here the caller unmasks
+// every exception and the callee divides 1 by 0 under its own word.
+TEST_F(MachineTest, CalleeLeavesNoFlagTheCallersControlWordUnmasks) {
+  // sub esp, 4 ; fnstcw [esp] ; push 0x027F ; fldcw [esp] ; pop eax ;
+  // fld1 ; fldz ; fdivp
+  const Bytes divide_by_zero = {0x83, 0xEC, 0x04, 0xD9, 0x3C, 0x24, 0x68, 0x7F, 0x02, 0x00,
+                                0x00, 0xD9, 0x2C, 0x24, 0x58, 0xD9, 0xE8, 0xD9, 0xEE, 0xDE, 0xF9};
+  const Bytes fnclex = {0xDB, 0xE2};
+  // fldcw [esp] ; add esp, 4 ; ret
+  const Bytes restore = {0xD9, 0x2C, 0x24, 0x83, 0xC4, 0x04, 0xC3};
+  m->set_fpu_control(0x0260);
+
+  auto cleared = m->call(put(divide_by_zero + fnclex + restore), {}, Returns::kDouble, "cleared");
+  ASSERT_TRUE(cleared.ok()) << cleared.error().message;
+  EXPECT_EQ(cleared->value, HUGE_VAL);
+
+  auto left = m->call(put(divide_by_zero + restore), {}, Returns::kDouble, "left set");
+  ASSERT_FALSE(left.ok());
+  ASSERT_TRUE(left.error().fault.has_value());
+  EXPECT_EQ(left.error().fault->kind, "fpu exception");
+  EXPECT_THAT(left.error().message,
+              HasSubstr("exception flags 0x4 set that control word 0x260 unmasks"));
+
+  m->set_fpu_control(0x027F);
+  expect_machine_usable();
 }
 
 // --- host functions ----------------------------------------------------------
@@ -301,6 +298,23 @@ TEST_F(MachineTest, FaultsAreRecordedExactlyAndTheMachineRecovers) {
       {"two doubles left",  // fld1 ; fld1 ; ret
        {0xD9, 0xE8, 0xD9, 0xE8, 0xC3}, Returns::kDouble, {}, "fpu stack", 4, 0, std::nullopt,
        "code"},
+      {"control word changed",  // push 0x7F ; fldcw [esp] ; pop eax ; ret
+       {0x6A, 0x7F, 0xD9, 0x2C, 0x24, 0x58, 0xC3}, Returns::kWord, {}, "fpu control", 6, 0,
+       std::nullopt, ""},
+      // Instructions the Pentium lacks stop the call before the block runs,
+      // at the instruction itself.
+      {"conditional move",  // nop ; cmove eax, ecx ; ret
+       {0x90, 0x0F, 0x44, 0xC1, 0xC3}, Returns::kWord, {}, "instruction", 1, 0, std::nullopt, ""},
+      {"sse2 load",  // nop ; nop ; movsd xmm0, [esp+4] ; ret
+       {0x90, 0x90, 0xF2, 0x0F, 0x10, 0x44, 0x24, 0x04, 0xC3}, Returns::kWord, {}, "instruction",
+       2, 0, std::nullopt, ""},
+      {"P6 x87 compare",  // fld1 ; fldz ; fcomi st, st(1) ; ret
+       {0xD9, 0xE8, 0xD9, 0xEE, 0xDB, 0xF1, 0xC3}, Returns::kDouble, {}, "instruction", 4, 0,
+       std::nullopt, ""},
+      {"mmx",  // nop ; emms ; ret
+       {0x90, 0x0F, 0x77, 0xC3}, Returns::kWord, {}, "instruction", 1, 0, std::nullopt, ""},
+      {"long no-op",  // nop dword [eax] ; ret
+       {0x0F, 0x1F, 0x00, 0xC3}, Returns::kWord, {}, "instruction", 0, 0, std::nullopt, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -320,6 +334,18 @@ TEST_F(MachineTest, FaultsAreRecordedExactlyAndTheMachineRecovers) {
     EXPECT_THAT(r.error().message, HasSubstr(f.describe()));
     expect_machine_usable();
   }
+}
+
+TEST_F(MachineTest, InstructionAPentiumLacksIsNamed) {
+  // xor eax, eax ; cmove eax, ecx ; ret
+  auto r = m->call(put({0x31, 0xC0, 0x0F, 0x44, 0xC1, 0xC3}), {}, Returns::kWord, "cmov");
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error().message, HasSubstr("cmove eax, ecx (cmov) is not a Pentium instruction"));
+  // What the Pentium has passes: fld1 ; fldz ; fcompp ; fnstsw ax ; sahf ;
+  // rdtsc ; ret
+  auto ok = m->call(put({0xD9, 0xE8, 0xD9, 0xEE, 0xDE, 0xD9, 0xDF, 0xE0, 0x9E, 0x0F, 0x31, 0xC3}),
+                    {}, Returns::kWord, "pentium");
+  EXPECT_TRUE(ok.ok()) << ok.error().message;
 }
 
 TEST_F(MachineTest, StackFaultSaysHowManyBytesTheCalleeRemoved) {

@@ -63,6 +63,10 @@ const Row kRows[] = {
      "text callback", "service slot 30 (table offset 0x78) is not served"},
     {"endless_tree", Stage::kInstall, "service", Where::kHostStub, Where::kImage, 0,
      "InstallRoutine", "the tree loops"},
+    {"sse_callback", Stage::kTrigger, "instruction", Where::kImage, Where::kAny, 0,
+     "text callback", "movsd xmm0, qword ptr [eax] (sse2) is not a Pentium instruction"},
+    {"keeps_control_word", Stage::kTrigger, "fpu control", Where::kImage, Where::kAny, 0,
+     "text callback", "returned with x87 control word 0x7f, called with 0x27f"},
     {"unknown_import", Stage::kLoad, "", Where::kAny, Where::kAny, 0, "",
      "imports KERNEL32.dll!GetTickCount, which this host does not provide"},
 };

@@ -1,0 +1,111 @@
+#include "guest/pentium.h"
+
+#include <capstone/capstone.h>
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+namespace guest {
+
+namespace {
+
+// Instruction groups of the processor's own modes and of what every x86 has.
+// Every other group Capstone knows (cmov, mmx, 3dnow, sse*, avx*, ...) names
+// an extension the Pentium does not have.
+constexpr std::array kPentiumGroups = {
+    X86_GRP_JUMP,     X86_GRP_CALL,         X86_GRP_RET,         X86_GRP_INT,
+    X86_GRP_IRET,     X86_GRP_PRIVILEGE,    X86_GRP_BRANCH_RELATIVE, X86_GRP_MODE32,
+    X86_GRP_16BITMODE, X86_GRP_NOT64BITMODE, X86_GRP_FPU,
+};
+
+// Instructions that came after the Pentium but carry no extension group:
+// the P6's x87 compares and moves, its undefined-instruction and long no-op
+// encodings, its fast system calls and its performance counter.
+struct LaterInstruction {
+  x86_insn id;
+  const char* feature;
+};
+constexpr LaterInstruction kLaterInstructions[] = {
+    {X86_INS_FCOMI, "P6 x87"},    {X86_INS_FCOMIP, "P6 x87"},   {X86_INS_FUCOMI, "P6 x87"},
+    {X86_INS_FUCOMIP, "P6 x87"},  {X86_INS_FCMOVB, "P6 x87"},   {X86_INS_FCMOVBE, "P6 x87"},
+    {X86_INS_FCMOVE, "P6 x87"},   {X86_INS_FCMOVNB, "P6 x87"},  {X86_INS_FCMOVNBE, "P6 x87"},
+    {X86_INS_FCMOVNE, "P6 x87"},  {X86_INS_FCMOVNU, "P6 x87"},  {X86_INS_FCMOVU, "P6 x87"},
+    {X86_INS_UD2, "P6"},          {X86_INS_SYSENTER, "P6"},     {X86_INS_SYSEXIT, "P6"},
+    {X86_INS_RDPMC, "P6"},        {X86_INS_FXSAVE, "P6"},       {X86_INS_FXRSTOR, "P6"},
+    {X86_INS_FISTTP, "sse3"},     {X86_INS_POPCNT, "popcnt"},   {X86_INS_LZCNT, "lzcnt"},
+    {X86_INS_TZCNT, "bmi"},       {X86_INS_MOVBE, "movbe"},     {X86_INS_CRC32, "sse4.2"},
+    {X86_INS_PREFETCHNTA, "sse"}, {X86_INS_PREFETCHT0, "sse"},  {X86_INS_PREFETCHT1, "sse"},
+    {X86_INS_PREFETCHT2, "sse"},  {X86_INS_PREFETCH, "3dnow"},  {X86_INS_PREFETCHW, "3dnow"},
+    {X86_INS_LFENCE, "sse2"},     {X86_INS_MFENCE, "sse2"},     {X86_INS_SFENCE, "sse"},
+    {X86_INS_CLFLUSH, "sse2"},
+};
+
+}  // namespace
+
+std::string NotOnPentium::describe() const {
+  return instruction + " (" + feature + ") is not a Pentium instruction";
+}
+
+struct PentiumCheck::Disassembler {
+  csh handle = 0;
+  cs_insn* insn = nullptr;
+  ~Disassembler() {
+    if (insn) cs_free(insn, 1);
+    if (handle) cs_close(&handle);
+  }
+};
+
+PentiumCheck::PentiumCheck(PentiumCheck&&) noexcept = default;
+PentiumCheck& PentiumCheck::operator=(PentiumCheck&&) noexcept = default;
+PentiumCheck::~PentiumCheck() = default;
+
+host::Result<PentiumCheck> PentiumCheck::create() {
+  PentiumCheck check;
+  check.disassembler_ = std::make_unique<Disassembler>();
+  Disassembler& d = *check.disassembler_;
+  cs_err err = cs_open(CS_ARCH_X86, CS_MODE_32, &d.handle);
+  if (err != CS_ERR_OK) {
+    d.handle = 0;
+    return host::make_error(std::string("opening the disassembler: ") + cs_strerror(err));
+  }
+  err = cs_option(d.handle, CS_OPT_DETAIL, CS_OPT_ON);
+  if (err != CS_ERR_OK)
+    return host::make_error(std::string("disassembler details: ") + cs_strerror(err));
+  d.insn = cs_malloc(d.handle);
+  if (!d.insn) return host::make_error("disassembler: out of memory");
+  return check;
+}
+
+std::optional<NotOnPentium> PentiumCheck::first_violation(std::span<const uint8_t> code,
+                                                          uint32_t address) const {
+  const Disassembler& d = *disassembler_;
+  const uint8_t* bytes = code.data();
+  size_t size = code.size();
+  uint64_t at = address;
+  while (size > 0 && cs_disasm_iter(d.handle, &bytes, &size, &at, d.insn)) {
+    const cs_insn& insn = *d.insn;
+    const char* feature = nullptr;
+    for (uint8_t i = 0; i < insn.detail->groups_count && !feature; ++i) {
+      const uint8_t group = insn.detail->groups[i];
+      if (std::find(kPentiumGroups.begin(), kPentiumGroups.end(), group) == kPentiumGroups.end()) {
+        const char* name = cs_group_name(d.handle, group);
+        feature = name ? name : "unknown";
+      }
+    }
+    for (const LaterInstruction& later : kLaterInstructions)
+      if (!feature && insn.id == later.id) feature = later.feature;
+    // The multi-byte no-op (0F 1F /0) came with the P6; the one-byte 90 is
+    // the Pentium's.
+    if (!feature && insn.id == X86_INS_NOP && insn.size > 1 && insn.bytes[0] == 0x0F)
+      feature = "P6";
+    if (feature) {
+      std::string text = insn.mnemonic;
+      if (insn.op_str[0]) text += std::string(" ") + insn.op_str;
+      return NotOnPentium{static_cast<uint32_t>(insn.address), std::move(text), feature};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace guest
