@@ -4,6 +4,11 @@
 // fault, a wrong text, a wrong number or an icon state out of range.
 //
 //   callback_sweep [--gau-dir DIR] [--count N] [--seed S] [--only NAME]...
+//                  [--fpcw WORD]...
+//
+// Each callback is swept once per x87 control word the host may leave (all
+// six of sweep::kControlWords unless --fpcw names some), with the same
+// values and the same expected texts and results each time.
 //
 // Exits 0 when every figure is zero, 1 otherwise. A benchmark-style command:
 // a million values per callback take minutes, so the test suite runs a few
@@ -25,19 +30,42 @@ int main(int argc, char** argv) {
   uint64_t count = 1'000'000;
   uint64_t seed = 0x6A75676531393938ull;
   std::vector<std::string> only;
+  std::vector<std::string> control_texts;
   app.add_option("--gau-dir", gau_dir, "folder holding the built .gau files")->capture_default_str();
   app.add_option("--count", count, "random values per callback")->capture_default_str();
   app.add_option("--seed", seed, "seed of the random values")->capture_default_str();
   app.add_option("--only", only, "sweep only callbacks or modules of this name (repeatable)");
+  app.add_option("--fpcw", control_texts,
+                 "sweep under this x87 control word only, as 0x007F (repeatable; default: "
+                 "0x027F 0x007F 0x0C7F 0x037F 0x0F7F 0x0260)");
   CLI11_PARSE(app, argc, argv);
+
+  std::vector<uint16_t> controls;
+  for (const std::string& text : control_texts) {
+    unsigned long word = 0;
+    size_t used = 0;
+    try {
+      word = std::stoul(text, &used, 16);
+    } catch (const std::exception&) {
+      used = 0;
+    }
+    if (text.size() < 3 || text.compare(0, 2, "0x") != 0 || used != text.size() || word > 0xFFFF) {
+      std::cerr << "callback_sweep: --fpcw: '" << text << "' is not 0x0000 to 0xFFFF\n";
+      return 2;
+    }
+    controls.push_back(static_cast<uint16_t>(word));
+  }
+  if (controls.empty())
+    for (const sweep::ControlWord& c : sweep::kControlWords) controls.push_back(c.word);
 
   std::printf("seed %llu, %llu random values per callback, modules from %s\n",
               static_cast<unsigned long long>(seed), static_cast<unsigned long long>(count),
               gau_dir.c_str());
-  std::printf("%-13s %-21s %9s %9s %8s %7s %10s %12s %9s %8s\n", "module", "callback", "table",
-              "values", "overruns", "faults", "wrong text", "wrong number", "bad state",
-              "seconds");
+  std::printf("%-6s  %-13s %-21s %9s %9s %8s %7s %10s %12s %9s %8s\n", "fpcw", "module",
+              "callback", "table", "values", "overruns", "faults", "wrong text", "wrong number",
+              "bad state", "seconds");
   bool clean = true;
+  for (const uint16_t control : controls)
   for (const sweep::Callback& c : sweep::callbacks()) {
     if (!only.empty()) {
       bool wanted = false;
@@ -45,7 +73,7 @@ int main(int argc, char** argv) {
                                                    o + ".gau" == c.module);
       if (!wanted) continue;
     }
-    auto runner = sweep::Runner::open(gau_dir, c);
+    auto runner = sweep::Runner::open(gau_dir, c, control);
     if (!runner) {
       std::cerr << "callback_sweep: " << c.module << ": " << runner.error().message << '\n';
       return 1;
@@ -57,8 +85,8 @@ int main(int argc, char** argv) {
     for (uint64_t n = 0; n < count; ++n) runner->run(sweep::random_input(c, seed, n), tally);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%-13s %-21s %9zu %9llu %8llu %7llu %10llu %12llu %9llu %8.1f\n", c.module, c.name,
-                table.size(), static_cast<unsigned long long>(tally.values),
+    std::printf("0x%04X  %-13s %-21s %9zu %9llu %8llu %7llu %10llu %12llu %9llu %8.1f\n",
+                control, c.module, c.name, table.size(), static_cast<unsigned long long>(tally.values),
                 static_cast<unsigned long long>(tally.overruns),
                 static_cast<unsigned long long>(tally.faults),
                 static_cast<unsigned long long>(tally.wrong_text),

@@ -301,8 +301,11 @@ std::string describe(const Callback& callback, const Input& input) {
 Runner::Runner(const Callback& callback, std::unique_ptr<gaugehost::Module> module, size_t element)
     : callback_(&callback), module_(std::move(module)), element_(element) {}
 
-host::Result<Runner> Runner::open(const std::string& gau_dir, const Callback& callback) {
-  HOST_TRY_ASSIGN(module, gaugehost::Module::load(gau_dir + "/" + callback.module));
+host::Result<Runner> Runner::open(const std::string& gau_dir, const Callback& callback,
+                                  uint16_t fpu_control) {
+  gaugehost::LoadOptions options;
+  options.fpu_control = fpu_control;
+  HOST_TRY_ASSIGN(module, gaugehost::Module::load(gau_dir + "/" + callback.module, options));
   HOST_TRY(module->call_routine(gaugehost::Routine::kInstall, 0));
   const auto& elements = module->elements();
   for (size_t i = 0; i < elements.size(); ++i) {

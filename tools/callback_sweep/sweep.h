@@ -53,6 +53,22 @@ struct Callback {
 // The ten callbacks of the six modules.
 const std::vector<Callback>& callbacks();
 
+// The x87 control words the host may leave for a callback, each swept as a
+// pass of its own: the callback must give the same texts and result bits
+// under every one, and return with the control word it found.
+struct ControlWord {
+  uint16_t word;
+  const char* name;
+};
+inline constexpr ControlWord kControlWords[] = {
+    {0x027F, "windows"},         // 53-bit, to nearest: Windows' default
+    {0x007F, "single"},          // 24-bit, as many 3D drivers leave it
+    {0x0C7F, "single_chop"},     // 24-bit, toward zero
+    {0x037F, "extended"},        // 64-bit
+    {0x0F7F, "extended_chop"},   // 64-bit, toward zero
+    {0x0260, "unmasked"},        // 53-bit, every exception unmasked
+};
+
 // Hand-picked inputs for one callback: NaNs with several payloads and signs,
 // infinities, zeros of both signs, subnormals, the extremes, values past the
 // 32-bit integer range, and a few neighbours of every bound of the rule.
@@ -83,8 +99,10 @@ struct Tally {
 // Runs callbacks through one loaded module.
 class Runner {
  public:
-  // Loads gau_dir/<callback.module> and installs the gauge.
-  static host::Result<Runner> open(const std::string& gau_dir, const Callback& callback);
+  // Loads gau_dir/<callback.module> and installs the gauge; every call runs
+  // under the x87 control word fpu_control.
+  static host::Result<Runner> open(const std::string& gau_dir, const Callback& callback,
+                                   uint16_t fpu_control = 0x027F);
 
   // One call: sets the input variables, prefills the text buffer, runs the
   // element as the host's update would and checks the outcome.

@@ -10,6 +10,7 @@
 
 namespace sweep {
 void PrintTo(const Callback& c, std::ostream* os) { *os << c.module << " " << c.name; }
+void PrintTo(const ControlWord& c, std::ostream* os) { *os << c.name; }
 }  // namespace sweep
 
 namespace {
@@ -17,11 +18,17 @@ namespace {
 constexpr uint64_t kSeed = 0x6A75676531393938ull;  // the command's default
 constexpr uint64_t kRandomValues = 3000;
 
-class CallbackSweep : public testing::TestWithParam<sweep::Callback> {};
+// Every callback under every control word the host may leave. The engine
+// raises no x87 exception even where one is unmasked, so the pass with every
+// exception unmasked checks what the callback leaves behind instead: the
+// guest machine faults a call that returns with another control word, or
+// with an exception flag set that the host's word unmasks.
+class CallbackSweep
+    : public testing::TestWithParam<std::tuple<sweep::Callback, sweep::ControlWord>> {};
 
 TEST_P(CallbackSweep, EveryTextFitsAndFollowsTheRule) {
-  const sweep::Callback& c = GetParam();
-  auto runner = sweep::Runner::open(GAU_DIR, c);
+  const auto& [c, control] = GetParam();
+  auto runner = sweep::Runner::open(GAU_DIR, c, control.word);
   ASSERT_TRUE(runner.ok()) << runner.error().message;
   sweep::Tally tally;
   const std::vector<sweep::Input> table = sweep::value_table(c);
@@ -38,10 +45,12 @@ TEST_P(CallbackSweep, EveryTextFitsAndFollowsTheRule) {
     ADD_FAILURE() << sweep::describe(c, m.input) << ": " << m.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(SixModules, CallbackSweep, testing::ValuesIn(sweep::callbacks()),
-                         [](const testing::TestParamInfo<sweep::Callback>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    SixModules, CallbackSweep,
+    testing::Combine(testing::ValuesIn(sweep::callbacks()), testing::ValuesIn(sweep::kControlWords)),
+    [](const testing::TestParamInfo<CallbackSweep::ParamType>& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 // The sweep notices a rule that is not the callback's: a reference that
 // expects nothing written, or another result, fails on every value.
