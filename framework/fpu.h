@@ -15,10 +15,9 @@
 //
 // The compiler must not move work across steps 1 and 3. Both are volatile
 // asm statements that clobber memory, so no load of a record or a global is
-// moved above the first or a store below the second; the operands passed to
-// fpu_enter (the callback's stack arguments) and the result passed to
-// fpu_leave are asm operands in memory, so their uses depend on the asm
-// itself.
+// moved above the first or a store below the second; a double argument is
+// loaded by the first asm itself, and the result is an operand in memory of
+// the second, so the work on them depends on the asm.
 //
 // Inside the guard the x87 still keeps the extended exponent range in its
 // registers. Where a value must be exactly the double IEEE arithmetic gives
@@ -33,34 +32,58 @@
 #endif
 
 // 53-bit precision (PC = 10), round to nearest (RC = 00), the six exception
-// masks set, and bit 6, which reads as one.
+// masks set, and bit 6, which reads as one. The same with round toward zero
+// (RC = 11), for cutting a double to a whole number.
 inline constexpr uint16_t kFpuCallbackControl = 0x027F;
+inline constexpr uint16_t kFpuTruncateControl = 0x0E7F;
+// The same words in memory, where fldcw reads them.
+inline const uint16_t fpu_callback_control = kFpuCallbackControl;
+inline const uint16_t fpu_truncate_control = kFpuTruncateControl;
 
-// Step 1: returns the host's control word, to be handed to fpu_leave.
-inline uint16_t fpu_enter() {
+// What a callback keeps between entering and leaving the guard: the host's
+// control word, in the callback's stack frame.
+struct FpuGuard {
   uint16_t host_control;
-  const uint16_t own_control = kFpuCallbackControl;
-  __asm__ volatile("fnstcw %0\n\tfldcw %1" : "=m"(host_control) : "m"(own_control) : "memory");
-  return host_control;
+};
+
+// Step 1, for a callback whose operands are all in records: the record
+// reads that follow are ordered after it by the memory clobber.
+inline void fpu_enter(FpuGuard& guard) {
+  __asm__ volatile("fnstcw %0\n\tfldcw %1"
+                   : "=m"(guard.host_control)
+                   : "m"(fpu_callback_control)
+                   : "memory");
 }
 
-// The same for a callback whose operand is its double argument: the
-// argument's every use depends on the asm, so none is loaded before it.
-inline uint16_t fpu_enter(double& argument) {
-  uint16_t host_control;
-  const uint16_t own_control = kFpuCallbackControl;
-  __asm__ volatile("fnstcw %0\n\tfldcw %2"
-                   : "=m"(host_control), "+m"(argument)
-                   : "m"(own_control)
+// Step 1, for a callback whose operand is its double argument: the same
+// asm loads the argument after the new control word, and the callback works
+// on what it returns.
+inline double fpu_enter(FpuGuard& guard, const double& argument) {
+  double loaded;
+  __asm__ volatile("fnstcw %0\n\tfldcw %2\n\tfldl %3"
+                   : "=m"(guard.host_control), "=t"(loaded)
+                   : "m"(fpu_callback_control), "m"(argument)
                    : "memory");
-  return host_control;
+  return loaded;
 }
 
 // Steps 2 and 3: the result is stored as a double before the host's control
 // word returns and loaded from there after it.
-inline double fpu_leave(uint16_t host_control, double result) {
-  __asm__ volatile("fnclex\n\tfldcw %1" : "+m"(result) : "m"(host_control) : "memory");
+inline double fpu_leave(const FpuGuard& guard, double result) {
+  __asm__ volatile("fnclex\n\tfldcw %1" : "+m"(result) : "m"(guard.host_control) : "memory");
   return result;
+}
+
+// x cut toward zero to a whole number; x must lie inside the 32-bit range.
+// Inside the guard the control word is known, so the cut switches to its
+// round-toward-zero twin and back, whatever rounding the host had chosen.
+inline int32_t fpu_truncate(double x) {
+  int32_t whole;
+  __asm__ volatile("fldcw %2\n\tfistpl %0\n\tfldcw %3"
+                   : "=m"(whole)
+                   : "t"(x), "m"(fpu_truncate_control), "m"(fpu_callback_control)
+                   : "st");
+  return whole;
 }
 
 // x rounded to a double: stored to memory and read back, as the x87 does

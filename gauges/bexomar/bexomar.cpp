@@ -113,8 +113,9 @@ static inline void put_two_digits(char* text, int32_t n) {
 // -10 and below (and -infinity) show "-9". A number that is not a number
 // shows "--". Every other number is cut toward zero and written as "%02d":
 // "00" to "99", and "-1" to "-9" below zero (-0.5 shows "00").
-static double GAUGE_CALL FlapSettingCallback(double value) {
-  const uint16_t host_control = fpu_enter(value);
+static double GAUGE_CALL FlapSettingCallback(double argument) {
+  FpuGuard guard;
+  const double value = fpu_enter(guard, argument);
   double x = fpu_mul(fpu_div(value, 16383.0), 40.0);
   x = band(x, 4.0, 6.0, 1.0);
   x = band(x, 9.0, 11.0, 2.0);
@@ -136,10 +137,10 @@ static double GAUGE_CALL FlapSettingCallback(double value) {
     else if (x <= -10.0)
       whole = -9;
     else
-      whole = static_cast<int32_t>(x);  // in range: truncation toward zero
+      whole = fpu_truncate(x);  // in range
     put_two_digits(text, whole);
   }
-  return fpu_leave(host_control, x);
+  return fpu_leave(guard, x);
 }
 
 }  // extern "C"

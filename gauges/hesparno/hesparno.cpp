@@ -75,16 +75,18 @@ constinit GaugeHeader gauge_header = gauge_header_named("lorvid");
 // variable 78 in group 2's variable record. Returns the value times 1.2 (one
 // 64-bit multiply); the host then applies the group's scale of 1.0.
 static double GAUGE_CALL ScaledValueCallback(ModuleVariable* variable) {
-  const uint16_t host_control = fpu_enter();
-  return fpu_leave(host_control, fpu_mul(variable->value, 1.2));
+  FpuGuard guard;
+  fpu_enter(guard);
+  return fpu_leave(guard, fpu_mul(variable->value, 1.2));
 }
 
 // Called by the host on every refresh of the texture, after it has stored
 // variable 80 in group 3's variable record. Returns the value unchanged; the
 // sign is reversed by the group's scale of -1.0, not here.
 static double GAUGE_CALL PlainValueCallback(ModuleVariable* variable) {
-  const uint16_t host_control = fpu_enter();
-  return fpu_leave(host_control, variable->value);
+  FpuGuard guard;
+  fpu_enter(guard);
+  return fpu_leave(guard, variable->value);
 }
 
 }  // extern "C"

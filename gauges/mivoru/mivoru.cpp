@@ -83,7 +83,8 @@ constinit MouseRect gauge_mouse_rects[] = {
 // number shows "-----". Every other total is cut toward zero and formatted
 // with "%05d", which gives exactly five characters between -9999 and 99999.
 static double GAUGE_CALL FuelTotalCallback(double /*value*/) {
-  const uint16_t host_control = fpu_enter();
+  FpuGuard guard;
+  fpu_enter(guard);
   // Added in order, each sum a double: the first may overflow to infinity.
   const double total = fpu_double(
       fpu_double(total_text.sources[0].value + total_text.sources[1].value) +
@@ -98,10 +99,10 @@ static double GAUGE_CALL FuelTotalCallback(double /*value*/) {
     else if (total <= -10000.0)
       whole = -9999;
     else
-      whole = static_cast<int32_t>(total);  // in range: truncation toward zero
+      whole = fpu_truncate(total);  // in range
     wsprintfA(text, "%05d", whole);
   }
-  return fpu_leave(host_control, total);
+  return fpu_leave(guard, total);
 }
 
 }  // extern "C"

@@ -165,7 +165,7 @@ static void put_whole(char* text, double v) {
   else if (v <= -10.0)
     whole = -9;
   else
-    whole = static_cast<int32_t>(v);  // in range: truncation toward zero
+    whole = fpu_truncate(v);  // in range
   wsprintfA(text, "%2d", whole);
 }
 
@@ -179,10 +179,11 @@ static void put_whole(char* text, double v) {
 //
 // Out of range: 100 and above (and +infinity) show "99"; -10 and below (and
 // -infinity) show "-9"; a value that is not a number shows "--".
-static double GAUGE_CALL WholeTextCallback(double value) {
-  const uint16_t host_control = fpu_enter(value);
+static double GAUGE_CALL WholeTextCallback(double argument) {
+  FpuGuard guard;
+  const double value = fpu_enter(guard, argument);
   put_whole(top_left_text.text_buffer, value);
-  return fpu_leave(host_control, value);
+  return fpu_leave(guard, value);
 }
 
 // Called by the host on every refresh of the bottom-left box, with the
@@ -194,13 +195,14 @@ static double GAUGE_CALL WholeTextCallback(double value) {
 // Out of range: a double of 100 and above (and +infinity) shows "99"; a
 // double below 1 other than +0.5, -infinity and a value that is not a
 // number (which fails both tests) write nothing.
-static double GAUGE_CALL DoubledTextCallback(double value) {
-  const uint16_t host_control = fpu_enter(value);
+static double GAUGE_CALL DoubledTextCallback(double argument) {
+  FpuGuard guard;
+  const double value = fpu_enter(guard, argument);
   const double d = fpu_double(value * 2.0);  // exact, or an infinity
   char* text = bottom_left_text.text_buffer;
   if (same_bits(d, 0.5)) wsprintfA(text, ".5");
   if (d >= 1.0) put_whole(text, d);
-  return fpu_leave(host_control, d);
+  return fpu_leave(guard, d);
 }
 
 // Called by the host on every refresh of the top-right box, with the current
@@ -211,13 +213,15 @@ static double GAUGE_CALL DoubledTextCallback(double value) {
 // Out of range: 100 and above (and +infinity) show "99"; a value below 1
 // other than +0.5 and +0.25, -infinity and a value that is not a number
 // write nothing.
-static double GAUGE_CALL FractionTextCallback(double value) {
-  const uint16_t host_control = fpu_enter(value);
+static double GAUGE_CALL FractionTextCallback(double argument) {
+  FpuGuard guard;
+  const double value = fpu_enter(guard, argument);
   char* text = top_right_text.text_buffer;
-  if (same_bits(value, 0.5)) wsprintfA(text, ".5");
-  if (same_bits(value, 0.25)) wsprintfA(text, ".2");
+  // Comparing bits is no x87 work: the argument as the host passed it.
+  if (same_bits(argument, 0.5)) wsprintfA(text, ".5");
+  if (same_bits(argument, 0.25)) wsprintfA(text, ".2");
   if (value >= 1.0) put_whole(text, value);
-  return fpu_leave(host_control, value);
+  return fpu_leave(guard, value);
 }
 
 // Called by the host on every refresh of the lamp, with the address of the
@@ -225,8 +229,9 @@ static double GAUGE_CALL FractionTextCallback(double value) {
 // Returns the icon state: 0.0 for exactly 16383, 1.0 for every other value,
 // a value that is not a number included. Writes nothing.
 static double GAUGE_CALL LampStateCallback(ModuleVariable* variable) {
-  const uint16_t host_control = fpu_enter();
-  return fpu_leave(host_control, variable->value == 16383.0 ? 0.0 : 1.0);
+  FpuGuard guard;
+  fpu_enter(guard);
+  return fpu_leave(guard, variable->value == 16383.0 ? 0.0 : 1.0);
 }
 
 }  // extern "C"

@@ -94,10 +94,11 @@ static double GAUGE_CALL TapeValueCallback(ModuleVariable* /*variable*/) {
     reinterpret_cast<LookupVariableService>(table[layout::kLookupVariable])(&tape_variable);
   // The lookup is the host's own code and runs under the host's control
   // word; the clamp under the callback's.
-  const uint16_t host_control = fpu_enter();
+  FpuGuard guard;
+  fpu_enter(guard);
   if (tape_variable.value > 1950.0) tape_variable.value = 1950.0;
   if (!(tape_variable.value >= -1900.0)) tape_variable.value = -1900.0;
-  return fpu_leave(host_control, tape_variable.value);
+  return fpu_leave(guard, tape_variable.value);
 }
 
 }  // extern "C"

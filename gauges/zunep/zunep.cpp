@@ -82,14 +82,15 @@ constinit MouseRect gauge_mouse_rects[] = {
 // 0.0 (dark) when the value is exactly 16383, 1.0 (lit) for everything else,
 // 0 and -0 included; a value that is not a number also gives 1.0.
 static double GAUGE_CALL LightStateCallback(ModuleVariable* variable) {
-  const uint16_t host_control = fpu_enter();
+  FpuGuard guard;
+  fpu_enter(guard);
   const double value = variable->value;
   double state = 1.0;
   if (value == 0.0)
     state = 1.0;
   else if (value == 16383.0)
     state = 0.0;
-  return fpu_leave(host_control, state);
+  return fpu_leave(guard, state);
 }
 
 }  // extern "C"
