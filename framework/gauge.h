@@ -207,6 +207,15 @@ struct MouseRect {
   static_assert(sizeof(T) == layout::T::size, #T ": size differs from the host layout")
 #define GAUGE_CHECK_FIELD(T, f) \
   static_assert(offsetof(T, f) == layout::T::f, #T "." #f ": offset differs from the host layout")
+// Reserved member m covers exactly the host's reserved range i, and the host
+// lists n ranges for the record.
+#define GAUGE_CHECK_RESERVED(T, i, m)                                                   \
+  static_assert(offsetof(T, m) == layout::T::reserved[i].begin &&                      \
+                    offsetof(T, m) + sizeof(T::m) == layout::T::reserved[i].end,       \
+                #T "." #m ": reserved range differs from the host layout")
+#define GAUGE_CHECK_RESERVED_COUNT(T, n)                                  \
+  static_assert(sizeof(layout::T::reserved) / sizeof(layout::Range) == n, \
+                #T ": the host lists another number of reserved ranges")
 
 GAUGE_CHECK_SIZE(Linkage);
 GAUGE_CHECK_FIELD(Linkage, module_id);
@@ -230,6 +239,9 @@ GAUGE_CHECK_FIELD(GaugeHeader, generate_routine);
 GAUGE_CHECK_FIELD(GaugeHeader, draw_routine);
 GAUGE_CHECK_FIELD(GaugeHeader, kill_routine);
 GAUGE_CHECK_FIELD(GaugeHeader, host_value);
+GAUGE_CHECK_RESERVED_COUNT(GaugeHeader, 2);
+GAUGE_CHECK_RESERVED(GaugeHeader, 0, reserved0);
+GAUGE_CHECK_RESERVED(GaugeHeader, 1, reserved1);
 
 GAUGE_CHECK_SIZE(ElementHeader);
 GAUGE_CHECK_FIELD(ElementHeader, kind);
@@ -242,6 +254,10 @@ GAUGE_CHECK_FIELD(ElementHeader, gauge);
 GAUGE_CHECK_FIELD(ElementHeader, children);
 GAUGE_CHECK_FIELD(ElementHeader, failures);
 GAUGE_CHECK_FIELD(ElementHeader, image_flags);
+GAUGE_CHECK_RESERVED_COUNT(ElementHeader, 3);
+GAUGE_CHECK_RESERVED(ElementHeader, 0, reserved0);
+GAUGE_CHECK_RESERVED(ElementHeader, 1, reserved1);
+GAUGE_CHECK_RESERVED(ElementHeader, 2, reserved2);
 
 GAUGE_CHECK_SIZE(ModuleVariable);
 GAUGE_CHECK_FIELD(ModuleVariable, id);
@@ -258,6 +274,8 @@ GAUGE_CHECK_FIELD(HighlightRange, range_end);
 
 GAUGE_CHECK_SIZE(StaticImageElement);
 GAUGE_CHECK_FIELD(StaticImageElement, image_word);
+GAUGE_CHECK_RESERVED_COUNT(StaticImageElement, 1);
+GAUGE_CHECK_RESERVED(StaticImageElement, 0, reserved);
 
 GAUGE_CHECK_SIZE(StringElement);
 GAUGE_CHECK_FIELD(StringElement, sources);
@@ -277,6 +295,13 @@ GAUGE_CHECK_FIELD(StringElement, font_charset);
 GAUGE_CHECK_FIELD(StringElement, layout_flags);
 GAUGE_CHECK_FIELD(StringElement, max_chars);
 GAUGE_CHECK_FIELD(StringElement, highlight_list);
+GAUGE_CHECK_RESERVED_COUNT(StringElement, 6);
+GAUGE_CHECK_RESERVED(StringElement, 0, reserved0);
+GAUGE_CHECK_RESERVED(StringElement, 1, reserved1);
+GAUGE_CHECK_RESERVED(StringElement, 2, reserved2);
+GAUGE_CHECK_RESERVED(StringElement, 3, reserved3);
+GAUGE_CHECK_RESERVED(StringElement, 4, reserved4);
+GAUGE_CHECK_RESERVED(StringElement, 5, reserved5);
 
 GAUGE_CHECK_SIZE(MotionGroup);
 GAUGE_CHECK_FIELD(MotionGroup, variable);
@@ -288,11 +313,17 @@ GAUGE_CHECK_FIELD(SliderElement, x);
 GAUGE_CHECK_FIELD(SliderElement, y);
 static_assert(offsetof(SliderElement, x.scale) == 96, "SliderElement: x scale");
 static_assert(offsetof(SliderElement, y.scale) == 136, "SliderElement: y scale");
+GAUGE_CHECK_RESERVED_COUNT(SliderElement, 2);
+GAUGE_CHECK_RESERVED(SliderElement, 0, reserved0);
+GAUGE_CHECK_RESERVED(SliderElement, 1, reserved1);
 
 GAUGE_CHECK_SIZE(IconElement);
 GAUGE_CHECK_FIELD(IconElement, variable);
 GAUGE_CHECK_FIELD(IconElement, callback);
 GAUGE_CHECK_FIELD(IconElement, state_count);
+GAUGE_CHECK_RESERVED_COUNT(IconElement, 2);
+GAUGE_CHECK_RESERVED(IconElement, 0, reserved0);
+GAUGE_CHECK_RESERVED(IconElement, 1, reserved1);
 
 GAUGE_CHECK_SIZE(SpriteElement);
 GAUGE_CHECK_FIELD(SpriteElement, x);
@@ -306,6 +337,8 @@ static_assert(offsetof(SpriteElement, y.scale) == 132, "SpriteElement: y scale")
 static_assert(offsetof(SpriteElement, turn.scale) == 172, "SpriteElement: turn scale");
 GAUGE_CHECK_FIELD(SpriteElement, texture_scale_x);
 GAUGE_CHECK_FIELD(SpriteElement, texture_scale_y);
+GAUGE_CHECK_RESERVED_COUNT(SpriteElement, 1);
+GAUGE_CHECK_RESERVED(SpriteElement, 0, reserved);
 
 GAUGE_CHECK_SIZE(MouseRect);
 GAUGE_CHECK_FIELD(MouseRect, type);
@@ -320,6 +353,8 @@ GAUGE_CHECK_FIELD(MouseRect, event_id);
 
 #undef GAUGE_CHECK_SIZE
 #undef GAUGE_CHECK_FIELD
+#undef GAUGE_CHECK_RESERVED
+#undef GAUGE_CHECK_RESERVED_COUNT
 
 // ---------------------------------------------------------------------------
 // What every gauge declares and the framework's routines use

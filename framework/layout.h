@@ -2,13 +2,23 @@
 //
 // This header is the one place both sides agree on: the 32-bit module build
 // static_asserts its structs against these numbers, and the 64-bit stand-in
-// host reads guest memory through them. It holds no pointers and no structs,
-// so it compiles the same under both compilers.
+// host reads guest memory through them. It holds no pointers and no record
+// structs, so it compiles the same under both compilers.
+//
+// Each record lists its fields' offsets and, in `reserved`, the byte ranges
+// the host expects zero: the host's reader takes both from here and the
+// module build checks both against its structs.
 #pragma once
 
 #include <stdint.h>
 
 namespace layout {
+
+// A byte range [begin, end) inside a record.
+struct Range {
+  uint32_t begin;
+  uint32_t end;
+};
 
 // Identifiers the host and the module share.
 inline constexpr uint32_t kModuleId = 0x13;           // Linkage.module_id
@@ -96,6 +106,7 @@ inline constexpr uint32_t draw_routine = 32;
 inline constexpr uint32_t kill_routine = 36;
 inline constexpr uint32_t host_value = 44;
 inline constexpr uint32_t size = 88;
+inline constexpr Range reserved[] = {{40, 44}, {48, 88}};
 }  // namespace GaugeHeader
 
 namespace ElementHeader {
@@ -110,6 +121,7 @@ inline constexpr uint32_t children = 40;
 inline constexpr uint32_t failures = 44;
 inline constexpr uint32_t image_flags = 48;
 inline constexpr uint32_t size = 60;
+inline constexpr Range reserved[] = {{16, 24}, {36, 40}, {52, 60}};
 }  // namespace ElementHeader
 
 namespace ModuleVariable {
@@ -134,6 +146,7 @@ inline constexpr uint32_t size = 12;
 namespace StaticImageElement {
 inline constexpr uint32_t image_word = 60;
 inline constexpr uint32_t size = 80;
+inline constexpr Range reserved[] = {{64, 80}};
 }  // namespace StaticImageElement
 
 namespace StringElement {
@@ -154,6 +167,8 @@ inline constexpr uint32_t layout_flags = 288;
 inline constexpr uint32_t max_chars = 292;
 inline constexpr uint32_t highlight_list = 300;
 inline constexpr uint32_t size = 312;
+inline constexpr Range reserved[] = {{144, 180}, {188, 192}, {200, 208},
+                                     {220, 248}, {296, 300}, {304, 312}};
 }  // namespace StringElement
 
 namespace MotionGroup {
@@ -167,6 +182,7 @@ namespace SliderElement {
 inline constexpr uint32_t x = 64;
 inline constexpr uint32_t y = 104;
 inline constexpr uint32_t size = 168;
+inline constexpr Range reserved[] = {{60, 64}, {144, 168}};
 }  // namespace SliderElement
 
 namespace IconElement {
@@ -174,6 +190,7 @@ inline constexpr uint32_t variable = 60;
 inline constexpr uint32_t callback = 88;
 inline constexpr uint32_t state_count = 112;
 inline constexpr uint32_t size = 136;
+inline constexpr Range reserved[] = {{92, 112}, {116, 136}};
 }  // namespace IconElement
 
 namespace SpriteElement {
@@ -183,6 +200,7 @@ inline constexpr uint32_t turn = 140;
 inline constexpr uint32_t texture_scale_x = 180;
 inline constexpr uint32_t texture_scale_y = 184;
 inline constexpr uint32_t size = 320;
+inline constexpr Range reserved[] = {{188, 320}};
 }  // namespace SpriteElement
 
 namespace MouseRect {
