@@ -7,6 +7,7 @@
 #include <map>
 
 #include "bare_guest.h"
+#include "render/module_scene.h"
 #include "render/render.h"
 #include "report.h"
 
@@ -131,7 +132,7 @@ void print_host_speed(std::ostream& out, const Options& options) {
       if (c.module == name)
         for (uint32_t id : c.variables) module->set_variable(id, c.speed_value);
     must(module->refresh(), name + ": refresh");
-    const render::Scene scene = module->scene();
+    const render::Scene scene = render::scene_of(*module);
     const render::Image image = must(render::render_scene(scene), name + ": render");
     const size_t png_bytes = must(render::encode_png(image), name + ": PNG").size();
     const auto ns = best_ns_per_call(

@@ -12,6 +12,7 @@
 #include <map>
 #include <sstream>
 
+#include "render/module_scene.h"
 #include "render/render.h"
 #include "report.h"
 
@@ -46,7 +47,8 @@ int memory_child(const std::string& modules) {
   try {
     for (const std::string& name : kModules) {
       loaded.push_back(load_installed(options, name));
-      const render::Image image = must(render::render_scene(loaded.back()->scene()), name);
+      const render::Image image =
+          must(render::render_scene(render::scene_of(*loaded.back())), name);
       pngs.push_back(must(render::encode_png(image), name));
     }
   } catch (const Failure& f) {

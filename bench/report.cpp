@@ -152,26 +152,25 @@ CallbackSite find_site(const gaugehost::Module& module, const CallbackCase& c) {
   const auto& elements = module.elements();
   if (c.element >= elements.size())
     throw Failure(c.module + ": no element " + std::to_string(c.element) + " for " + c.name);
-  const gaugehost::ElementRecord& r = elements[c.element].record;
+  const gaugehost::ElementState& e = elements[c.element];
   CallbackSite site;
-  switch (c.group) {
-    case Group::kText:
-      site.address = r.callback;
-      site.text_buffer = r.text_buffer;
-      break;
-    case Group::kIcon:
-      site.address = r.callback;
-      site.variable_record = r.variable.address;
-      break;
-    case Group::kX:
-    case Group::kY:
-    case Group::kTurn: {
-      const gaugehost::MotionGroupRecord& g =
-          c.group == Group::kX ? r.x : c.group == Group::kY ? r.y : r.turn;
-      site.address = g.callback;
-      site.variable_record = g.variable.address;
-      break;
-    }
+  auto take_group = [&site](const gaugehost::MotionGroupRecord& g) {
+    site.address = g.callback;
+    site.variable_record = g.variable.address;
+  };
+  if (const auto* text = std::get_if<gaugehost::Text>(&e.element); text && c.group == Group::kText) {
+    site.address = text->callback;
+    site.text_buffer = text->text_buffer;
+  } else if (const auto* icon = std::get_if<gaugehost::Icon>(&e.element);
+             icon && c.group == Group::kIcon) {
+    site.address = icon->callback;
+    site.variable_record = icon->variable.address;
+  } else if (const auto* slider = std::get_if<gaugehost::Slider>(&e.element);
+             slider && (c.group == Group::kX || c.group == Group::kY)) {
+    take_group(c.group == Group::kX ? slider->x : slider->y);
+  } else if (const auto* sprite = std::get_if<gaugehost::Sprite>(&e.element);
+             sprite && (c.group == Group::kX || c.group == Group::kY || c.group == Group::kTurn)) {
+    take_group(c.group == Group::kX ? sprite->x : c.group == Group::kY ? sprite->y : sprite->turn);
   }
   if (site.address == 0)
     throw Failure(c.module + ": element " + std::to_string(c.element) + " has no callback for " +

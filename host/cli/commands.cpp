@@ -17,6 +17,7 @@
 
 #include "format.h"
 #include "gaugehost/module.h"
+#include "module_scene.h"
 #include "render.h"
 
 namespace cli {
@@ -155,7 +156,7 @@ int fit_zoom(const render::Image& gauge_size, int side) {
 
 // Renders the module's last refresh; zoom 0 fits the picture within `side`.
 host::Result<render::Image> draw(const gaugehost::Module& module, const Picture& p, int side) {
-  const render::Scene scene = module.scene();
+  const render::Scene scene = render::scene_of(module);
   render::RenderOptions options;
   options.zones = p.zones;
   if (p.zoom > 0) {

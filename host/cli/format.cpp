@@ -79,7 +79,7 @@ host::Result<std::pair<uint32_t, double>> parse_assignment(const std::string& te
 std::string sweep_caption(uint32_t variable, double value, const gaugehost::Module& module) {
   std::string caption = std::to_string(variable) + "=" + number(value);
   for (const gaugehost::ElementState& s : module.elements())
-    if (s.record.kind == layout::kString) caption += " " + quoted(s.text);
+    if (s.is<gaugehost::Text>()) caption += " " + quoted(s.as<gaugehost::Text>().state.text);
   return caption;
 }
 
@@ -140,7 +140,8 @@ void print_info(std::ostream& out, const gaugehost::Module& module) {
   } else {
     out << "elements (" << tree->size() << "):\n";
     size_t index = 0;
-    for (const gaugehost::ElementRecord& e : tree.value()) {
+    for (const gaugehost::Element& element : tree.value()) {
+      const gaugehost::ElementHeaderRecord& e = gaugehost::header_of(element);
       out << "  [" << index++ << "] " << gaugehost::kind_name(e.kind) << " element at "
           << hex(e.address) << ": kind " << e.kind << ", picture " << e.resource_id
           << ", position (" << e.position_x << ", " << e.position_y << "), origin ("
@@ -149,44 +150,46 @@ void print_info(std::ostream& out, const gaugehost::Module& module) {
           << hex(e.failures) << '\n';
       for (const auto& f : e.failure_list)
         out << "    failure entry: key " << f.key << ", action " << f.action << '\n';
-      switch (e.kind) {
-        case layout::kStaticImage:
-          out << "    image word " << hex(e.image_word) << '\n';
-          break;
-        case layout::kString:
-          print_variable(out, "source 0", e.sources[0]);
-          print_variable(out, "source 1", e.sources[1]);
-          print_variable(out, "source 2", e.sources[2]);
-          out << "    callback " << hex(e.callback) << ", text buffer " << hex(e.text_buffer)
-              << ", box " << e.box_width << " x " << e.box_height << ", max chars "
-              << e.max_chars << '\n';
-          out << "    colours: text " << colour(e.text_color) << ", background "
-              << colour(e.background_color) << ", highlight " << colour(e.highlight_color)
-              << '\n';
-          out << "    font " << quoted(e.font_face) << ", weight " << e.font_weight
-              << ", charset " << e.font_charset << ", layout flags " << hex(e.layout_flags)
-              << '\n';
-          out << "    highlight list " << hex(e.highlight_list) << '\n';
-          for (const auto& r : e.highlights)
-            out << "      range: selector " << r.selector << ", " << r.range_start << " to "
-                << r.range_end << '\n';
-          break;
-        case layout::kSlider:
-          print_group(out, "x", e.x);
-          print_group(out, "y", e.y);
-          break;
-        case layout::kIcon:
-          print_variable(out, "variable", e.variable);
-          out << "    callback " << hex(e.callback) << ", state count " << e.state_count << '\n';
-          break;
-        case layout::kSprite:
-          print_group(out, "x", e.x);
-          print_group(out, "y", e.y);
-          print_group(out, "turn", e.turn);
-          out << "    texture scales " << number(e.texture_scale_x) << ", "
-              << number(e.texture_scale_y) << '\n';
-          break;
-      }
+      std::visit(gaugehost::overloaded{
+                     [&](const gaugehost::StaticImage& r) {
+                       out << "    image word " << hex(r.image_word) << '\n';
+                     },
+                     [&](const gaugehost::Text& r) {
+                       print_variable(out, "source 0", r.sources[0]);
+                       print_variable(out, "source 1", r.sources[1]);
+                       print_variable(out, "source 2", r.sources[2]);
+                       out << "    callback " << hex(r.callback) << ", text buffer "
+                           << hex(r.text_buffer) << ", box " << r.box_width << " x "
+                           << r.box_height << ", max chars " << r.max_chars << '\n';
+                       out << "    colours: text " << colour(r.text_color) << ", background "
+                           << colour(r.background_color) << ", highlight "
+                           << colour(r.highlight_color) << '\n';
+                       out << "    font " << quoted(r.font_face) << ", weight " << r.font_weight
+                           << ", charset " << r.font_charset << ", layout flags "
+                           << hex(r.layout_flags) << '\n';
+                       out << "    highlight list " << hex(r.highlight_list) << '\n';
+                       for (const auto& h : r.highlights)
+                         out << "      range: selector " << h.selector << ", " << h.range_start
+                             << " to " << h.range_end << '\n';
+                     },
+                     [&](const gaugehost::Slider& r) {
+                       print_group(out, "x", r.x);
+                       print_group(out, "y", r.y);
+                     },
+                     [&](const gaugehost::Icon& r) {
+                       print_variable(out, "variable", r.variable);
+                       out << "    callback " << hex(r.callback) << ", state count "
+                           << r.state_count << '\n';
+                     },
+                     [&](const gaugehost::Sprite& r) {
+                       print_group(out, "x", r.x);
+                       print_group(out, "y", r.y);
+                       print_group(out, "turn", r.turn);
+                       out << "    texture scales " << number(r.texture_scale_x) << ", "
+                           << number(r.texture_scale_y) << '\n';
+                     },
+                 },
+                 element);
       print_reserved(out, e.reserved_nonzero);
     }
   }
@@ -231,39 +234,45 @@ void print_run(std::ostream& out, const gaugehost::Module& module) {
   out << "gauge " << quoted(module.header().name) << '\n';
   size_t index = 0;
   for (const gaugehost::ElementState& s : module.elements()) {
-    const gaugehost::ElementRecord& r = s.record;
-    out << "  [" << index++ << "] " << gaugehost::kind_name(r.kind);
-    switch (r.kind) {
-      case layout::kStaticImage:
-        out << ", picture " << r.resource_id << '\n';
-        break;
-      case layout::kString:
-        out << " at (" << r.position_x << ", " << r.position_y << "): text " << quoted(s.text)
-            << ", result " << number(s.result) << '\n';
-        break;
-      case layout::kSlider:
-      case layout::kSprite: {
-        out << " at (" << r.position_x << ", " << r.position_y << "), picture "
-            << r.resource_id << '\n';
-        auto group = [&](const char* label, double n, double scale) {
-          out << "      " << label << ": number " << number(n) << ", scale " << number(scale)
-              << ", displacement " << number(n * scale) << '\n';
-        };
-        group("x", s.x_number, r.x.scale);
-        group("y", s.y_number, r.y.scale);
-        if (r.kind == layout::kSprite) {
-          group("turn", s.turn_number, r.turn.scale);
-          out << "      texture scales " << number(r.texture_scale_x) << ", "
-              << number(r.texture_scale_y) << ", origin (" << r.origin_x << ", " << r.origin_y
-              << ")\n";
-        }
-        break;
-      }
-      case layout::kIcon:
-        out << " at (" << r.position_x << ", " << r.position_y << "), picture "
-            << r.resource_id << ": state " << s.state << " of " << r.state_count << '\n';
-        break;
-    }
+    const gaugehost::ElementHeaderRecord& h = s.header();
+    out << "  [" << index++ << "] " << gaugehost::kind_name(h.kind);
+    auto at = [&] { out << " at (" << h.position_x << ", " << h.position_y << ")"; };
+    auto group = [&](const char* label, double n, double scale) {
+      out << "      " << label << ": number " << number(n) << ", scale " << number(scale)
+          << ", displacement " << number(n * scale) << '\n';
+    };
+    std::visit(gaugehost::overloaded{
+                   [&](const gaugehost::StaticImage&) {
+                     out << ", picture " << h.resource_id << '\n';
+                   },
+                   [&](const gaugehost::Text& r) {
+                     at();
+                     out << ": text " << quoted(r.state.text) << ", result "
+                         << number(r.state.result) << '\n';
+                   },
+                   [&](const gaugehost::Slider& r) {
+                     at();
+                     out << ", picture " << h.resource_id << '\n';
+                     group("x", r.state.x_number, r.x.scale);
+                     group("y", r.state.y_number, r.y.scale);
+                   },
+                   [&](const gaugehost::Icon& r) {
+                     at();
+                     out << ", picture " << h.resource_id << ": state " << r.state.state
+                         << " of " << r.state_count << '\n';
+                   },
+                   [&](const gaugehost::Sprite& r) {
+                     at();
+                     out << ", picture " << h.resource_id << '\n';
+                     group("x", r.state.x_number, r.x.scale);
+                     group("y", r.state.y_number, r.y.scale);
+                     group("turn", r.state.turn_number, r.turn.scale);
+                     out << "      texture scales " << number(r.texture_scale_x) << ", "
+                         << number(r.texture_scale_y) << ", origin (" << h.origin_x << ", "
+                         << h.origin_y << ")\n";
+                   },
+               },
+               s.element);
   }
 }
 

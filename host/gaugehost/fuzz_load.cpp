@@ -25,7 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (uint32_t id : {3u, 14u, 65u, 78u, 80u, 303u, 304u, 305u, 318u, 325u, 328u, 336u, 337u})
     m.set_variable(id, 1.5);
   (void)m.refresh();
-  (void)m.scene();
   (void)m.mouse_at(1, 1);
   return 0;
 }

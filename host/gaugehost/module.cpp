@@ -20,12 +20,6 @@ constexpr uint32_t kLowestBase = 0x00400000;
 constexpr uint32_t kFallbackBase = 0x10000000;
 constexpr uint32_t kMaxImportRequests = 16;
 
-std::array<uint32_t, 2> double_words(double value) {
-  uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return {static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32)};
-}
-
 bool iequals(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
@@ -276,15 +270,20 @@ host::Result<uint32_t> Module::Impl::install_elements(uint32_t root) {
   if (callback_running)
     return host::make_error("InstallElements called from inside an element callback");
   HOST_TRY_ASSIGN(tree, read_tree(*machine, root));
-  if (tree.front().kind != layout::kStaticImage)
-    return host::make_error(std::string("the root element is a ") + kind_name(tree.front().kind) +
+  if (!std::holds_alternative<StaticImage>(tree.front()))
+    return host::make_error(std::string("the root element is a ") +
+                            kind_name(header_of(tree.front()).kind) +
                             " element, not a static image");
-  for (const ElementRecord& e : tree) {
-    if (e.kind == layout::kString) continue;
-    if (!pictures.count(e.resource_id))
-      return host::make_error(std::string(kind_name(e.kind)) + " element at " + hex(e.address) +
-                              " names picture " + std::to_string(e.resource_id) +
-                              ", which the module does not carry");
+  // Every element but a text box names one of the module's pictures; each
+  // text box gets its buffer.
+  auto picture_named = [this](const ElementHeaderRecord& e) -> host::Status {
+    if (pictures.count(e.resource_id)) return host::Ok{};
+    return host::make_error(std::string(kind_name(e.kind)) + " element at " + hex(e.address) +
+                            " names picture " + std::to_string(e.resource_id) +
+                            ", which the module does not carry");
+  };
+  for (const Element& e : tree) {
+    if (!std::holds_alternative<Text>(e)) HOST_TRY(picture_named(header_of(e)));
   }
   // The root's image word: the address of a block the host keeps for the
   // root's picture.
@@ -295,226 +294,93 @@ host::Result<uint32_t> Module::Impl::install_elements(uint32_t root) {
   }
   image_word = kRootImageBlock;
   HOST_TRY(machine->write_u32(root + layout::StaticImageElement::image_word, image_word));
-  for (const ElementRecord& e : tree) {
-    if (e.kind != layout::kString) continue;
-    HOST_TRY_ASSIGN(buffer, text_buffer_for(e));
-    HOST_TRY(machine->write_u32(e.address + layout::StringElement::text_buffer, buffer.address));
+  for (const Element& e : tree) {
+    const Text* text = std::get_if<Text>(&e);
+    if (!text) continue;
+    HOST_TRY_ASSIGN(buffer, text_buffer_for(*machine, text_buffers, *text));
+    HOST_TRY(machine->write_u32(text->header.address + layout::StringElement::text_buffer,
+                                buffer.address));
   }
   HOST_TRY_ASSIGN(installed_tree, read_tree(*machine, root));
   elements.clear();
-  for (ElementRecord& e : installed_tree) {
-    ElementState state;
-    state.record = std::move(e);
-    elements.push_back(std::move(state));
-  }
+  for (Element& e : installed_tree) elements.push_back({std::move(e), 0});
   record_bytes.assign(elements.size(), {});
   installed = true;
   return static_cast<uint32_t>(1);
 }
 
-host::Result<TextBuffer> Module::Impl::text_buffer_for(const ElementRecord& element) {
-  auto it = text_buffers.find(element.address);
-  if (it != text_buffers.end()) return it->second;
-  if (text_buffers.size() >= kMaxTextBuffers)
-    return host::make_error("more than " + std::to_string(kMaxTextBuffers) + " text elements");
-  TextBuffer b;
-  b.page = kTextBuffers + static_cast<uint32_t>(text_buffers.size()) * kTextBufferStride;
-  b.capacity = static_cast<uint32_t>(element.max_chars) + 1;
-  b.address = b.page + kPage - b.capacity - kTextGuardBytes;
-  // A writable page holding the buffer and its guard bytes, then a read-only
-  // page: a write past the guard bytes faults at once.
-  HOST_TRY(machine->map(b.page, kPage, guest::kRead | guest::kWrite,
-                        "text buffer of element " + hex(element.address)));
-  HOST_TRY(machine->map(b.page + kPage, kPage, guest::kRead,
-                        "guard page after the text buffer of element " + hex(element.address)));
-  std::vector<uint8_t> fill(kPage, kTextGuardFill);
-  fill[b.address - b.page] = 0;  // starts empty
-  HOST_TRY(machine->write(b.page, fill));
-  text_buffers.emplace(element.address, b);
-  return b;
+double RefreshContext::variable(uint32_t id) const {
+  auto it = variables.find(id);
+  return it == variables.end() ? 0.0 : it->second;
+}
+
+std::string RefreshContext::where(const ElementHeaderRecord& element) const {
+  return std::string(kind_name(element.kind)) + " element " + std::to_string(index) + " at " +
+         hex(element.address);
+}
+
+host::Result<double> RefreshContext::number(const ElementHeaderRecord& element,
+                                            const VariableRecord& v, uint32_t callback,
+                                            const char* what) {
+  HOST_TRY(machine.write_f64(v.address + layout::ModuleVariable::value, variable(v.id)));
+  // An empty group (no variable, no callback) contributes nothing, whatever
+  // the host holds for variable number 0 (an infinity there would otherwise
+  // make the displacement not a number and drop the element).
+  if (callback == 0 && v.id == 0) return 0.0;
+  if (callback == 0) return machine.read_f64(v.address + layout::ModuleVariable::value);
+  const uint32_t variable_word[] = {v.address};
+  HOST_TRY_ASSIGN(r, machine.call(callback, variable_word, guest::Returns::kDouble,
+                                  [&] {
+                                    return "the callback " + hex(callback) + " of the " + what +
+                                           " of " + where(element);
+                                  },
+                                  budget));
+  instructions += r.instructions;
+  return r.value;
 }
 
 namespace {
 
-// The bytes a parse of the element record at address depends on: the record
-// (size bytes) and the entries of the lists it points to, each list up to and
-// with its all-zero end (as many as the reader takes). False when any of them
-// cannot be read or a list has no end within the limit: then only a parse
-// can tell what is wrong.
-bool record_snapshot(const guest::Machine& machine, uint32_t address, uint32_t size,
-                     std::vector<uint8_t>& out) {
-  out.resize(size);
-  if (size > kLargestRecord || !machine.read(address, out)) return false;
-  auto word = [&out](uint32_t offset) {
-    uint32_t v = 0;
-    if (offset + 4 <= out.size()) std::memcpy(&v, out.data() + offset, 4);
-    return v;
-  };
-  auto add_list = [&](uint32_t list, uint32_t entry_size) {
-    if (list == 0) return true;
-    for (uint32_t i = 0; i <= kMaxListEntries; ++i) {
-      const size_t at = out.size();
-      out.resize(at + entry_size);
-      if (!machine.read(list + i * entry_size, {out.data() + at, entry_size})) return false;
-      if (std::all_of(out.begin() + static_cast<long>(at), out.end(),
-                      [](uint8_t b) { return b == 0; }))
-        return true;
-    }
-    return false;
-  };
-  const uint32_t kind = word(layout::ElementHeader::kind);
-  if (!add_list(word(layout::ElementHeader::failures), layout::FailureEntry::size)) return false;
-  if (kind == layout::kString &&
-      !add_list(word(layout::StringElement::highlight_list), layout::HighlightRange::size))
-    return false;
-  return true;
-}
-
 // Reads element index's record again, unless the bytes it depends on are
-// those the last read parsed: then the parsed record stands. The host reads
-// every element on every update, and records seldom change.
+// those the last read parsed: then the parsed record stands, with its state.
+// The host reads every element on every update, and records seldom change.
 host::Status reread_record(Module::Impl& m, size_t index) {
   ElementState& state = m.elements[index];
-  const uint32_t address = state.record.address;
+  const uint32_t address = state.header().address;
   if (m.record_bytes.size() != m.elements.size()) m.record_bytes.assign(m.elements.size(), {});
   std::vector<uint8_t>& last = m.record_bytes[index];
   std::vector<uint8_t>& now = m.snapshot;
-  const uint32_t size = element_record_size(state.record.kind);
-  const bool whole = record_snapshot(*m.machine, address, size, now);
+  const bool whole =
+      record_snapshot(*m.machine, address, element_record_size(state.kind()), now);
   if (whole && !last.empty() && now == last) return host::Ok{};
   last.clear();
-  HOST_TRY_ASSIGN(record, read_element(*m.machine, address));
-  state.record = std::move(record);
-  // Keep the bytes for the next time when they hold one record of the kind
-  // just parsed.
-  if (whole && element_record_size(state.record.kind) == size) last.swap(now);
+  HOST_TRY_ASSIGN(fresh, read_element(*m.machine, address));
+  // A record read anew keeps its kind's state from the last refresh.
+  std::visit(
+      [&state](auto& e) {
+        using T = std::decay_t<decltype(e)>;
+        if (const T* old = std::get_if<T>(&state.element)) e.state = old->state;
+      },
+      fresh);
+  state.element = std::move(fresh);
+  if (whole) last.swap(now);
   return host::Ok{};
 }
 
 // The host's duty for one element, leaving the outcome in the element's
-// state. Strings for fault records and errors are built only when one is
-// made: this runs once per element on every update.
+// state. Strings for errors are built only when one is made: this runs once
+// per element on every update.
 host::Status run_element_in_place(Module::Impl& m, size_t index,
                                   std::optional<double> argument_override) {
   if (index >= m.elements.size()) return host::make_error("no element " + std::to_string(index));
-  guest::Machine& machine = *m.machine;
   ElementState& state = m.elements[index];
-  const uint32_t address = state.record.address;
   state.instructions = 0;
-  const uint32_t kind = state.record.kind;  // as installed or last read
-  auto where = [kind, index, address] {
-    return std::string(kind_name(kind)) + " element " + std::to_string(index) + " at " +
-           hex(address);
-  };
-
-  // Stores the host's value of the variable a record names, then calls a
-  // VariableCallback on it (or takes the stored value when there is none).
-  auto group_number = [&](uint32_t variable_address, uint32_t id, uint32_t callback,
-                          const char* what) -> host::Result<double> {
-    HOST_TRY(machine.write_f64(variable_address + layout::ModuleVariable::value, m.variable(id)));
-    // An empty group (no variable, no callback) contributes nothing, whatever
-    // the host holds for variable number 0 (an infinity there would otherwise
-    // make the displacement not a number and drop the element).
-    if (callback == 0 && id == 0) return 0.0;
-    if (callback == 0) return machine.read_f64(variable_address + layout::ModuleVariable::value);
-    const uint32_t variable_word[] = {variable_address};
-    HOST_TRY_ASSIGN(r, machine.call(callback, variable_word, guest::Returns::kDouble,
-                                    [&] {
-                                      return "the callback " + hex(callback) + " of the " +
-                                             what + " of " + where();
-                                    },
-                                    m.options.budget));
-    state.instructions += r.instructions;
-    return r.value;
-  };
-
   HOST_TRY(reread_record(m, index));
-  const ElementRecord& record = state.record;
-  switch (record.kind) {
-    case layout::kString: {
-      HOST_TRY_ASSIGN(buffer, m.text_buffer_for(record));
-      for (const VariableRecord& source : record.sources)
-        if (source.id != 0)
-          HOST_TRY(machine.write_f64(source.address + layout::ModuleVariable::value,
-                                     m.variable(source.id)));
-      HOST_TRY(machine.write_u32(address + layout::StringElement::text_buffer, buffer.address));
-      if (record.callback == 0) break;
-      const double argument = argument_override.value_or(m.variable(record.sources[0].id));
-      const auto words = double_words(argument);
-      auto activity = [&] { return "the text callback " + hex(record.callback) + " of " + where(); };
-      auto called = machine.call(record.callback, words, guest::Returns::kDouble, activity,
-                                 m.options.budget);
-      // The buffer and its guard bytes end the page.
-      const uint32_t tail_size = buffer.page + kPage - buffer.address;
-      if (!called) {
-        // A callback that faulted part way may have left bytes in the guard;
-        // put the guard back so that the next call is judged on its own.
-        std::vector<uint8_t> guard(tail_size - buffer.capacity, kTextGuardFill);
-        (void)machine.write(buffer.address + buffer.capacity, guard);
-        return called.error();
-      }
-      const guest::CallResult& r = called.value();
-      state.instructions += r.instructions;
-      // The guard bytes after max_chars + 1 must be as the host left them:
-      // read just the buffer and its guard bytes.
-      std::array<uint8_t, kPage> page_bytes;
-      const std::span<uint8_t> tail(page_bytes.data(), tail_size);
-      HOST_TRY(machine.read(buffer.address, tail));
-      for (uint32_t a = buffer.address + buffer.capacity; a < buffer.page + kPage; ++a) {
-        if (tail[a - buffer.address] != kTextGuardFill) {
-          std::fill(tail.begin() + buffer.capacity, tail.end(), kTextGuardFill);
-          HOST_TRY(machine.write(buffer.address, tail));
-          host::GuestFault fault{"overrun", record.callback, a, "write",
-                                 machine.region_of(a), activity(), ""};
-          fault.access = "text written past max_chars (" + std::to_string(record.max_chars) +
-                         ") and its NUL, at";
-          return host::Error::from_fault(fault);
-        }
-      }
-      const uint8_t* text = tail.data();
-      const uint8_t* end = std::find(text, text + buffer.capacity, 0);
-      if (end == text + buffer.capacity) {
-        host::GuestFault fault{"overrun", record.callback, buffer.address, "text without NUL at",
-                               machine.region_of(buffer.address), activity(), ""};
-        return host::Error::from_fault(fault);
-      }
-      state.text.assign(text, end);
-      state.result = r.value;
-      state.called = true;
-      break;
-    }
-    case layout::kSlider:
-    case layout::kSprite: {
-      HOST_TRY_ASSIGN(x, group_number(record.x.variable.address, record.x.variable.id,
-                                      record.x.callback, "x group"));
-      HOST_TRY_ASSIGN(y, group_number(record.y.variable.address, record.y.variable.id,
-                                      record.y.callback, "y group"));
-      state.x_number = x;
-      state.y_number = y;
-      if (record.kind == layout::kSprite) {
-        HOST_TRY_ASSIGN(turn, group_number(record.turn.variable.address, record.turn.variable.id,
-                                           record.turn.callback, "turn group"));
-        state.turn_number = turn;
-      }
-      state.called = true;
-      break;
-    }
-    case layout::kIcon: {
-      HOST_TRY_ASSIGN(value, group_number(record.variable.address, record.variable.id,
-                                          record.callback, "state"));
-      state.state_value = value;
-      if (!(value >= 0.0 && value <= record.state_count - 1.0) || value != std::floor(value))
-        return host::make_error(where() + ": state " + std::to_string(value) +
-                                " is not a whole number from 0 to " +
-                                std::to_string(record.state_count - 1));
-      state.state = static_cast<int32_t>(value);
-      state.called = true;
-      break;
-    }
-    default:
-      break;
-  }
-  return host::Ok{};
+  RefreshContext context{*m.machine, m.variables, m.text_buffers, m.options.budget, index,
+                         argument_override};
+  const host::Status done = refresh_element(state.element, context);
+  state.instructions = context.instructions;
+  return done;
 }
 
 }  // namespace
@@ -581,9 +447,9 @@ MouseHit Module::mouse_at(int32_t x, int32_t y) const {
 
 host::Status Module::prefill_text(size_t index, const std::string& text) {
   Impl& m = *impl_;
-  if (index >= m.elements.size() || m.elements[index].record.kind != layout::kString)
+  if (index >= m.elements.size() || !m.elements[index].is<Text>())
     return host::make_error("element " + std::to_string(index) + " is not a text element");
-  HOST_TRY_ASSIGN(buffer, m.text_buffer_for(m.elements[index].record));
+  HOST_TRY_ASSIGN(buffer, text_buffer_for(*m.machine, m.text_buffers, m.elements[index].as<Text>()));
   std::vector<uint8_t> bytes(text.begin(), text.begin() + static_cast<long>(std::min<size_t>(
                                                           text.size(), buffer.capacity - 1)));
   bytes.push_back(0);
@@ -597,49 +463,6 @@ host::Result<ElementState> Module::run_element(size_t index, std::optional<doubl
 
 host::Status Module::update_element(size_t index, std::optional<double> argument) {
   return impl_->update_element(index, argument);
-}
-
-render::Scene Module::scene() const {
-  const Impl& m = *impl_;
-  render::Scene scene;
-  scene.gauge_name = m.header.name;
-  scene.pictures = m.pictures;
-  for (const ElementState& s : m.elements) {
-    const ElementRecord& r = s.record;
-    render::SceneElement e;
-    e.kind = r.kind;
-    e.resource_id = r.resource_id;
-    e.position_x = r.position_x;
-    e.position_y = r.position_y;
-    e.origin_x = r.origin_x;
-    e.origin_y = r.origin_y;
-    e.image_flags = r.image_flags;
-    if (r.kind == layout::kString) {
-      render::TextBox box;
-      box.text = s.text;
-      box.box_width = r.box_width;
-      box.box_height = r.box_height;
-      box.text_color = r.text_color;
-      box.background_color = r.background_color;
-      box.font_face = r.font_face;
-      box.font_weight = r.font_weight;
-      box.layout_flags = r.layout_flags;
-      e.text = box;
-    }
-    e.x = {s.x_number, r.x.scale};
-    e.y = {s.y_number, r.y.scale};
-    e.turn = {s.turn_number, r.turn.scale};
-    e.state = s.state;
-    e.state_count = r.state_count;
-    e.texture_scale_x = r.texture_scale_x;
-    e.texture_scale_y = r.texture_scale_y;
-    scene.elements.push_back(std::move(e));
-  }
-  for (const MouseRectRecord& r : m.mouse_list) {
-    if (r.type != layout::kMouseChild) continue;
-    scene.zones.push_back({r.gauge_x, r.gauge_y, r.width, r.height, r.cursor, r.event_id});
-  }
-  return scene;
 }
 
 }  // namespace gaugehost

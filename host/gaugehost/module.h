@@ -17,12 +17,12 @@
 
 #include "common/result.h"
 #include "gaugehost/mouse.h"
+#include "gaugehost/elements/element.h"
 #include "gaugehost/records.h"
 #include "guest/machine.h"
 #include "pe/bitmap.h"
 #include "pe/pe_image.h"
 #include "pe/version.h"
-#include "render/scene.h"
 
 namespace gaugehost {
 
@@ -36,19 +36,20 @@ struct ServiceCall {
 
 enum class Routine { kQuery, kInstall, kInitialize, kUpdate, kGenerate, kDraw, kKill };
 
-// What the host holds for one element after the last update.
+// What the host holds for one element after the last update: its record as
+// read at the last install or update, with its kind's state after the last
+// refresh.
 struct ElementState {
-  ElementRecord record;          // the record as read at the last install or update
-  // String elements
-  std::string text;              // the buffer's text after the last callback
-  double result = 0.0;           // the callback's result
-  bool called = false;           // the callback has run at least once
-  // Sliders and sprites: each group's number (callback result or variable value)
-  double x_number = 0.0, y_number = 0.0, turn_number = 0.0;
-  // Icons
-  int32_t state = 0;
-  double state_value = 0.0;      // the callback's result as returned
+  Element element;
   uint64_t instructions = 0;     // guest instructions of this element's callbacks, last update
+
+  const ElementHeaderRecord& header() const { return header_of(element); }
+  uint32_t kind() const { return header().kind; }
+  template <class T>
+  bool is() const { return std::holds_alternative<T>(element); }
+  // The element as its kind; throws std::bad_variant_access for another kind.
+  template <class T>
+  const T& as() const { return std::get<T>(element); }
 };
 
 struct LoadOptions {
@@ -60,11 +61,6 @@ struct LoadOptions {
   // machine().set_fpu_control().
   uint16_t fpu_control = 0x027F;
 };
-
-// The text buffer each string element gets: max_chars + 1 bytes, then guard
-// bytes that a callback must leave alone.
-inline constexpr uint32_t kTextGuardBytes = 16;
-inline constexpr uint8_t kTextGuardFill = 0xFD;
 
 class Module {
  public:
@@ -126,9 +122,6 @@ class Module {
                                          std::optional<double> argument = std::nullopt);
   // The same, leaving the new state in elements()[index] as the update does.
   host::Status update_element(size_t index, std::optional<double> argument = std::nullopt);
-
-  // The state of the last refresh, for the renderer.
-  render::Scene scene() const;
 
   struct Impl;
 

@@ -23,12 +23,6 @@ inline constexpr uint32_t kTextBufferStride = 0x2000;
 inline constexpr uint32_t kPage = 0x1000;
 inline constexpr uint32_t kMaxTextBuffers = 64;
 
-struct TextBuffer {
-  uint32_t page = 0;       // the writable page
-  uint32_t address = 0;    // where the text starts
-  uint32_t capacity = 0;   // max_chars + 1
-};
-
 struct Module::Impl {
   std::string name;
   std::vector<uint8_t> file;
@@ -88,7 +82,6 @@ struct Module::Impl {
   host::Result<uint32_t> install_elements(uint32_t root);
   host::Status update_elements();
   host::Status update_element(size_t index, std::optional<double> argument);
-  host::Result<TextBuffer> text_buffer_for(const ElementRecord& element);
 };
 
 }  // namespace gaugehost

@@ -1,15 +1,18 @@
 // The module's records as the host reads them from guest memory, at the
 // offsets in framework/layout.h. Host-side copies only: nothing here holds a
-// host pointer into the guest or reuses the module's own structs.
+// host pointer into the guest or reuses the module's own structs. The element
+// records themselves, one type per kind, are under elements/.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "common/result.h"
 #include "guest/machine.h"
+#include "layout.h"
 
 namespace gaugehost {
 
@@ -36,7 +39,8 @@ struct FailureRecord {
   uint32_t action = 0;
 };
 
-struct ElementRecord {
+// The header every element record starts with.
+struct ElementHeaderRecord {
   uint32_t address = 0;
   uint32_t kind = 0;
   int32_t resource_id = 0;
@@ -48,28 +52,6 @@ struct ElementRecord {
   uint32_t image_flags = 0;
   std::vector<uint32_t> reserved_nonzero;  // offsets of reserved words that are not zero
   std::vector<FailureRecord> failure_list;
-
-  // StaticImageElement
-  uint32_t image_word = 0;
-  // StringElement
-  std::array<VariableRecord, 3> sources{};
-  uint32_t callback = 0;        // string and icon callback
-  uint32_t text_buffer = 0;
-  int32_t box_width = 0, box_height = 0;
-  uint32_t text_color = 0, background_color = 0, highlight_color = 0;
-  std::string font_face;
-  int32_t font_weight = 0;
-  uint32_t font_charset = 0;
-  uint32_t layout_flags = 0;
-  int32_t max_chars = 0;
-  uint32_t highlight_list = 0;
-  std::vector<HighlightRecord> highlights;
-  // SliderElement (x, y) and SpriteElement (x, y, turn)
-  MotionGroupRecord x, y, turn;
-  float texture_scale_x = 0.0f, texture_scale_y = 0.0f;
-  // IconElement
-  VariableRecord variable;
-  int32_t state_count = 0;
 };
 
 const char* kind_name(uint32_t kind);
@@ -78,27 +60,52 @@ const char* kind_name(uint32_t kind);
 // children) may hold before its end.
 inline constexpr uint32_t kMaxListEntries = 64;
 
-// No element record is larger than this.
+// No element record is larger than this, no list entry larger than that.
 inline constexpr uint32_t kLargestRecord = 512;
-// The size of the record of an element of this kind (the common header's for
-// a kind the host does not draw).
-uint32_t element_record_size(uint32_t kind);
+inline constexpr uint32_t kLargestListEntry = 64;
 
-// Reads one element record at address (its kind decides how much); checks the
-// kind is one the host knows, and reads its failure and highlight lists
-// (bounded: a list without its terminator is an Error).
-host::Result<ElementRecord> read_element(const guest::Machine& machine, uint32_t address);
+// A list a record points to: the record's word at `offset` holds the list's
+// address (or 0 for none), and the list is entry_size-byte entries ending in
+// an all-zero one.
+struct ListField {
+  uint32_t offset = 0;
+  uint32_t entry_size = 0;
+};
+
+// Walks a list of entry_size-byte entries from address, handing each entry
+// (and its index) to take, which answers whether the list goes on after it
+// (or an Error). At most max_entries entries come before the one that ends
+// the list; a list without an end within them is an Error, as is an entry
+// that cannot be read. Every list the host reads (children, failures,
+// highlights, the element and mouse lists) and the record snapshot's walk go
+// through here. Errors name the list as `what` and its end as `end_name`.
+template <class Take>
+host::Status walk_list(const guest::Machine& machine, uint32_t address, uint32_t entry_size,
+                       uint32_t max_entries, const char* what, const char* end_name, Take&& take) {
+  std::array<uint8_t, kLargestListEntry> buffer;
+  if (entry_size == 0 || entry_size > buffer.size())
+    return host::make_error(std::string(what) + ": entries of " + std::to_string(entry_size) +
+                            " bytes");
+  const std::span<uint8_t> entry(buffer.data(), entry_size);
+  for (uint32_t i = 0; i <= max_entries; ++i) {
+    if (auto read = machine.read(address + i * entry_size, entry); !read)
+      return read.error().within(std::string(what) + " at " + host::hex(address) + ", entry " +
+                                 std::to_string(i + 1));
+    HOST_TRY_ASSIGN(more, take(std::span<const uint8_t>(entry), i));
+    if (!more) return host::Ok{};
+  }
+  return host::make_error(std::string(what) + " at " + host::hex(address) + ": no " + end_name +
+                          " within " + std::to_string(max_entries) + " entries");
+}
+
+// The 32-bit word at offset in bytes (little-endian, as guest and host are).
+uint32_t word_at(std::span<const uint8_t> bytes, uint32_t offset);
 
 // Reads a null-terminated list of 32-bit addresses, at most max_entries long
 // before the null.
 host::Result<std::vector<uint32_t>> read_address_list(const guest::Machine& machine,
                                                       uint32_t address, uint32_t max_entries,
-                                                      const std::string& what);
-
-// Walks the element tree from the root through every child list, depth
-// first, in list order. A cycle, a list without its null, more than 256
-// elements or more than 8 levels is an Error.
-host::Result<std::vector<ElementRecord>> read_tree(const guest::Machine& machine, uint32_t root);
+                                                      const char* what);
 
 struct GaugeHeaderRecord {
   uint32_t address = 0;

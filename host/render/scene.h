@@ -1,7 +1,7 @@
 // What the renderer draws: one gauge's elements as the host has computed
-// them for one refresh. The stand-in host fills a Scene from the module's
-// records (after update), the renderer turns it into pixels. Nothing here
-// refers to guest memory.
+// them for one refresh. scene_of (module_scene.h) fills a Scene from a
+// refreshed module's element states; the renderer turns it into pixels.
+// Nothing here refers to guest memory.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "gauge_fixture.h"
+#include "render/module_scene.h"
 #include "layout.h"
 
 namespace {
@@ -156,11 +157,11 @@ class BexomarFlap : public ::testing::Test {
     m_->set_variable(328, row.value);
     auto s = m_->run_element(text_);
     ASSERT_TRUE(s.ok()) << s.error().message;
-    EXPECT_EQ(s->text, row.text) << "value " << row.value;
-    EXPECT_LE(s->text.size(), 2u);
+    EXPECT_EQ(s->as<gaugehost::Text>().state.text, row.text) << "value " << row.value;
+    EXPECT_LE(s->as<gaugehost::Text>().state.text.size(), 2u);
     const double expected = row.result.value_or(scaled(row.value));
-    EXPECT_EQ(bits(s->result), bits(expected))
-        << "value " << row.value << ": result " << s->result << ", expected " << expected;
+    EXPECT_EQ(bits(s->as<gaugehost::Text>().state.result), bits(expected))
+        << "value " << row.value << ": result " << s->as<gaugehost::Text>().state.result << ", expected " << expected;
   }
 
   std::unique_ptr<gaugehost::Module> m_;
@@ -182,14 +183,14 @@ TEST_F(BexomarFlap, NotANumberShowsDashesAndStaysNotANumber) {
     m_->set_variable(328, v);
     auto s = m_->run_element(text_);
     ASSERT_TRUE(s.ok()) << s.error().message;
-    EXPECT_EQ(s->text, "--");
-    EXPECT_TRUE(std::isnan(s->result));
+    EXPECT_EQ(s->as<gaugehost::Text>().state.text, "--");
+    EXPECT_TRUE(std::isnan(s->as<gaugehost::Text>().state.result));
   }
   // A text after the dashes is written in full again.
   m_->set_variable(328, 16383);
   auto s = m_->run_element(text_);
   ASSERT_TRUE(s.ok()) << s.error().message;
-  EXPECT_EQ(s->text, "40");
+  EXPECT_EQ(s->as<gaugehost::Text>().state.text, "40");
 }
 
 TEST_F(BexomarFlap, CallbackReadsItsArgumentOnly) {
@@ -197,8 +198,8 @@ TEST_F(BexomarFlap, CallbackReadsItsArgumentOnly) {
   m_->set_variable(328, 0);
   auto s = m_->run_element(text_, 8191.5);
   ASSERT_TRUE(s.ok()) << s.error().message;
-  EXPECT_EQ(s->text, "10");
-  EXPECT_EQ(bits(s->result), bits(10.0));
+  EXPECT_EQ(s->as<gaugehost::Text>().state.text, "10");
+  EXPECT_EQ(bits(s->as<gaugehost::Text>().state.result), bits(10.0));
 }
 
 TEST(Bexomar, RecordsAsLoaded) {
@@ -214,19 +215,19 @@ TEST(Bexomar, RecordsAsLoaded) {
   auto tree = gaugehost::read_tree(m->machine(), h.root);
   ASSERT_TRUE(tree.ok()) << tree.error().message;
   ASSERT_EQ(tree->size(), 2u);
-  const auto& plate = tree.value()[0];
-  const auto& flap = tree.value()[1];
+  const auto& plate = std::get<gaugehost::StaticImage>(tree.value()[0]);
+  const auto& flap = std::get<gaugehost::Text>(tree.value()[1]);
 
-  EXPECT_EQ(plate.kind, layout::kStaticImage);
-  EXPECT_EQ(plate.resource_id, 4096);
-  EXPECT_EQ(plate.image_flags, 1u);
+  EXPECT_EQ(plate.header.kind, layout::kStaticImage);
+  EXPECT_EQ(plate.header.resource_id, 4096);
+  EXPECT_EQ(plate.header.image_flags, 1u);
   EXPECT_EQ(plate.image_word, 0u) << "host field zero as loaded";
-  EXPECT_NE(plate.children, 0u);
+  EXPECT_NE(plate.header.children, 0u);
 
-  EXPECT_EQ(flap.kind, layout::kString);
-  EXPECT_EQ(flap.resource_id, -1);
-  EXPECT_EQ(flap.image_flags, 6u);
-  EXPECT_EQ(flap.children, 0u);
+  EXPECT_EQ(flap.header.kind, layout::kString);
+  EXPECT_EQ(flap.header.resource_id, -1);
+  EXPECT_EQ(flap.header.image_flags, 6u);
+  EXPECT_EQ(flap.header.children, 0u);
   EXPECT_NE(flap.callback, 0u);
   EXPECT_EQ(flap.text_buffer, 0u) << "host field zero as loaded";
   EXPECT_EQ(flap.sources[0].id, 328u);
@@ -246,7 +247,8 @@ TEST(Bexomar, RecordsAsLoaded) {
   EXPECT_EQ(flap.highlight_list, 0u);
   EXPECT_TRUE(flap.highlights.empty());
 
-  for (const auto& e : tree.value()) {
+  for (const auto& element : tree.value()) {
+    const gaugehost::ElementHeaderRecord& e = gaugehost::header_of(element);
     SCOPED_TRACE(gaugehost::kind_name(e.kind));
     EXPECT_EQ(e.gauge, h.address);
     EXPECT_EQ(e.failures, 0u);
@@ -311,14 +313,14 @@ TEST(Bexomar, RefreshShowsTheFlapNumber) {
     if (run.v328) m->set_variable(328, *run.v328);
     e2e::refresh(*m);
     ASSERT_EQ(m->elements().size(), 2u);
-    EXPECT_EQ(m->elements()[0].record.kind, layout::kStaticImage);
-    EXPECT_EQ(m->elements()[0].record.resource_id, 4096);
-    const auto& flap = m->elements()[1];
-    EXPECT_EQ(flap.record.kind, layout::kString);
+    EXPECT_EQ(m->elements()[0].kind(), layout::kStaticImage);
+    EXPECT_EQ(m->elements()[0].header().resource_id, 4096);
+    ASSERT_TRUE(m->elements()[1].is<gaugehost::Text>());
+    const auto& flap = m->elements()[1].as<gaugehost::Text>().state;
     EXPECT_TRUE(flap.called);
     EXPECT_EQ(flap.text, run.text);
     EXPECT_EQ(bits(flap.result), bits(run.result));
-    const auto scene = m->scene();
+    const auto scene = render::scene_of(*m);
     ASSERT_EQ(scene.elements.size(), 2u);
     ASSERT_TRUE(scene.elements[1].text.has_value());
     EXPECT_EQ(scene.elements[1].text->text, run.text) << "what the renderer draws";

@@ -36,7 +36,7 @@ inline uint64_t bits(double v) { return std::bit_cast<uint64_t>(v); }
 inline size_t element_of_kind(const gaugehost::Module& module, uint32_t kind, size_t nth = 0) {
   size_t seen = 0;
   for (size_t i = 0; i < module.elements().size(); ++i)
-    if (module.elements()[i].record.kind == kind && seen++ == nth) return i;
+    if (module.elements()[i].kind() == kind && seen++ == nth) return i;
   ADD_FAILURE() << module.name() << ": no element of kind " << kind;
   return 0;
 }

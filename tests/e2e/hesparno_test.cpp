@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gauge_fixture.h"
+#include "render/module_scene.h"
 #include "layout.h"
 #include "render/render.h"
 
@@ -33,12 +34,12 @@ class Lorvid : public ::testing::Test {
   }
 
   // Runs the sprite's callbacks as an update would.
-  gaugehost::ElementState run(double v78, double v80) {
+  gaugehost::Sprite::State run(double v78, double v80) {
     module_->set_variable(78, v78);
     module_->set_variable(80, v80);
     auto state = module_->run_element(sprite_);
     EXPECT_TRUE(state.ok()) << state.error().message;
-    return state.ok() ? state.value() : gaugehost::ElementState{};
+    return state.ok() ? state->as<gaugehost::Sprite>().state : gaugehost::Sprite::State{};
   }
 
   std::unique_ptr<gaugehost::Module> module_;
@@ -113,7 +114,7 @@ TEST_F(Lorvid, ShiftIs1Point2TimesVariable78AndTurnIsVariable80Reversed) {
       module_->set_variable(78, row.v78);
       module_->set_variable(80, row.v80);
       e2e::refresh(*module_);
-      const render::Scene scene = module_->scene();
+      const render::Scene scene = render::scene_of(*module_);
       ASSERT_EQ(scene.elements.size(), 2u);
       const render::SceneElement& texture = scene.elements[1];
       EXPECT_EQ(bits(texture.y.displacement()), bits(row.shift));
@@ -130,13 +131,13 @@ TEST_F(Lorvid, Variable0LeavesThePictureAlone) {
   module_->set_variable(80, 0.25);
   module_->set_variable(0, 0);
   e2e::refresh(*module_);
-  auto reference = render::render_scene(module_->scene());
+  auto reference = render::render_scene(render::scene_of(*module_));
   ASSERT_TRUE(reference.ok()) << reference.error().message;
   for (double v0 : {1.0, -300.0, 1e300, kInf, kNaN}) {
     SCOPED_TRACE(v0);
     module_->set_variable(0, v0);
     e2e::refresh(*module_);
-    auto image = render::render_scene(module_->scene());
+    auto image = render::render_scene(render::scene_of(*module_));
     ASSERT_TRUE(image.ok()) << image.error().message;
     EXPECT_TRUE(image->rgb == reference->rgb);
   }
@@ -147,9 +148,9 @@ TEST_F(Lorvid, Variable0LeavesThePictureAlone) {
 // centre and is drawn at 0.4.
 TEST_F(Lorvid, SpriteGroupsAndTextureScales) {
   EXPECT_EQ(module_->header().name, "lorvid");
-  const gaugehost::ElementRecord& texture = module_->elements()[sprite_].record;
-  EXPECT_EQ(texture.origin_x, 128);
-  EXPECT_EQ(texture.origin_y, 128);
+  const gaugehost::Sprite& texture = module_->elements()[sprite_].as<gaugehost::Sprite>();
+  EXPECT_EQ(texture.header.origin_x, 128);
+  EXPECT_EQ(texture.header.origin_y, 128);
   struct GroupRow {
     const char* name;
     const gaugehost::MotionGroupRecord& group;
@@ -173,7 +174,7 @@ TEST_F(Lorvid, SpriteGroupsAndTextureScales) {
   // Two 32-bit floats, the one nearest 0.4 each.
   for (uint32_t offset :
        {layout::SpriteElement::texture_scale_x, layout::SpriteElement::texture_scale_y}) {
-    auto word = module_->machine().read_u32(texture.address + offset);
+    auto word = module_->machine().read_u32(texture.header.address + offset);
     ASSERT_TRUE(word.ok()) << word.error().message;
     EXPECT_EQ(word.value(), 0x3ECCCCCDu) << "offset " << offset;
   }

@@ -104,7 +104,7 @@ TEST(Loader, RelocatedModuleRunsTheSame) {
     m->set_variable(303, 20.25);
     m->set_variable(305, 0.9);
     e2e::refresh(*m);
-    EXPECT_EQ(m->elements()[1].text, "00031");
+    EXPECT_EQ(m->elements()[1].as<gaugehost::Text>().state.text, "00031");
     EXPECT_EQ(m->trace()[0].args[0], m->header().root);
     EXPECT_GE(m->header().root, m->load_base());
   }
@@ -114,7 +114,7 @@ TEST(Loader, CallbackThatReinstallsTheGaugeIsStopped) {
   auto m = e2e::load_module("mivoru.gau");
   ASSERT_TRUE(m);
   e2e::refresh(*m);
-  const uint32_t callback = m->elements()[1].record.callback;
+  const uint32_t callback = m->elements()[1].as<gaugehost::Text>().callback;
   const uint32_t root = m->header().root;
   const uint32_t services_word = m->import_table_address() + layout::ImportTable::services;
   // The text callback replaced by: InstallElements(root, 0); return 0.0.
@@ -156,16 +156,16 @@ TEST(Loader, EveryUpdateSeesRecordsAsTheyNowAre) {
   e2e::refresh(*m);
   const size_t icon = e2e::element_of_kind(*m, layout::kIcon);
   guest::Machine& machine = m->machine();
-  const uint32_t record = m->elements()[icon].record.address;
+  const uint32_t record = m->elements()[icon].header().address;
   auto update = [&] {
     auto r = m->update_element(icon);
     ASSERT_TRUE(r.ok()) << r.error().message;
   };
 
-  const int32_t x = m->elements()[icon].record.position_x;
+  const int32_t x = m->elements()[icon].header().position_x;
   ASSERT_TRUE(machine.write_u32(record + layout::ElementHeader::position_x, x + 7).ok());
   update();
-  EXPECT_EQ(m->elements()[icon].record.position_x, x + 7);
+  EXPECT_EQ(m->elements()[icon].header().position_x, x + 7);
 
   auto list = machine.allocate(0x1000, guest::kRead | guest::kWrite, "failure list");
   ASSERT_TRUE(list.ok());
@@ -173,13 +173,13 @@ TEST(Loader, EveryUpdateSeesRecordsAsTheyNowAre) {
   ASSERT_TRUE(machine.write(*list, {reinterpret_cast<const uint8_t*>(first), sizeof first}).ok());
   ASSERT_TRUE(machine.write_u32(record + layout::ElementHeader::failures, *list).ok());
   update();
-  ASSERT_EQ(m->elements()[icon].record.failure_list.size(), 1u);
-  EXPECT_EQ(m->elements()[icon].record.failure_list[0].key, 11u);
+  ASSERT_EQ(m->elements()[icon].header().failure_list.size(), 1u);
+  EXPECT_EQ(m->elements()[icon].header().failure_list[0].key, 11u);
   // The list changes, the record does not.
   ASSERT_TRUE(machine.write(*list, {reinterpret_cast<const uint8_t*>(second), sizeof second}).ok());
   update();
-  ASSERT_EQ(m->elements()[icon].record.failure_list.size(), 1u);
-  EXPECT_EQ(m->elements()[icon].record.failure_list[0].key, 12u);
+  ASSERT_EQ(m->elements()[icon].header().failure_list.size(), 1u);
+  EXPECT_EQ(m->elements()[icon].header().failure_list[0].key, 12u);
 }
 
 }  // namespace

@@ -124,15 +124,15 @@ TEST(Mivoru, RecordsAsLoaded) {
   auto tree = gaugehost::read_tree(m->machine(), h.root);
   ASSERT_TRUE(tree.ok()) << tree.error().message;
   ASSERT_EQ(tree->size(), 2u);
-  const auto& plate = tree.value()[0];
-  const auto& total = tree.value()[1];
-  EXPECT_EQ(plate.kind, layout::kStaticImage);
-  EXPECT_EQ(plate.resource_id, 4096);
-  EXPECT_EQ(plate.image_flags, 0u);
+  const auto& plate = std::get<gaugehost::StaticImage>(tree.value()[0]);
+  const auto& total = std::get<gaugehost::Text>(tree.value()[1]);
+  EXPECT_EQ(plate.header.kind, layout::kStaticImage);
+  EXPECT_EQ(plate.header.resource_id, 4096);
+  EXPECT_EQ(plate.header.image_flags, 0u);
   EXPECT_EQ(plate.image_word, 0u) << "host field zero as loaded";
-  EXPECT_EQ(total.kind, layout::kString);
-  EXPECT_EQ(total.resource_id, -1);
-  EXPECT_EQ(total.image_flags, 6u);
+  EXPECT_EQ(total.header.kind, layout::kString);
+  EXPECT_EQ(total.header.resource_id, -1);
+  EXPECT_EQ(total.header.image_flags, 6u);
   EXPECT_EQ(total.text_buffer, 0u) << "host field zero as loaded";
   EXPECT_EQ(total.sources[0].id, 304u);
   EXPECT_EQ(total.sources[1].id, 303u);
@@ -149,14 +149,15 @@ TEST(Mivoru, RecordsAsLoaded) {
   EXPECT_EQ(total.layout_flags, 0x25u);
   EXPECT_EQ(total.max_chars, 5);
   EXPECT_EQ(total.highlight_list, 0u);
-  for (const auto& e : tree.value()) {
+  for (const auto& element : tree.value()) {
+    const gaugehost::ElementHeaderRecord& e = gaugehost::header_of(element);
     EXPECT_EQ(e.gauge, h.address);
     EXPECT_EQ(e.failures, 0u);
     EXPECT_EQ(e.position_x, 0);
     EXPECT_EQ(e.position_y, 0);
     EXPECT_TRUE(e.reserved_nonzero.empty());
   }
-  EXPECT_EQ(total.children, 0u);
+  EXPECT_EQ(total.header.children, 0u);
 }
 
 TEST(Mivoru, MouseListCarriesOnlyTheHelpNumber) {
@@ -219,12 +220,12 @@ TEST(Mivoru, FuelTotalTexts) {
     m->set_variable(305, row.v305);
     auto s = m->run_element(total);
     ASSERT_TRUE(s.ok()) << s.error().message;
-    EXPECT_EQ(s->text, row.text);
+    EXPECT_EQ(s->as<gaugehost::Text>().state.text, row.text);
     const double expected = (row.v304 + row.v303) + row.v305;
     if (std::isnan(expected))
-      EXPECT_TRUE(std::isnan(s->result));
+      EXPECT_TRUE(std::isnan(s->as<gaugehost::Text>().state.result));
     else
-      EXPECT_EQ(e2e::bits(s->result), e2e::bits(expected)) << "the uncut total";
+      EXPECT_EQ(e2e::bits(s->as<gaugehost::Text>().state.result), e2e::bits(expected)) << "the uncut total";
   }
 }
 
@@ -239,8 +240,8 @@ TEST(Mivoru, SumOrderAndArgumentIndependence) {
   m->set_variable(305, 1.0);
   auto s = m->run_element(total);
   ASSERT_TRUE(s.ok()) << s.error().message;
-  EXPECT_EQ(e2e::bits(s->result), e2e::bits((1e16 + 1.0) + 1.0));
-  EXPECT_EQ(s->text, "99999");
+  EXPECT_EQ(e2e::bits(s->as<gaugehost::Text>().state.result), e2e::bits((1e16 + 1.0) + 1.0));
+  EXPECT_EQ(s->as<gaugehost::Text>().state.text, "99999");
 
   // The argument (source 0's value) has no influence of its own.
   m->set_variable(304, 10.5);
@@ -250,8 +251,8 @@ TEST(Mivoru, SumOrderAndArgumentIndependence) {
     SCOPED_TRACE(argument);
     auto r = m->run_element(total, argument);
     ASSERT_TRUE(r.ok()) << r.error().message;
-    EXPECT_EQ(r->text, "00031");
-    EXPECT_EQ(e2e::bits(r->result), e2e::bits((10.5 + 20.25) + 0.9));
+    EXPECT_EQ(r->as<gaugehost::Text>().state.text, "00031");
+    EXPECT_EQ(e2e::bits(r->as<gaugehost::Text>().state.result), e2e::bits((10.5 + 20.25) + 0.9));
   }
 }
 
@@ -262,7 +263,7 @@ TEST(Mivoru, RunShowsTheSampleTotal) {
   m->set_variable(303, 20.25);
   m->set_variable(305, 0.9);
   e2e::refresh(*m);
-  const auto& s = m->elements()[e2e::element_of_kind(*m, layout::kString)];
+  const auto& s = m->elements()[e2e::element_of_kind(*m, layout::kString)].as<gaugehost::Text>().state;
   EXPECT_EQ(s.text, "00031");
   EXPECT_EQ(e2e::bits(s.result), e2e::bits((10.5 + 20.25) + 0.9));
 }

@@ -186,16 +186,16 @@ TEST_P(Modules, ElementTree) {
   const auto& pictures = module_->pictures();
   for (size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE("element " + std::to_string(i));
-    const gaugehost::ElementRecord& e = tree.value()[i];
+    const gaugehost::ElementHeaderRecord& e = gaugehost::header_of(tree.value()[i]);
     const ElementRow& row = want[i];
     EXPECT_EQ(e.kind, row.kind);
     EXPECT_EQ(e.resource_id, row.resource_id);
     EXPECT_EQ(e.position_x, row.x);
     EXPECT_EQ(e.position_y, row.y);
     EXPECT_EQ(e.image_flags, row.image_flags);
-    if (e.kind == layout::kString) {
-      EXPECT_EQ(e.box_width, row.width);
-      EXPECT_EQ(e.box_height, row.height);
+    if (const auto* text = std::get_if<gaugehost::Text>(&tree.value()[i])) {
+      EXPECT_EQ(text->box_width, row.width);
+      EXPECT_EQ(text->box_height, row.height);
     } else if (pictures.count(e.resource_id)) {
       EXPECT_EQ(pictures.at(e.resource_id).width, row.width);
       EXPECT_EQ(pictures.at(e.resource_id).rows(), row.height);
@@ -220,15 +220,27 @@ TEST_P(Modules, RecordsAsLoaded) {
   const auto& h = module_->header();
   auto tree = gaugehost::read_tree(module_->machine(), h.root);
   ASSERT_TRUE(tree.ok()) << tree.error().message;
-  for (const gaugehost::ElementRecord& e : tree.value()) {
+  for (const gaugehost::Element& element : tree.value()) {
+    const gaugehost::ElementHeaderRecord& e = gaugehost::header_of(element);
     SCOPED_TRACE(std::string(gaugehost::kind_name(e.kind)) + " element at " + host::hex(e.address));
     EXPECT_EQ(e.gauge, h.address);
     EXPECT_TRUE(e.reserved_nonzero.empty());
-    EXPECT_EQ(e.image_word, 0u);
-    EXPECT_EQ(e.text_buffer, 0u);
-    for (const auto& s : e.sources) EXPECT_EQ(bits(s.value), 0u);
-    for (const auto* g : {&e.x, &e.y, &e.turn}) EXPECT_EQ(bits(g->variable.value), 0u);
-    EXPECT_EQ(bits(e.variable.value), 0u);
+    std::visit(gaugehost::overloaded{
+                   [](const gaugehost::StaticImage& r) { EXPECT_EQ(r.image_word, 0u); },
+                   [](const gaugehost::Text& r) {
+                     EXPECT_EQ(r.text_buffer, 0u);
+                     for (const auto& s : r.sources) EXPECT_EQ(bits(s.value), 0u);
+                   },
+                   [](const gaugehost::Slider& r) {
+                     for (const auto* g : {&r.x, &r.y}) EXPECT_EQ(bits(g->variable.value), 0u);
+                   },
+                   [](const gaugehost::Icon& r) { EXPECT_EQ(bits(r.variable.value), 0u); },
+                   [](const gaugehost::Sprite& r) {
+                     for (const auto* g : {&r.x, &r.y, &r.turn})
+                       EXPECT_EQ(bits(g->variable.value), 0u);
+                   },
+               },
+               element);
   }
 
   std::ifstream in(e2e::module_path(GetParam().file), std::ios::binary);
@@ -366,7 +378,8 @@ TEST_P(Modules, PictureNumbering) {
   auto tree = gaugehost::read_tree(module_->machine(), module_->header().root);
   ASSERT_TRUE(tree.ok()) << tree.error().message;
   std::set<uint32_t> expected;
-  for (const gaugehost::ElementRecord& e : tree.value()) {
+  for (const gaugehost::Element& element : tree.value()) {
+    const gaugehost::ElementHeaderRecord& e = gaugehost::header_of(element);
     if (e.kind == layout::kString) continue;
     expected.insert(static_cast<uint32_t>(e.resource_id));
     if (e.kind == layout::kIcon || e.kind == layout::kSprite)

@@ -10,6 +10,7 @@
 
 #include "gauge_fixture.h"
 #include "layout.h"
+#include "render/module_scene.h"
 
 namespace {
 
@@ -123,12 +124,13 @@ void check_text_row(gaugehost::Module& m, const TextRow& row) {
     SCOPED_TRACE(testing::Message() << "variable " << box.variable);
     ASSERT_TRUE(m.prefill_text(box.element, kMarker).ok());
     m.set_variable(box.variable, row.value);
-    auto s = m.run_element(box.element);
-    ASSERT_TRUE(s.ok()) << s.error().message;
-    EXPECT_EQ(s->text, box.text ? box.text : kMarker);
-    EXPECT_LE(s->text.size(), 2u);
-    EXPECT_TRUE(same_bits_or_both_nan(s->result, box.result))
-        << "result " << s->result << ", expected " << box.result;
+    auto ran = m.run_element(box.element);
+    ASSERT_TRUE(ran.ok()) << ran.error().message;
+    const gaugehost::Text::State& s = ran->as<gaugehost::Text>().state;
+    EXPECT_EQ(s.text, box.text ? box.text : kMarker);
+    EXPECT_LE(s.text.size(), 2u);
+    EXPECT_TRUE(same_bits_or_both_nan(s.result, box.result))
+        << "result " << s.result << ", expected " << box.result;
   }
 }
 
@@ -166,8 +168,9 @@ TEST_F(PilwenTest, LampIsOffOnlyForExactly16383) {
     SCOPED_TRACE(row.name);
     auto s = run(kLamp, 325, row.value);
     ASSERT_TRUE(s.ok()) << s.error().message;
-    EXPECT_EQ(s->state, row.state);
-    EXPECT_EQ(bits(s->state_value), bits(static_cast<double>(row.state))) << "0.0 or 1.0 exactly";
+    const gaugehost::Icon::State& lamp = s->as<gaugehost::Icon>().state;
+    EXPECT_EQ(lamp.state, row.state);
+    EXPECT_EQ(bits(lamp.state_value), bits(static_cast<double>(row.state))) << "0.0 or 1.0 exactly";
   }
 }
 
@@ -184,18 +187,18 @@ TEST_F(PilwenTest, PointerSlidesUpAndDownOnly) {
       {-16384.0, 24.0, 56},
       {-8192.0, 12.0, 44},
   };
-  const auto& record = m_->elements()[kPointer].record;
-  ASSERT_EQ(record.kind, layout::kSlider);
+  ASSERT_TRUE(m_->elements()[kPointer].is<gaugehost::Slider>());
   for (const Row& row : rows) {
     SCOPED_TRACE(row.value);
     auto s = run(kPointer, 318, row.value);
     ASSERT_TRUE(s.ok()) << s.error().message;
-    EXPECT_EQ(bits(s->y_number), bits(row.value)) << "no callback: the variable's value";
-    const double dy = s->y_number * s->record.y.scale;
+    const gaugehost::Slider& pointer = s->as<gaugehost::Slider>();
+    EXPECT_EQ(bits(pointer.state.y_number), bits(row.value)) << "no callback: the variable's value";
+    const double dy = pointer.state.y_number * pointer.y.scale;
     EXPECT_EQ(dy, row.displacement);
-    EXPECT_EQ(s->record.position_y + dy + 4, row.tip_row);
-    EXPECT_EQ(s->x_number * s->record.x.scale, 0.0) << "never moves sideways";
-    EXPECT_EQ(s->record.position_x, 63);
+    EXPECT_EQ(pointer.header.position_y + dy + 4, row.tip_row);
+    EXPECT_EQ(pointer.state.x_number * pointer.x.scale, 0.0) << "never moves sideways";
+    EXPECT_EQ(pointer.header.position_x, 63);
   }
 }
 
@@ -231,7 +234,7 @@ TEST(Pilwen, RecordsAsLoaded) {
       {"lamp", layout::kIcon, 32, 34, 12288, 7},
   };
   for (size_t i = 0; i < tree->size(); ++i) {
-    const auto& e = tree.value()[i];
+    const auto& e = gaugehost::header_of(tree.value()[i]);
     SCOPED_TRACE(expected[i].name);
     EXPECT_EQ(e.kind, expected[i].kind);
     EXPECT_EQ(e.position_x, expected[i].x);
@@ -248,7 +251,7 @@ TEST(Pilwen, RecordsAsLoaded) {
     else
       EXPECT_EQ(e.children, 0u);
   }
-  EXPECT_EQ(tree.value()[0].image_word, 0u) << "host field zero as loaded";
+  EXPECT_EQ(std::get<gaugehost::StaticImage>(tree.value()[0]).image_word, 0u) << "host field zero as loaded";
 
   // The three boxes share everything but position, variable, callback and
   // highlight list.
@@ -264,8 +267,9 @@ TEST(Pilwen, RecordsAsLoaded) {
   };
   std::vector<uint32_t> callbacks;
   for (const Box& box : boxes) {
-    const auto& e = tree.value()[box.index];
     SCOPED_TRACE(expected[box.index].name);
+    ASSERT_TRUE(std::holds_alternative<gaugehost::Text>(tree.value()[box.index]));
+    const auto& e = std::get<gaugehost::Text>(tree.value()[box.index]);
     EXPECT_EQ(e.sources[0].id, box.variable);
     EXPECT_EQ(e.sources[1].id, 0u);
     EXPECT_EQ(e.sources[2].id, 0u);
@@ -295,7 +299,7 @@ TEST(Pilwen, RecordsAsLoaded) {
   EXPECT_NE(callbacks[1], callbacks[2]);
   EXPECT_NE(callbacks[0], callbacks[2]);
 
-  const auto& pointer = tree.value()[4];
+  const auto& pointer = std::get<gaugehost::Slider>(tree.value()[4]);
   EXPECT_EQ(pointer.x.variable.id, 0u);
   EXPECT_EQ(pointer.x.callback, 0u);
   EXPECT_EQ(bits(pointer.x.scale), bits(0.0));
@@ -304,7 +308,7 @@ TEST(Pilwen, RecordsAsLoaded) {
   EXPECT_EQ(bits(pointer.y.scale), bits(-3.0 / 2048.0));
   EXPECT_EQ(pointer.y.scale, -0.00146484375);
 
-  const auto& lamp = tree.value()[5];
+  const auto& lamp = std::get<gaugehost::Icon>(tree.value()[5]);
   EXPECT_EQ(lamp.variable.id, 325u);
   EXPECT_NE(lamp.callback, 0u);
   EXPECT_EQ(lamp.state_count, 2);
@@ -405,16 +409,17 @@ TEST(Pilwen, FullRefresh) {
   e2e::refresh(*m);
   const auto& el = m->elements();
   ASSERT_EQ(el.size(), 6u);
-  EXPECT_EQ(el[kWhole].text, "12");
-  EXPECT_EQ(el[kDoubled].text, ".5");
-  EXPECT_EQ(el[kFraction].text, ".5");
-  EXPECT_EQ(bits(el[kWhole].result), bits(12.0));
-  EXPECT_EQ(bits(el[kDoubled].result), bits(0.5));
-  EXPECT_EQ(bits(el[kFraction].result), bits(0.5));
-  EXPECT_EQ(el[kLamp].state, 0);
+  auto text = [&el](size_t i) { return el[i].as<gaugehost::Text>().state; };
+  EXPECT_EQ(text(kWhole).text, "12");
+  EXPECT_EQ(text(kDoubled).text, ".5");
+  EXPECT_EQ(text(kFraction).text, ".5");
+  EXPECT_EQ(bits(text(kWhole).result), bits(12.0));
+  EXPECT_EQ(bits(text(kDoubled).result), bits(0.5));
+  EXPECT_EQ(bits(text(kFraction).result), bits(0.5));
+  EXPECT_EQ(el[kLamp].as<gaugehost::Icon>().state.state, 0);
 
   // What the renderer receives.
-  const render::Scene scene = m->scene();
+  const render::Scene scene = render::scene_of(*m);
   ASSERT_EQ(scene.elements.size(), 6u);
   EXPECT_EQ(scene.elements[kPointer].y.displacement(), -12.0);
   EXPECT_EQ(scene.elements[kPointer].x.displacement(), 0.0);
@@ -431,13 +436,12 @@ TEST(Pilwen, FullRefresh) {
   m->set_variable(336, 0.75);
   m->set_variable(325, 16382);
   e2e::refresh(*m);
-  const auto& again = m->elements();
-  EXPECT_EQ(again[kWhole].text, " 0");
-  EXPECT_EQ(again[kDoubled].text, ".5");
-  EXPECT_EQ(again[kFraction].text, ".5");
-  EXPECT_EQ(bits(again[kDoubled].result), bits(0.0));
-  EXPECT_EQ(bits(again[kFraction].result), bits(0.75));
-  EXPECT_EQ(again[kLamp].state, 1);
+  EXPECT_EQ(text(kWhole).text, " 0");
+  EXPECT_EQ(text(kDoubled).text, ".5");
+  EXPECT_EQ(text(kFraction).text, ".5");
+  EXPECT_EQ(bits(text(kDoubled).result), bits(0.0));
+  EXPECT_EQ(bits(text(kFraction).result), bits(0.75));
+  EXPECT_EQ(el[kLamp].as<gaugehost::Icon>().state.state, 1);
 }
 
 TEST(Pilwen, BoxesStartEmptyUntilAHandledValue) {
@@ -447,11 +451,12 @@ TEST(Pilwen, BoxesStartEmptyUntilAHandledValue) {
   ASSERT_TRUE(m);
   e2e::refresh(*m);
   const auto& el = m->elements();
-  EXPECT_EQ(el[kWhole].text, " 0");
-  EXPECT_EQ(el[kDoubled].text, "");
-  EXPECT_EQ(el[kFraction].text, "");
-  EXPECT_TRUE(el[kDoubled].called);
-  EXPECT_EQ(el[kLamp].state, 1);
+  auto text = [&el](size_t i) { return el[i].as<gaugehost::Text>().state; };
+  EXPECT_EQ(text(kWhole).text, " 0");
+  EXPECT_EQ(text(kDoubled).text, "");
+  EXPECT_EQ(text(kFraction).text, "");
+  EXPECT_TRUE(text(kDoubled).called);
+  EXPECT_EQ(el[kLamp].as<gaugehost::Icon>().state.state, 1);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // What the built gauges look like, drawn the way `gaugehost render` draws
-// them: load, set variables, refresh, Module::scene(), render::render_scene.
+// them: load, set variables, refresh, render::scene_of, render::render_scene.
 //
 // First the pixels that matter (the pointers' rows, the lamp and the light
 // per state, text inside its box, the sprite's nose and shift), then golden
@@ -14,6 +14,7 @@
 //   GAUGE_UPDATE_GOLDEN=1 <build>/bin/e2e_tests --gtest_filter='Golden*'
 // then look at every changed picture before committing it. A mismatch leaves
 // the picture drawn in <temp>/<row>.actual.png.
+#include "module_scene.h"
 #include "render.h"
 
 #include <algorithm>
@@ -43,7 +44,7 @@ render::Image draw(const std::string& file, const std::vector<Set>& sets, int zo
   auto done = module->refresh();
   EXPECT_TRUE(done.ok()) << file << ": " << done.error().message;
   if (!done.ok()) return {};
-  const render::Scene scene = module->scene();
+  const render::Scene scene = render::scene_of(*module);
   auto image = render::render_scene(scene, {zoom, zones});
   EXPECT_TRUE(image.ok()) << file << ": " << image.error().message;
   if (scene_out) *scene_out = scene;

@@ -9,6 +9,7 @@
 
 #include "gauge_fixture.h"
 #include "layout.h"
+#include "render/module_scene.h"
 #include "render/render.h"
 
 namespace {
@@ -39,7 +40,7 @@ class Tarnok : public ::testing::Test {
     module_->set_variable(65, v);
     auto state = module_->run_element(pointer_);
     EXPECT_TRUE(state.ok()) << state.error().message;
-    return state.ok() ? state->y_number : kNaN;
+    return state.ok() ? state->as<gaugehost::Slider>().state.y_number : kNaN;
   }
 
   double stored_value() const {
@@ -94,7 +95,7 @@ TEST_F(Tarnok, LookupNamesVariable65InARecordOfItsOwn) {
   auto id = module_->machine().read_u32(tape_variable_ + layout::ModuleVariable::id);
   ASSERT_TRUE(id.ok()) << id.error().message;
   EXPECT_EQ(id.value(), 65u);
-  const auto& pointer = module_->elements()[pointer_].record;
+  const auto& pointer = module_->elements()[pointer_].as<gaugehost::Slider>();
   EXPECT_NE(tape_variable_, pointer.y.variable.address) << "not the y group's record";
   EXPECT_NE(tape_variable_, pointer.x.variable.address);
 
@@ -120,14 +121,14 @@ TEST_F(Tarnok, EachUpdateLooksUpOnce) {
     EXPECT_EQ(trace[1].slot, layout::kLookupVariable);
     EXPECT_EQ(trace[1].name, "LookupVariable");
     EXPECT_EQ(trace[1].args, std::vector<uint32_t>{tape_variable_});
-    EXPECT_EQ(bits(module_->elements()[pointer_].y_number), bits(std::clamp(v, -1900.0, 1950.0)));
+    EXPECT_EQ(bits(module_->elements()[pointer_].as<gaugehost::Slider>().state.y_number), bits(std::clamp(v, -1900.0, 1950.0)));
   }
 }
 
 // The host stores its value for variable 0 in the y group's record and passes
 // that record; the callback reads neither.
 TEST_F(Tarnok, ArgumentHasNoInfluence) {
-  const uint32_t y_variable = module_->elements()[pointer_].record.y.variable.address;
+  const uint32_t y_variable = module_->elements()[pointer_].as<gaugehost::Slider>().y.variable.address;
   for (double v0 : {0.0, 1e6, -1e6, 1950.0, kInf, kNaN}) {
     SCOPED_TRACE(v0);
     module_->set_variable(0, v0);
@@ -163,10 +164,10 @@ TEST_F(Tarnok, PointerTravelsUpForPositiveValuesAndNeverSideways) {
       SCOPED_TRACE(std::string(row.name) + ", variable 0 at " + std::to_string(v0));
       module_->set_variable(65, row.v65);
       e2e::refresh(*module_);
-      const render::Scene scene = module_->scene();
+      const render::Scene scene = render::scene_of(*module_);
       ASSERT_EQ(scene.elements.size(), 2u);
       const render::SceneElement& pointer = scene.elements[1];
-      const double number = module_->elements()[pointer_].y_number;
+      const double number = module_->elements()[pointer_].as<gaugehost::Slider>().state.y_number;
       EXPECT_EQ(bits(pointer.y.displacement()), bits(number * kScale));
       EXPECT_EQ(bits(pointer.y.displacement()), bits(row.displacement));
       EXPECT_EQ(pointer.x.displacement(), 0.0);
@@ -183,7 +184,7 @@ TEST_F(Tarnok, PointerTravelsUpForPositiveValuesAndNeverSideways) {
 
 // x: empty. y: no variable, the callback, -15/1024 pixels per unit.
 TEST_F(Tarnok, PointerGroups) {
-  const gaugehost::ElementRecord& pointer = module_->elements()[pointer_].record;
+  const gaugehost::Slider& pointer = module_->elements()[pointer_].as<gaugehost::Slider>();
   EXPECT_EQ(pointer.x.variable.id, 0u);
   EXPECT_EQ(pointer.x.callback, 0u);
   EXPECT_EQ(bits(pointer.x.scale), 0u);

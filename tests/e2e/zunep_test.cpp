@@ -10,6 +10,7 @@
 
 #include "gauge_fixture.h"
 #include "layout.h"
+#include "render/module_scene.h"
 #include "render/render.h"
 
 namespace {
@@ -60,7 +61,7 @@ const LightRow kLightRows[] = {
 
 TEST_F(Zunep, LightStateFollowsVariable14) {
   gaugehost::Module* m = module_.get();
-  const uint32_t record = m->elements()[light_].record.address;
+  const uint32_t record = m->elements()[light_].header().address;
   for (const LightRow& row : kLightRows) {
     SCOPED_TRACE(row.name);
     std::vector<uint8_t> before(layout::IconElement::size), after(before.size());
@@ -69,8 +70,9 @@ TEST_F(Zunep, LightStateFollowsVariable14) {
     m->clear_trace();
     auto s = m->run_element(light_);
     ASSERT_TRUE(s.ok()) << s.error().message;
-    EXPECT_EQ(bits(s->state_value), bits(row.state)) << "exactly 0.0 or 1.0";
-    EXPECT_EQ(s->state, static_cast<int32_t>(row.state));
+    const gaugehost::Icon::State& light = s->as<gaugehost::Icon>().state;
+    EXPECT_EQ(bits(light.state_value), bits(row.state)) << "exactly 0.0 or 1.0";
+    EXPECT_EQ(light.state, static_cast<int32_t>(row.state));
     EXPECT_TRUE(m->trace().empty()) << "the callback calls no service";
     // The callback writes nothing: the record is as before but for the value
     // the host stored.
@@ -90,7 +92,7 @@ TEST_F(Zunep, LightDiscShowsOnlyAt16383) {
     SCOPED_TRACE(v);
     m->set_variable(14, v);
     e2e::refresh(*m);
-    auto image = render::render_scene(m->scene());
+    auto image = render::render_scene(render::scene_of(*m));
     ASSERT_TRUE(image.ok()) << image.error().message;
     for (auto [x, y] : {std::pair{10, 10}, {4, 10}, {17, 11}, {10, 4}, {11, 17}})
       EXPECT_EQ(image->at(x, y) == kDisc, v == 16383.0) << x << ", " << y;
@@ -101,21 +103,21 @@ TEST_F(Zunep, LightDiscShowsOnlyAt16383) {
 // Variable 14 through the callback, two states, one failure entry (1, 3)
 // closed by (0, 0).
 TEST_F(Zunep, LightRecord) {
-  const gaugehost::ElementRecord& light = module_->elements()[light_].record;
+  const gaugehost::Icon& light = module_->elements()[light_].as<gaugehost::Icon>();
   EXPECT_EQ(light.variable.id, 14u);
   EXPECT_NE(light.callback, 0u);
   EXPECT_EQ(light.state_count, 2);
-  ASSERT_NE(light.failures, 0u);
+  ASSERT_NE(light.header.failures, 0u);
   std::vector<uint32_t> words;
   for (uint32_t i = 0; i < 4; ++i) {
-    auto word = module_->machine().read_u32(light.failures + 4 * i);
+    auto word = module_->machine().read_u32(light.header.failures + 4 * i);
     ASSERT_TRUE(word.ok()) << word.error().message;
     words.push_back(word.value());
   }
   EXPECT_EQ(words, (std::vector<uint32_t>{1, 3, 0, 0}));
-  ASSERT_EQ(light.failure_list.size(), 1u);
-  EXPECT_EQ(light.failure_list[0].key, 1u);
-  EXPECT_EQ(light.failure_list[0].action, 3u);
+  ASSERT_EQ(light.header.failure_list.size(), 1u);
+  EXPECT_EQ(light.header.failure_list[0].key, 1u);
+  EXPECT_EQ(light.header.failure_list[0].action, 3u);
 }
 
 // A mouse record's eleven words: type, box, cursor, help, trigger flags,

@@ -94,7 +94,7 @@ bool lies(Where where, uint32_t address, uint32_t exact, const Module& m) {
 
 std::string text_of(const Module& m) {
   for (const gaugehost::ElementState& e : m.elements())
-    if (e.record.kind == layout::kString) return e.text;
+    if (e.is<gaugehost::Text>()) return e.as<gaugehost::Text>().state.text;
   return "(no text element)";
 }
 

@@ -309,17 +309,19 @@ host::Result<Runner> Runner::open(const std::string& gau_dir, const Callback& ca
   HOST_TRY(module->call_routine(gaugehost::Routine::kInstall, 0));
   const auto& elements = module->elements();
   for (size_t i = 0; i < elements.size(); ++i) {
-    const gaugehost::ElementRecord& r = elements[i].record;
-    if (r.kind != callback.element_kind) continue;
+    const gaugehost::ElementState& e = elements[i];
+    if (e.kind() != callback.element_kind) continue;
     // The element whose callback (or one of whose group callbacks) is ours:
     // for text boxes, the one fed by the first input variable.
-    const bool ours = r.kind == layout::kString ? r.sources[0].id == callback.variables[0]
-                      : r.kind == layout::kIcon ? r.variable.id == callback.variables[0]
-                                                : true;
+    const bool ours = e.is<gaugehost::Text>()
+                          ? e.as<gaugehost::Text>().sources[0].id == callback.variables[0]
+                      : e.is<gaugehost::Icon>()
+                          ? e.as<gaugehost::Icon>().variable.id == callback.variables[0]
+                          : true;
     if (!ours) continue;
     Runner runner(callback, std::move(module), i);
-    if (r.kind == layout::kString) {
-      runner.prefill_.assign(static_cast<size_t>(r.max_chars), '#');
+    if (e.is<gaugehost::Text>()) {
+      runner.prefill_.assign(static_cast<size_t>(e.as<gaugehost::Text>().max_chars), '#');
       runner.prefill_bytes_.assign(runner.prefill_.begin(), runner.prefill_.end());
       runner.prefill_bytes_.push_back(0);
     }
@@ -352,32 +354,36 @@ void Runner::run(const Input& input, Tally& tally) {
   double got = 0.0;
   switch (callback_->watch) {
     case Watch::kText: {
-      got = state.result;
+      const gaugehost::Text& text = state.as<gaugehost::Text>();
+      got = text.state.result;
       if (want.text) {
-        if (state.text != *want.text)
-          note(tally.wrong_text, "text \"" + state.text + "\", expected " + quoted(want.text));
+        if (text.state.text != *want.text)
+          note(tally.wrong_text, "text \"" + text.state.text + "\", expected " + quoted(want.text));
         break;
       }
       // Nothing to write: the buffer must hold the prefill, byte for byte.
       std::vector<uint8_t> now(prefill_bytes_.size());
-      auto read = module_->machine().read(state.record.text_buffer, now);
+      auto read = module_->machine().read(text.text_buffer, now);
       if (!read) return note(tally.faults, read.error().message);
       if (now != prefill_bytes_)
-        note(tally.wrong_text, "text \"" + state.text + "\" written, expected nothing");
+        note(tally.wrong_text, "text \"" + text.state.text + "\" written, expected nothing");
       break;
     }
     case Watch::kYGroup:
-      got = state.y_number;
+      got = state.is<gaugehost::Slider>() ? state.as<gaugehost::Slider>().state.y_number
+                                          : state.as<gaugehost::Sprite>().state.y_number;
       break;
     case Watch::kTurn:
-      got = state.turn_number;
+      got = state.as<gaugehost::Sprite>().state.turn_number;
       break;
-    case Watch::kState:
-      got = state.state_value;
-      if (state.state < 0 || state.state >= state.record.state_count)
-        return note(tally.bad_state, "state " + std::to_string(state.state) + " of " +
-                                         std::to_string(state.record.state_count));
+    case Watch::kState: {
+      const gaugehost::Icon& icon = state.as<gaugehost::Icon>();
+      got = icon.state.state_value;
+      if (icon.state.state < 0 || icon.state.state >= icon.state_count)
+        return note(tally.bad_state, "state " + std::to_string(icon.state.state) + " of " +
+                                         std::to_string(icon.state_count));
       break;
+    }
   }
   if (!same_number(got, want.number))
     note(tally.wrong_number, "result " + describe(got) + ", expected " + describe(want.number));

@@ -1,0 +1,30 @@
+#include "gaugehost/elements/icon.h"
+
+#include <cmath>
+
+namespace gaugehost {
+
+host::Status read_fields(const RecordReader& r, Icon& e) {
+  namespace I = layout::IconElement;
+  HOST_TRY_ASSIGN(v, r.variable(I::variable));
+  HOST_TRY_ASSIGN(callback, r.u32(I::callback));
+  HOST_TRY_ASSIGN(count, r.i32(I::state_count));
+  e.variable = v;
+  e.callback = callback;
+  e.state_count = count;
+  return r.reserved(I::reserved, e.header.reserved_nonzero);
+}
+
+host::Status refresh(Icon& e, RefreshContext& c) {
+  HOST_TRY_ASSIGN(value, c.number(e.header, e.variable, e.callback, "state"));
+  e.state.state_value = value;
+  if (!(value >= 0.0 && value <= e.state_count - 1.0) || value != std::floor(value))
+    return host::make_error(c.where(e.header) + ": state " + std::to_string(value) +
+                            " is not a whole number from 0 to " +
+                            std::to_string(e.state_count - 1));
+  e.state.state = static_cast<int32_t>(value);
+  e.state.called = true;
+  return host::Ok{};
+}
+
+}  // namespace gaugehost

@@ -1,0 +1,23 @@
+#include "gaugehost/elements/slider.h"
+
+namespace gaugehost {
+
+host::Status read_fields(const RecordReader& r, Slider& e) {
+  namespace S = layout::SliderElement;
+  HOST_TRY_ASSIGN(x, r.group(S::x));
+  HOST_TRY_ASSIGN(y, r.group(S::y));
+  e.x = x;
+  e.y = y;
+  return r.reserved(S::reserved, e.header.reserved_nonzero);
+}
+
+host::Status refresh(Slider& e, RefreshContext& c) {
+  HOST_TRY_ASSIGN(x, c.number(e.header, e.x, "x group"));
+  HOST_TRY_ASSIGN(y, c.number(e.header, e.y, "y group"));
+  e.state.x_number = x;
+  e.state.y_number = y;
+  e.state.called = true;
+  return host::Ok{};
+}
+
+}  // namespace gaugehost

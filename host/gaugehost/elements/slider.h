@@ -1,0 +1,29 @@
+// Sliders: a picture moved across and down by two motion groups, each a
+// variable (and a callback on it) times a scale.
+#pragma once
+
+#include <array>
+
+#include "gaugehost/elements/refresh.h"
+#include "gaugehost/record_reader.h"
+
+namespace gaugehost {
+
+struct Slider {
+  static constexpr uint32_t kKind = layout::kSlider;
+  static constexpr uint32_t kSize = layout::SliderElement::size;
+  static constexpr std::array<ListField, 0> kLists{};
+
+  ElementHeaderRecord header;
+  MotionGroupRecord x, y;
+  // After a refresh: each group's number (callback result or variable value).
+  struct State {
+    double x_number = 0.0, y_number = 0.0;
+    bool called = false;
+  } state;
+};
+
+host::Status read_fields(const RecordReader& r, Slider& e);
+host::Status refresh(Slider& e, RefreshContext& c);
+
+}  // namespace gaugehost

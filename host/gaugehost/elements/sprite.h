@@ -1,0 +1,30 @@
+// Sprites: a texture shifted by two motion groups and turned by a third
+// about its origin, scaled by two 32-bit floats.
+#pragma once
+
+#include <array>
+
+#include "gaugehost/elements/refresh.h"
+#include "gaugehost/record_reader.h"
+
+namespace gaugehost {
+
+struct Sprite {
+  static constexpr uint32_t kKind = layout::kSprite;
+  static constexpr uint32_t kSize = layout::SpriteElement::size;
+  static constexpr std::array<ListField, 0> kLists{};
+
+  ElementHeaderRecord header;
+  MotionGroupRecord x, y, turn;
+  float texture_scale_x = 0.0f, texture_scale_y = 0.0f;
+  // After a refresh: each group's number (callback result or variable value).
+  struct State {
+    double x_number = 0.0, y_number = 0.0, turn_number = 0.0;
+    bool called = false;
+  } state;
+};
+
+host::Status read_fields(const RecordReader& r, Sprite& e);
+host::Status refresh(Sprite& e, RefreshContext& c);
+
+}  // namespace gaugehost

@@ -1,0 +1,25 @@
+// Static image elements: a picture drawn where the record puts it. The root
+// of every gauge is one; the host stores its image word while installing.
+#pragma once
+
+#include <array>
+
+#include "gaugehost/elements/refresh.h"
+#include "gaugehost/record_reader.h"
+
+namespace gaugehost {
+
+struct StaticImage {
+  static constexpr uint32_t kKind = layout::kStaticImage;
+  static constexpr uint32_t kSize = layout::StaticImageElement::size;
+  static constexpr std::array<ListField, 0> kLists{};
+
+  ElementHeaderRecord header;
+  uint32_t image_word = 0;
+  struct State {} state;  // nothing moves
+};
+
+host::Status read_fields(const RecordReader& r, StaticImage& e);
+host::Status refresh(StaticImage& e, RefreshContext& c);
+
+}  // namespace gaugehost
