@@ -350,6 +350,8 @@ GAUGE_CHECK_FIELD(MouseRect, cursor);
 GAUGE_CHECK_FIELD(MouseRect, help_id);
 GAUGE_CHECK_FIELD(MouseRect, trigger_flags);
 GAUGE_CHECK_FIELD(MouseRect, event_id);
+GAUGE_CHECK_RESERVED_COUNT(MouseRect, 1);
+GAUGE_CHECK_RESERVED(MouseRect, 0, reserved);
 
 #undef GAUGE_CHECK_SIZE
 #undef GAUGE_CHECK_FIELD

@@ -214,6 +214,7 @@ inline constexpr uint32_t help_id = 24;
 inline constexpr uint32_t trigger_flags = 28;
 inline constexpr uint32_t event_id = 32;
 inline constexpr uint32_t size = 44;
+inline constexpr Range reserved[] = {{36, 44}};
 }  // namespace MouseRect
 
 }  // namespace layout

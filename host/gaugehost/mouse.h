@@ -26,8 +26,12 @@ struct MouseRectRecord {
   int depth = 0;  // 0 for the outermost parent
 };
 
+// The most records a mouse list may hold, its end record with them.
+inline constexpr uint32_t kMaxMouseRecords = 256;
+
 // Reads the list at address up to and including its end record. Parents must
-// nest and be closed before the end; more than 256 records is an Error.
+// nest and be closed before the end; more than kMaxMouseRecords records is an
+// Error.
 host::Result<std::vector<MouseRectRecord>> read_mouse_list(const guest::Machine& machine,
                                                            uint32_t address);
 
