@@ -7,12 +7,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "gaugehost/module.h"
 #include "image.h"
 
 namespace {
@@ -162,6 +164,44 @@ TEST_F(Gaugehost, EveryBadCommandLineGivesOneLineAndAFailingExit) {
     EXPECT_NE(o.err.find(row.says), std::string::npos) << o.err;
   }
   EXPECT_FALSE(fs::exists(out)) << "no failing command leaves a picture";
+}
+
+// info warns of a text box that does not fit inside the background: the
+// built modules give no warning, a copy of mivoru with its box widened gives
+// one.
+TEST_F(Gaugehost, InfoWarnsOfATextBoxOutsideTheBackground) {
+  for (const fs::directory_entry& entry : fs::directory_iterator(GAU_DIR)) {
+    if (entry.path().extension() != ".gau") continue;
+    const Outcome o = run({"info", entry.path().string()});
+    EXPECT_EQ(o.exit, 0) << entry.path() << ": " << o.err;
+    EXPECT_EQ(o.out.find("warning:"), std::string::npos) << entry.path() << ":\n" << o.out;
+  }
+
+  auto mivoru = gaugehost::Module::load(module("mivoru.gau"));
+  ASSERT_TRUE(mivoru.ok()) << mivoru.error().message;
+  const gaugehost::Module& m = **mivoru;
+  auto tree = gaugehost::read_tree(m.machine(), m.header().root);
+  ASSERT_TRUE(tree.ok() && tree->size() == 2 && std::holds_alternative<gaugehost::Text>((*tree)[1]));
+  const uint32_t rva = gaugehost::header_of((*tree)[1]).address +
+                       layout::StringElement::box_width - m.load_base();
+  std::string bytes = slurp(module("mivoru.gau"));
+  bool patched = false;
+  for (const pe::SectionHeader& s : m.image().sections) {
+    if (rva < s.virtual_address || rva + 4 > s.virtual_address + s.raw_size) continue;
+    const uint32_t wide = 1000;
+    std::memcpy(bytes.data() + s.raw_offset + (rva - s.virtual_address), &wide, 4);
+    patched = true;
+  }
+  ASSERT_TRUE(patched) << "box_width lies in no section's file bytes";
+  const std::string wide = path("wide.gau");
+  std::ofstream(wide, std::ios::binary) << bytes;
+
+  const Outcome o = run({"info", wide});
+  EXPECT_EQ(o.exit, 0) << o.err;
+  EXPECT_NE(o.out.find("warning: text box of element 1"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("1000 x 30 at (0, 0), does not fit inside the 60 x 30 background"),
+            std::string::npos)
+      << o.out;
 }
 
 TEST_F(Gaugehost, HelpOnTheCommandAndEverySubcommand) {

@@ -192,6 +192,9 @@ void print_info(std::ostream& out, const gaugehost::Module& module) {
                  element);
       print_reserved(out, e.reserved_nonzero);
     }
+    for (const std::string& line :
+         gaugehost::text_boxes_outside_background(tree.value(), module.pictures()))
+      out << "warning: " << line << '\n';
   }
 
   out << "pictures:\n";

@@ -215,5 +215,47 @@ TEST_F(RecordsFixture, OneChangeGivesItsError) {
   }
 }
 
+// A text box fits when it lies wholly inside the background; its edge may
+// touch the background's.
+TEST(TextBoxFit, BoxesAgainstA40By30Background) {
+  struct Row {
+    const char* name;
+    int32_t x, y, width, height;
+    bool fits;
+  };
+  const Row rows[] = {
+      {"the whole background", 0, 0, 40, 30, true},
+      {"inside", 5, 5, 20, 10, true},
+      {"one pixel past the right edge", 21, 0, 20, 10, false},
+      {"one pixel past the bottom edge", 0, 21, 10, 10, false},
+      {"left of the background", -1, 0, 10, 10, false},
+      {"above the background", 0, -1, 10, 10, false},
+      {"negative width", 10, 10, -5, 5, false},
+      {"far past the edge", 0x7FFFFFF0, 0, 0x7FFFFFF0, 1, false},
+  };
+  pe::Bitmap background;
+  background.width = 40;
+  background.height = 30;
+  const std::map<int32_t, pe::Bitmap> pictures{{layout::kBackgroundPicture, background}};
+  StaticImage root;
+  root.header.resource_id = layout::kBackgroundPicture;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Text box;
+    box.header.kind = layout::kString;
+    box.header.position_x = row.x;
+    box.header.position_y = row.y;
+    box.box_width = row.width;
+    box.box_height = row.height;
+    const std::vector<Element> tree{root, box};
+    const std::vector<std::string> outside = text_boxes_outside_background(tree, pictures);
+    EXPECT_EQ(outside.empty(), row.fits);
+    if (!row.fits && !outside.empty()) {
+      EXPECT_THAT(outside.front(), HasSubstr("element 1"));
+      EXPECT_THAT(outside.front(), HasSubstr("40 x 30 background"));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace gaugehost

@@ -107,6 +107,26 @@ bool record_snapshot(const guest::Machine& machine, uint32_t address, uint32_t s
   return lists;
 }
 
+std::vector<std::string> text_boxes_outside_background(
+    const std::vector<Element>& tree, const std::map<int32_t, pe::Bitmap>& pictures) {
+  std::vector<std::string> out;
+  if (tree.empty()) return out;
+  const auto background = pictures.find(header_of(tree.front()).resource_id);
+  if (background == pictures.end()) return out;
+  const int32_t width = background->second.width, height = background->second.rows();
+  for (size_t i = 0; i < tree.size(); ++i) {
+    const Text* text = std::get_if<Text>(&tree[i]);
+    if (!text || fits_inside(*text, width, height)) continue;
+    const ElementHeaderRecord& h = text->header;
+    out.push_back("text box of element " + std::to_string(i) + " at " + hex(h.address) +
+                  ", " + std::to_string(text->box_width) + " x " +
+                  std::to_string(text->box_height) + " at (" + std::to_string(h.position_x) +
+                  ", " + std::to_string(h.position_y) + "), does not fit inside the " +
+                  std::to_string(width) + " x " + std::to_string(height) + " background");
+  }
+  return out;
+}
+
 host::Status refresh_element(Element& element, RefreshContext& context) {
   return std::visit([&context](auto& e) { return refresh(e, context); }, element);
 }

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <string>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "gaugehost/elements/sprite.h"
 #include "gaugehost/elements/static_image.h"
 #include "gaugehost/elements/text.h"
+#include "pe/bitmap.h"
 
 namespace gaugehost {
 
@@ -68,6 +71,12 @@ host::Result<std::vector<Element>> read_tree(const guest::Machine& machine, uint
 // parse can tell what is wrong.
 bool record_snapshot(const guest::Machine& machine, uint32_t address, uint32_t size_hint,
                      std::vector<uint8_t>& out);
+
+// One line for each text box of the tree that does not lie inside the
+// background (the root's picture, which the gauge's pixels are); none when
+// every box fits, or when the root names no picture among these.
+std::vector<std::string> text_boxes_outside_background(const std::vector<Element>& tree,
+                                                       const std::map<int32_t, pe::Bitmap>& pictures);
 
 // The element's host duty on refresh, by its kind.
 host::Status refresh_element(Element& element, RefreshContext& context);

@@ -72,6 +72,12 @@ host::Status read_fields(const RecordReader& r, Text& e) {
                    });
 }
 
+bool fits_inside(const Text& e, int32_t width, int32_t height) {
+  const int64_t x = e.header.position_x, y = e.header.position_y;
+  return x >= 0 && y >= 0 && e.box_width >= 0 && e.box_height >= 0 &&
+         x + e.box_width <= width && y + e.box_height <= height;
+}
+
 host::Result<TextBuffer> text_buffer_for(guest::Machine& machine,
                                          std::map<uint32_t, TextBuffer>& buffers, const Text& e) {
   const uint32_t address = e.header.address;

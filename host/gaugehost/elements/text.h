@@ -48,6 +48,9 @@ host::Status read_fields(const RecordReader& r, Text& e);
 // fault.
 host::Status refresh(Text& e, RefreshContext& c);
 
+// Whether the box lies inside a background of width x height gauge pixels.
+bool fits_inside(const Text& e, int32_t width, int32_t height);
+
 // The element's text buffer, mapped on first use.
 host::Result<TextBuffer> text_buffer_for(guest::Machine& machine,
                                          std::map<uint32_t, TextBuffer>& buffers, const Text& e);
