@@ -70,9 +70,11 @@ void draw_sprite(Image& canvas, const pe::Bitmap& texture, const rules::SpritePl
   }
 }
 
+// One case per element kind, and no default: a kind added to the layout's
+// closed set and left out here does not compile (-Werror=switch).
 host::Status draw_element(Image& canvas, const Scene& scene, const SceneElement& e) {
   const bool key_black = rules::keys_black(e.kind);
-  switch (e.kind) {
+  switch (static_cast<layout::ElementKind>(e.kind)) {
     case layout::kStaticImage: {
       HOST_TRY_ASSIGN(bitmap, picture(scene, e.resource_id));
       draw_picture(canvas, *bitmap, e.position_x, e.position_y, key_black);
@@ -104,9 +106,8 @@ host::Status draw_element(Image& canvas, const Scene& scene, const SceneElement&
       if (const auto place = rules::place_sprite(e)) draw_sprite(canvas, *bitmap, *place);
       return host::Ok{};
     }
-    default:
-      return host::make_error("this host draws no element of kind " + std::to_string(e.kind));
   }
+  return host::make_error("this host draws no element of kind " + std::to_string(e.kind));
 }
 
 }  // namespace

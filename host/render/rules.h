@@ -18,7 +18,16 @@ namespace render::rules {
 inline constexpr pe::Rgb kTransparent{0, 0, 0};
 inline bool is_transparent(pe::Rgb colour) { return colour == kTransparent; }
 inline bool keys_black(uint32_t kind) {
-  return kind == layout::kSlider || kind == layout::kIcon || kind == layout::kSprite;
+  switch (static_cast<layout::ElementKind>(kind)) {
+    case layout::kStaticImage:
+    case layout::kString:
+      return false;
+    case layout::kSlider:
+    case layout::kIcon:
+    case layout::kSprite:
+      return true;
+  }
+  return false;
 }
 
 // Icon pictures. State s shows picture resource_id + 3 s: state 0 the named
