@@ -267,6 +267,12 @@ class Progress {
     std::cerr << "\rgaugehost: sweep: " << done_count << " of " << total_ << " frames"
               << std::flush;
   }
+  // The last stage, shown where the frames were: drawing and encoding a
+  // large sheet takes a while too.
+  void stage(const char* what) {
+    if (!drawn_) return;
+    std::cerr << "\rgaugehost: sweep: " << what << "\033[K" << std::flush;
+  }
   void done() {
     if (drawn_) std::cerr << "\r\033[K" << std::flush;
     drawn_ = false;
@@ -478,8 +484,8 @@ void add_commands(CLI::App& app) {
         g_exit = fail(c->file, frame_size.error().message);
         return;
       }
-      if (!sheet_allowed(render::sheet_size(*steps, frame_size->width, frame_size->height, 0,
-                                            false, sheet),
+      if (!sheet_allowed(render::sheet_size(*steps, static_cast<int>(frame_size->width),
+                                            static_cast<int>(frame_size->height), 0, false, sheet),
                          c->file))
         return;
       std::vector<render::Image> frames;
@@ -508,12 +514,15 @@ void add_commands(CLI::App& app) {
         widest_caption = std::max(widest_caption, render::caption_width(captions.back(), sheet));
         progress.step(i + 1);
       }
-      progress.done();
-      if (!sheet_allowed(render::sheet_size(*steps, frame_size->width, frame_size->height,
-                                            widest_caption, widest_caption > 0, sheet),
+      if (!sheet_allowed(render::sheet_size(*steps, static_cast<int>(frame_size->width),
+                                            static_cast<int>(frame_size->height), widest_caption,
+                                            widest_caption > 0, sheet),
                          c->file))
         return;
-      if (!save(render::contact_sheet(frames, captions, sheet), p->out)) return;
+      progress.stage("drawing and encoding the sheet");
+      const bool saved = save(render::contact_sheet(frames, captions, sheet), p->out);
+      progress.done();
+      if (!saved) return;
       g_exit = 0;
     });
   }
