@@ -514,11 +514,12 @@ void add_commands(CLI::App& app) {
         widest_caption = std::max(widest_caption, render::caption_width(captions.back(), sheet));
         progress.step(i + 1);
       }
-      if (!sheet_allowed(render::sheet_size(*steps, static_cast<int>(frame_size->width),
-                                            static_cast<int>(frame_size->height), widest_caption,
-                                            widest_caption > 0, sheet),
-                         c->file))
-        return;
+      const render::SheetSize size =
+          render::sheet_size(*steps, static_cast<int>(frame_size->width),
+                             static_cast<int>(frame_size->height), widest_caption,
+                             widest_caption > 0, sheet);
+      if (size.pixels() > kMaxSheetPixels) progress.done();
+      if (!sheet_allowed(size, c->file)) return;
       progress.stage("drawing and encoding the sheet");
       const bool saved = save(render::contact_sheet(frames, captions, sheet), p->out);
       progress.done();
