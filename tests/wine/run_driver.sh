@@ -35,7 +35,7 @@ prefix=$work/prefix
 qemu=(qemu-i386 -R 0xc0000000)   # a smaller guest space: fewer steps reserving it
 
 export WINEPREFIX=$prefix
-export WINEDEBUG=-all
+export WINEDEBUG=fixme-all   # Wine's errors stay, in the logs shown on failure
 export WINELOADERNOEXEC=1
 export WINEDLLOVERRIDES="mscoree,mshtml="   # no Mono or Gecko in the prefix
 export WINESERVER=/usr/lib/wine/wineserver64

@@ -394,6 +394,9 @@ class HostSide {
       touched_.insert(id);
     }
     const gaugehost::ElementRecord& r = m.elements()[index].record;
+    // Under another control word the driver compares a text only; of any
+    // other element, that its callbacks ran and kept the convention.
+    if (control_word != findings::kHostControlWord && r.kind != layout::kString) return "ran";
     if (r.kind == layout::kString) {
       auto filled = m.prefill_text(index, std::string(static_cast<size_t>(r.max_chars), '#'));
       if (!filled) return "error: " + filled.error().message;

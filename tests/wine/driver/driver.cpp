@@ -342,12 +342,13 @@ void fill_services_table() {
 // A variable callback of a motion group or icon, as the host runs it: the
 // variable's value stored in the record, then the callback on the record;
 // no callback: the stored value; an empty group gives 0.
-double group_number(uint32_t record, uint32_t callback, const std::string& what) {
+double group_number(uint32_t record, uint32_t callback, const std::string& what,
+                    uint16_t control_word = findings::kHostControlWord) {
   const uint32_t id = u32(record + layout::ModuleVariable::id);
   set_f64(record + layout::ModuleVariable::value, variable(id));
   if (!callback && !id) return 0.0;
   if (!callback) return f64(record + layout::ModuleVariable::value);
-  return call(callback, {record}, Returns::kDouble, what).st0;
+  return call(callback, {record}, Returns::kDouble, what, control_word).st0;
 }
 
 bool has_callback(uint32_t e) {
@@ -378,8 +379,13 @@ std::string run_element(size_t index, uint16_t control_word = findings::kHostCon
   auto group = [&](uint32_t offset, const char* name) {
     return group_number(e + offset + layout::MotionGroup::variable,
                         u32(e + offset + layout::MotionGroup::callback),
-                        std::string("the ") + name + " callback of " + where);
+                        std::string("the ") + name + " callback of " + where, control_word);
   };
+  // Under another control word only what the module decides is compared: a
+  // text, and (through the probe) the control word it leaves. QEMU rounds
+  // x87 loads to the precision control, so a number is QEMU's as much as the
+  // module's there.
+  const bool other_control = control_word != findings::kHostControlWord;
   switch (kind) {
     case layout::kString: {
       TextBuffer* b = text_buffer_for(e);
@@ -408,24 +414,26 @@ std::string run_element(size_t index, uint16_t control_word = findings::kHostCon
       const size_t length = strnlen(reinterpret_cast<const char*>(b->bytes), b->capacity);
       if (length == b->capacity) return "fault: overrun";
       const std::string text(reinterpret_cast<const char*>(b->bytes), length);
-      if (control_word != findings::kHostControlWord) return "text=" + findings::quoted(text);
+      if (other_control) return "text=" + findings::quoted(text);
       return findings::text_state(text, p.st0);
     }
     case layout::kSlider: {
       const double x = group(layout::SliderElement::x, "x");
       const double y = group(layout::SliderElement::y, "y");
-      return findings::motion_state(x, y);
+      return other_control ? "ran" : findings::motion_state(x, y);
     }
     case layout::kSprite: {
       const double x = group(layout::SpriteElement::x, "x");
       const double y = group(layout::SpriteElement::y, "y");
       const double turn = group(layout::SpriteElement::turn, "turn");
-      return findings::sprite_state(x, y, turn);
+      return other_control ? "ran" : findings::sprite_state(x, y, turn);
     }
-    case layout::kIcon:
-      return findings::icon_state(group_number(e + layout::IconElement::variable,
-                                               u32(e + layout::IconElement::callback),
-                                               "the state callback of " + where));
+    case layout::kIcon: {
+      const double state =
+          group_number(e + layout::IconElement::variable, u32(e + layout::IconElement::callback),
+                       "the state callback of " + where, control_word);
+      return other_control ? "ran" : findings::icon_state(state);
+    }
     default:
       return "";
   }
@@ -590,8 +598,7 @@ void records_and_routines(uint32_t module) {
       for (const auto& [id, value] : c.values) variables[id] = value;
       const bool text = u32(elements[i] + layout::ElementHeader::kind) == layout::kString;
       std::vector<uint16_t> control_words{findings::kHostControlWord};
-      if (text)
-        for (uint16_t cw : findings::kOtherControlWords) control_words.push_back(cw);
+      for (uint16_t cw : findings::kOtherControlWords) control_words.push_back(cw);
       for (uint16_t cw : control_words) {
         if (text) {
           TextBuffer* b = text_buffer_for(elements[i]);
@@ -890,8 +897,10 @@ int main(int argc, char** argv) {
     fprintf(stderr, "wine_driver: cannot write %s\n", argv[2]);
     return 2;
   }
+  const DWORD start = GetTickCount();
   for (int i = 3; i < argc; ++i) drive(argv[i]);
-  fprintf(out, "# %u calls into module code, %u problems\nend\n", probed_calls, problem_count);
+  fprintf(out, "# %u calls into module code, %u problems, %lu ms\nend\n", probed_calls,
+          problem_count, static_cast<unsigned long>(GetTickCount() - start));
   fclose(out);
   return 0;
 }
