@@ -17,7 +17,7 @@
 set -euo pipefail
 
 work=$1 driver=$2 wine_check=$3 gau_dir=$4
-prefix_limit=900   # seconds; a fresh prefix takes about a minute
+prefix_limit=900   # seconds; a fresh prefix takes 1 to 2.5 minutes
 run_limit=900      # seconds; a 32-bit start takes 40 to 75 s, the work itself under one
 
 fail() { echo "wine_driver: $*" >&2; exit 1; }
