@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The comparison must fail, and say where, when the stand-in host's module
-# differs from the one Wine ran in one place. Each row changes one copy of a
-# module (in a temporary folder) in one place: a byte string the build is
-# known to contain, replaced by one of the same length.
+# differs from the one Wine ran in one place, or when the driver's findings
+# leave something out or report a problem. Each row of the first table
+# changes one copy of a module (in a temporary folder) in one place: a byte
+# string the build is known to contain, replaced by one of the same length.
+# Each row of the second changes a copy of the findings.
 #
 #   check_bites.sh WINE_CHECK FINDINGS GAU_DIR
 set -euo pipefail
@@ -43,6 +45,31 @@ for row in "${rows[@]}"; do
   else
     echo "ok   $module changed ($from -> $to):"
     grep -m 1 -A 2 "^$module .*$expect" "$scratch/report" | sed 's/^/       /'
+  fi
+done
+# The driver's own findings, changed: what it did not report, or a problem
+# it found by itself, fails the comparison too.
+#   what the report must say | perl code run on each line of the findings
+edits=(
+  'did not report input|$_ = "" if /^pilwen\.gau\trelocated\t(fpcw=\S+ )?callback \d+ 3=/'
+  'did not finish|$_ = "" if /^end$/'
+  'the driver found: x87 control word|$_ .= "tarnok.gau\tpreferred\tproblem\tx87 control word 0x27f came back as 0x37f\n" if /^end$/'
+)
+for row in "${edits[@]}"; do
+  IFS='|' read -r expect code <<< "$row"
+  perl -pe "$code" "$findings" > "$scratch/findings"
+  status=0
+  "$wine_check" compare "$scratch/findings" "$gau_dir" > "$scratch/report" 2>&1 || status=$?
+  if ((status == 0)); then
+    echo "FAIL findings edited ($code): the comparison passed"
+    failed=1
+  elif ! grep -q "$expect" "$scratch/report"; then
+    echo "FAIL findings edited ($code): the report does not say \"$expect\":"
+    head -n 20 "$scratch/report"
+    failed=1
+  else
+    echo "ok   findings edited ($code):"
+    grep -m 1 "$expect" "$scratch/report" | sed 's/^/       /'
   fi
 done
 exit $failed

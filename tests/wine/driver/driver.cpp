@@ -56,10 +56,9 @@ void problem(const std::string& what) {
 
 LONG CALLBACK on_fault(EXCEPTION_POINTERS* info) {
   const EXCEPTION_RECORD* r = info->ExceptionRecord;
-  // Debug output and C++ exceptions are not faults.
-  if (r->ExceptionCode == DBG_PRINTEXCEPTION_C || r->ExceptionCode == 0x406D1388 ||
-      r->ExceptionCode == 0xE06D7363)
-    return EXCEPTION_CONTINUE_SEARCH;
+  // Only module code is watched here: Wine's own code may raise and handle
+  // exceptions of its own, and an unhandled one ends the driver anyway.
+  if (activity.rfind("calling ", 0) != 0) return EXCEPTION_CONTINUE_SEARCH;
   fprintf(stderr, "wine_driver: %s (%s load): exception 0x%08lx at 0x%08lx while %s\n",
           current_module.c_str(), current_load.c_str(), r->ExceptionCode,
           static_cast<unsigned long>(reinterpret_cast<uintptr_t>(r->ExceptionAddress)),
