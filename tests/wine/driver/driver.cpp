@@ -490,6 +490,12 @@ void routine(const char* name, uint32_t address, bool has_arg, uint32_t arg, Ret
 }
 
 void records_and_routines(uint32_t module) {
+  // Nothing of the last load's host state carries over.
+  text_buffer_count = 0;
+  image_word = 0;
+  elements.clear();
+  mouse_list_address = 0;
+  variables.clear();
   const uint32_t linkage =
       reinterpret_cast<uint32_t>(GetProcAddress(reinterpret_cast<HMODULE>(module), "Linkage"));
   const uint32_t import_table =
@@ -522,11 +528,6 @@ void records_and_routines(uint32_t module) {
   fill_services_table();
   const uint32_t table = reinterpret_cast<uint32_t>(services_table);
   memcpy(reinterpret_cast<void*>(import_table + layout::ImportTable::services), &table, 4);
-  text_buffer_count = 0;
-  image_word = 0;
-  elements.clear();
-  mouse_list_address = 0;
-  variables.clear();
   auto routine_at = [&](uint32_t offset) { return u32(header + offset); };
   routine("ModuleInit", u32(linkage + layout::Linkage::module_init), false, 0, Returns::kNothing);
   routine("QueryRoutine", routine_at(layout::GaugeHeader::query_routine), false, 0, Returns::kWord);
