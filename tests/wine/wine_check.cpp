@@ -23,6 +23,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -557,12 +558,21 @@ int compare(const std::string& findings_path, const std::string& gau_dir) {
     if (key.rfind("callback ", 0) == 0 || key.rfind("fpcw=", 0) == 0)
       seen[{l.module, l.load}].insert("input " + key.substr(key.rfind(' ') + 1));
     seen[{l.module, l.load}].insert(key);
-    const std::string mine = host->answer(key, l.load);
+    std::string mine;
+    try {
+      mine = host->answer(key, l.load);
+    } catch (const std::exception&) {  // a number in the key that does not parse
+      mine = "(a key this comparison cannot read)";
+    }
     ++compared;
     if (mine == l.answer) continue;
     std::string what = key;
-    if (key.rfind("callback ", 0) == 0 || key.rfind("fpcw=", 0) == 0)
-      what += " [" + host->describe_callback(key) + "]";
+    if (key.rfind("callback ", 0) == 0 || key.rfind("fpcw=", 0) == 0) {
+      try {
+        what += " [" + host->describe_callback(key) + "]";
+      } catch (const std::exception&) {
+      }
+    }
     fail(where + ": " + what + "\n    Wine:            " + l.answer +
          "\n    stand-in host:   " + (mine.empty() ? "(no such check)" : mine));
   }
