@@ -90,7 +90,8 @@ void print_sizes(std::ostream& out, const Options& options) {
          "resource directory gives their sizes. Overhead: file size minus resources (headers, "
          "code, records, export/import/relocation tables, the resource directory, padding to "
          "the 512-byte file alignment). Target: overhead at most "
-      << grouped(kOverheadTarget) << " bytes; imports exactly those the gauge needs.\n\n";
+      << grouped(kOverheadTarget)
+      << " bytes; imports only from the libraries the gauge's gauge.json names.\n\n";
 
   const bool conventional = !options.conventional.empty();
   std::vector<std::string> header = {"module", "file", "pictures", "version", "overhead",

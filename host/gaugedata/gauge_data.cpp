@@ -115,30 +115,29 @@ GaugeData parse(const json& root, const fs::path& folder) {
   // Without a "sweep" the first variable is swept over its range.
   g.sweep.variable = g.variables.front().id;
   g.sweep.steps = 5;
-  if (auto it = root.find("sweep"); it != root.end()) {
-    if (!it->is_object()) throw Bad{"\"sweep\" must be an object"};
-    if (auto v = it->find("variable"); v != it->end())
-      g.sweep.variable = variable_id(*v, "\"sweep\".\"variable\"");
-    if (!g.find(g.sweep.variable))
-      throw Bad{"\"sweep\".\"variable\" " + std::to_string(g.sweep.variable) +
-                " is not among \"variables\""};
-    if (auto steps = it->find("steps"); steps != it->end()) {
-      if (!steps->is_number_integer() || steps->get<int64_t>() < 2 || steps->get<int64_t>() > 100)
-        throw Bad{"\"sweep\".\"steps\" must be a whole number from 2 to 100"};
-      g.sweep.steps = steps->get<int>();
-    }
-    if (auto values = it->find("values"); values != it->end())
-      g.sweep.values = values_of(*values, g, "\"sweep\".\"values\"");
+  const json no_sweep = json::object();
+  auto sweep_it = root.find("sweep");
+  const json& sweep = sweep_it == root.end() ? no_sweep : *sweep_it;
+  if (!sweep.is_object()) throw Bad{"\"sweep\" must be an object"};
+  if (auto v = sweep.find("variable"); v != sweep.end())
+    g.sweep.variable = variable_id(*v, "\"sweep\".\"variable\"");
+  const Variable* swept = g.find(g.sweep.variable);
+  if (!swept)
+    throw Bad{"\"sweep\".\"variable\" " + std::to_string(g.sweep.variable) +
+              " is not among \"variables\""};
+  if (auto steps = sweep.find("steps"); steps != sweep.end()) {
+    if (!steps->is_number_integer() || steps->get<int64_t>() < 2 || steps->get<int64_t>() > 100)
+      throw Bad{"\"sweep\".\"steps\" must be a whole number from 2 to 100"};
+    g.sweep.steps = steps->get<int>();
   }
-  const Variable& swept = *g.find(g.sweep.variable);
-  g.sweep.from = swept.min;
-  g.sweep.to = swept.max;
-  if (auto it = root.find("sweep"); it != root.end()) {
-    if (auto from = it->find("from"); from != it->end()) g.sweep.from = number(*from, "\"sweep\".\"from\"");
-    if (auto to = it->find("to"); to != it->end()) g.sweep.to = number(*to, "\"sweep\".\"to\"");
-    if (!std::isfinite(g.sweep.from) || !std::isfinite(g.sweep.to))
-      throw Bad{"\"sweep\": \"from\" and \"to\" must be finite"};
-  }
+  if (auto values = sweep.find("values"); values != sweep.end())
+    g.sweep.values = values_of(*values, g, "\"sweep\".\"values\"");
+  auto from = sweep.find("from");
+  auto to = sweep.find("to");
+  g.sweep.from = from == sweep.end() ? swept->min : number(*from, "\"sweep\".\"from\"");
+  g.sweep.to = to == sweep.end() ? swept->max : number(*to, "\"sweep\".\"to\"");
+  if (!std::isfinite(g.sweep.from) || !std::isfinite(g.sweep.to) || g.sweep.from == g.sweep.to)
+    throw Bad{"\"sweep\": \"from\" and \"to\" must be finite and differ"};
   return g;
 }
 

@@ -78,6 +78,7 @@ TEST(GaugeData, RefusesWhatCannotBeRight) {
       {"preview key not a number", with(R"({"328": 8191.5})", R"({"x1": 1})"), "not a variable id"},
       {"sweep of an undeclared variable", with(R"("variable": 3)", R"("variable": 4)"), "not among"},
       {"sweep of one step", with(R"("steps": 4)", R"("steps": 1)"), "from 2 to 100"},
+      {"sweep over nothing", with(R"("steps": 4)", R"("steps": 4, "from": 1, "to": 1)"), "must be finite and differ"},
       {"zones not a boolean", with(R"("zones": true)", R"("zones": 1)"), "true or false"},
   };
   for (const Row& row : rows) {
