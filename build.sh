@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing (Debian packages, as root), builds the six gauge
-# modules and the stand-in host, and shows what was built.
+# Installs what is missing (Debian packages, as root), builds the gauge
+# modules (one per folder under gauges/) and the stand-in host, and shows what
+# was built. The tests and the benchmarks are built by ./test.sh and
+# bench/bench.sh.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -8,7 +10,7 @@ packages=(
   cmake make g++ clang
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   libunicorn-dev libcapstone-dev libpng-dev libfreetype-dev libfontconfig-dev fonts-liberation2
-  libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libcli11-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -24,7 +26,7 @@ fi
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo > build-configure.log 2>&1 \
   || { cat build-configure.log; exit 1; }
 rm -f build-configure.log
-cmake --build build -j"$(nproc)"
+cmake --build build -j"$(nproc)" --target modules gaugehost
 
 echo
 printf '%-16s %8s  %s\n' module bytes sha256

@@ -62,6 +62,10 @@ struct LoadOptions {
   uint16_t fpu_control = 0x027F;
 };
 
+// The largest file Module::load reads (64 MiB): a gauge module is a few
+// hundred kilobytes at most.
+inline constexpr uint64_t kMaxModuleFile = uint64_t{64} << 20;
+
 class Module {
  public:
   static host::Result<std::unique_ptr<Module>> load(const std::string& path,

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <set>
 
 #include "layout.h"
 
@@ -239,6 +240,63 @@ const std::vector<Callback>& callbacks() {
   return all;
 }
 
+host::Result<std::vector<Callback>> plan(const std::vector<gaugedata::GaugeData>& gauges,
+                                         const std::string& gau_dir,
+                                         const std::vector<Callback>& rules) {
+  std::vector<Callback> out;
+  for (const gaugedata::GaugeData& g : gauges) {
+    bool ruled = false;
+    for (const Callback& c : rules)
+      if (c.module == g.file()) {
+        out.push_back(c);
+        ruled = true;
+      }
+    if (ruled) continue;
+    HOST_TRY_ASSIGN(module, gaugehost::Module::load(gau_dir + "/" + g.file()));
+    HOST_TRY(module->call_routine(gaugehost::Routine::kInstall, 0));
+    const auto& elements = module->elements();
+    for (size_t i = 0; i < elements.size(); ++i) {
+      const uint32_t kind = elements[i].kind();
+      auto add = [&](Watch watch, std::vector<uint32_t> variables, const char* what) {
+        Callback c{g.file(), "element" + std::to_string(i) + "_" + what, kind, watch,
+                   std::move(variables), {}, {}, 1e6, i};
+        std::erase(c.variables, 0u);
+        out.push_back(std::move(c));
+      };
+      auto groups = [&](const gaugehost::MotionGroupRecord& x, const gaugehost::MotionGroupRecord& y) {
+        if (x.callback) add(Watch::kXGroup, {x.variable.id}, "x");
+        if (y.callback) add(Watch::kYGroup, {y.variable.id}, "y");
+      };
+      std::visit(gaugehost::overloaded{
+                     [](const gaugehost::StaticImage&) {},
+                     [&](const gaugehost::Text& r) {
+                       if (r.callback)
+                         add(Watch::kText, {r.sources[0].id, r.sources[1].id, r.sources[2].id},
+                             "text");
+                     },
+                     [&](const gaugehost::Icon& r) {
+                       if (r.callback) add(Watch::kState, {r.variable.id}, "state");
+                     },
+                     [&](const gaugehost::Slider& r) { groups(r.x, r.y); },
+                     [&](const gaugehost::Sprite& r) {
+                       groups(r.x, r.y);
+                       if (r.turn.callback) add(Watch::kTurn, {r.turn.variable.id}, "turn");
+                     },
+                 },
+                 elements[i].element);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> rules_without_gauge(const std::vector<gaugedata::GaugeData>& gauges) {
+  std::set<std::string> listed, missing;
+  for (const gaugedata::GaugeData& g : gauges) listed.insert(g.file());
+  for (const Callback& c : callbacks())
+    if (!listed.count(c.module)) missing.insert(c.module);
+  return {missing.begin(), missing.end()};
+}
+
 std::vector<Input> value_table(const Callback& callback) {
   std::vector<double> values = common_values();
   for (double b : callback.bounds)
@@ -311,9 +369,11 @@ host::Result<Runner> Runner::open(const std::string& gau_dir, const Callback& ca
   for (size_t i = 0; i < elements.size(); ++i) {
     const gaugehost::ElementState& e = elements[i];
     if (e.kind() != callback.element_kind) continue;
+    if (callback.element && *callback.element != i) continue;
     // The element whose callback (or one of whose group callbacks) is ours:
     // for text boxes, the one fed by the first input variable.
-    const bool ours = e.is<gaugehost::Text>()
+    const bool ours = callback.element ? true
+                      : e.is<gaugehost::Text>()
                           ? e.as<gaugehost::Text>().sources[0].id == callback.variables[0]
                       : e.is<gaugehost::Icon>()
                           ? e.as<gaugehost::Icon>().variable.id == callback.variables[0]
@@ -327,7 +387,7 @@ host::Result<Runner> Runner::open(const std::string& gau_dir, const Callback& ca
     }
     return runner;
   }
-  return host::make_error(std::string(callback.module) + ": no element for " + callback.name);
+  return host::make_error(callback.module + ": no element for " + callback.name);
 }
 
 void Runner::run(const Input& input, Tally& tally) {
@@ -342,7 +402,8 @@ void Runner::run(const Input& input, Tally& tally) {
     auto filled = module_->prefill_text(element_, prefill_);
     if (!filled) return note(tally.faults, "prefill: " + filled.error().message);
   }
-  const Expected want = callback_->reference(input);
+  const bool ruled = callback_->has_rule();
+  const Expected want = ruled ? callback_->reference(input) : Expected{};
   auto ran = module_->run_element(element_);
   if (!ran) {
     const host::Error& e = ran.error();
@@ -356,6 +417,7 @@ void Runner::run(const Input& input, Tally& tally) {
     case Watch::kText: {
       const gaugehost::Text& text = state.as<gaugehost::Text>();
       got = text.state.result;
+      if (!ruled) break;
       if (want.text) {
         if (text.state.text != *want.text)
           note(tally.wrong_text, "text \"" + text.state.text + "\", expected " + quoted(want.text));
@@ -369,6 +431,10 @@ void Runner::run(const Input& input, Tally& tally) {
         note(tally.wrong_text, "text \"" + text.state.text + "\" written, expected nothing");
       break;
     }
+    case Watch::kXGroup:
+      got = state.is<gaugehost::Slider>() ? state.as<gaugehost::Slider>().state.x_number
+                                          : state.as<gaugehost::Sprite>().state.x_number;
+      break;
     case Watch::kYGroup:
       got = state.is<gaugehost::Slider>() ? state.as<gaugehost::Slider>().state.y_number
                                           : state.as<gaugehost::Sprite>().state.y_number;
@@ -385,7 +451,7 @@ void Runner::run(const Input& input, Tally& tally) {
       break;
     }
   }
-  if (!same_number(got, want.number))
+  if (ruled && !same_number(got, want.number))
     note(tally.wrong_number, "result " + describe(got) + ", expected " + describe(want.number));
 }
 
