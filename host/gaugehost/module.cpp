@@ -121,7 +121,7 @@ host::Result<std::unique_ptr<Module>> Module::load_bytes(std::vector<uint8_t> fi
   m.machine->set_fpu_control(options.fpu_control);
   HOST_TRY_ASSIGN(mapped, pe::map_image(m.image, m.file, base));
   HOST_TRY(map_image_pages(*m.machine, m.image, name, base, mapped));
-  m.machine->count_instructions_in(base, m.image.size_of_image);
+  HOST_TRY(m.machine->count_instructions_in(base, m.image.size_of_image));
   HOST_TRY(m.install_services());
 
   // Imports: user32's wsprintfA is the one function this host provides.

@@ -21,11 +21,10 @@ void MachineCall(benchmark::State& state) {
   }
   auto& m = *created.value();
   if (!m.map(kCode, 0x1000, guest::kRead | guest::kExec, "code").ok() ||
-      !m.write(kCode, kIdentity).ok()) {
+      !m.write(kCode, kIdentity).ok() || !m.count_instructions_in(kCode, 0x1000).ok()) {
     state.SkipWithError("mapping the code failed");
     return;
   }
-  m.count_instructions_in(kCode, 0x1000);
   const auto args = guest::double_args(0.5);
   for (auto _ : state) {
     auto r = m.call(kCode, args, guest::Returns::kDouble, "benchmark");

@@ -46,7 +46,7 @@ class MachineTest : public ::testing::Test {
     ASSERT_TRUE(m->map(kData, 0x1000, kRead | kWrite, "data").ok());
     ASSERT_TRUE(m->map(kReadOnly, 0x1000, kRead, "constants").ok());
     ASSERT_TRUE(m->map(kLooseCode, 0x1000, kRead | kExec, "loose code").ok());
-    m->count_instructions_in(kCode, 0x10000);
+    ASSERT_TRUE(m->count_instructions_in(kCode, 0x10000).ok());
     twice = put(kTwice);
   }
 

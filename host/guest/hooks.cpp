@@ -1,0 +1,181 @@
+// What the engine calls back during a run: the block count and budget, the
+// memory and interrupt faults, and the host functions behind the stubs; and
+// the fault record they leave.
+#include <algorithm>
+#include <cstring>
+
+#include "guest/machine_impl.h"
+
+namespace guest {
+
+uint32_t Machine::Impl::fault_eip() {
+  uint32_t eip = 0;
+  if (const uc_err err = uc_reg_read(uc, UC_X86_REG_EIP, &eip); err != UC_ERR_OK)
+    engine_fault("reading EIP", err);
+  return eip;
+}
+
+void Machine::Impl::record_fault(std::string kind, uint32_t eip, uint32_t address,
+                                 std::string access, std::optional<std::string> region) {
+  if (fault) return;
+  host::GuestFault f;
+  f.kind = std::move(kind);
+  f.eip = eip;
+  f.address = address;
+  f.access = std::move(access);
+  if (region) {
+    f.region = *region;
+  } else if (!f.access.empty() || address != 0) {
+    f.region = memory->tag_of(address);
+  }
+  if (activity) f.activity = activity->text();
+  f.last_service = stubs.last_called();
+  fault = std::move(f);
+}
+
+void Machine::Impl::engine_fault(const std::string& what, uc_err err) {
+  if (fault) return;
+  record_fault("emulator", 0, 0, "");
+  fault_detail = engine_error(what, err);
+}
+
+void Machine::Impl::stop() {
+  if (const uc_err err = uc_emu_stop(uc); err != UC_ERR_OK) engine_fault("stopping the run", err);
+}
+
+host::Error Machine::Impl::fault_error() const {
+  host::Error e = host::Error::from_fault(*fault);
+  if (!fault_detail.empty()) e.message += ": " + fault_detail;
+  return e;
+}
+
+// Runs before each block in counted code. Stopping here stops before the
+// block's first instruction.
+void Machine::Impl::on_block(uc_engine*, uint64_t address, uint32_t size, void* data) {
+  Impl& s = *static_cast<Impl*>(data);
+  const uint32_t start = static_cast<uint32_t>(address);
+  const BlockCounts::Count counted = s.blocks->count(start, size);
+  if (const auto* bad = std::get_if<NotOnPentium>(&counted)) {
+    s.record_fault("instruction", bad->address, 0, "");
+    s.fault_detail = bad->describe();
+    s.stop();
+    return;
+  }
+  if (const auto* refused = std::get_if<BlockCounts::EngineError>(&counted)) {
+    s.record_fault("emulator", start, 0, "");
+    s.fault_detail = refused->message;
+    s.stop();
+    return;
+  }
+  const uint32_t count = std::get<uint32_t>(counted);
+  if (s.executed + count > s.budget) {
+    s.record_fault("budget", start, 0, "");
+    s.fault_detail = std::to_string(s.executed) + " instructions executed, the next " +
+                     std::to_string(count) + " would pass the budget of " +
+                     std::to_string(s.budget);
+    s.stop();
+    return;
+  }
+  s.executed += count;
+  s.last_block = start;
+  s.last_block_size = size;
+  s.have_last_block = true;
+}
+
+bool Machine::Impl::on_invalid_memory(uc_engine*, uc_mem_type type, uint64_t address, int size,
+                                      int64_t, void* data) {
+  Impl& s = *static_cast<Impl*>(data);
+  const uint32_t at = static_cast<uint32_t>(address);
+  const std::string bytes = std::to_string(size) + (size == 1 ? " byte" : " bytes");
+  switch (type) {
+    case UC_MEM_READ_UNMAPPED:
+      s.record_fault("read", s.fault_eip(), at, "read of " + bytes + " at");
+      break;
+    case UC_MEM_READ_PROT:
+      s.record_fault("read", s.fault_eip(), at, "read of " + bytes + ", not readable, at");
+      break;
+    case UC_MEM_WRITE_UNMAPPED:
+      s.record_fault("write", s.fault_eip(), at, "write of " + bytes + " at");
+      break;
+    case UC_MEM_WRITE_PROT:
+      s.record_fault("write", s.fault_eip(), at, "write of " + bytes + ", not writable, at");
+      break;
+    case UC_MEM_FETCH_UNMAPPED:
+      // The instruction pointer is the address that could not be fetched.
+      s.record_fault("fetch", at, at, "fetch at");
+      break;
+    case UC_MEM_FETCH_PROT:
+      s.record_fault("fetch", at, at, "fetch, not executable, at");
+      break;
+    default:
+      s.record_fault("memory", s.fault_eip(), at, "access of " + bytes + " at");
+      break;
+  }
+  return false;  // stop the emulation
+}
+
+void Machine::Impl::on_interrupt(uc_engine*, uint32_t intno, void* data) {
+  Impl& s = *static_cast<Impl*>(data);
+  if (intno == 3) {
+    // int3 is a trap: EIP is already past it.
+    const uint32_t at = s.fault_eip() - 1;
+    if (auto stub = s.stubs.find(at)) {
+      s.run_host_function(*stub);
+      return;
+    }
+    s.record_fault("breakpoint", at, 0, "");
+  } else if (intno == 0) {
+    s.record_fault("divide", s.fault_eip(), 0, "");
+  } else {
+    s.record_fault("interrupt", s.fault_eip(), intno, "interrupt number", std::string());
+  }
+  s.stop();
+}
+
+void Machine::Impl::run_host_function(uint32_t index) {
+  const HostStubs::Stub& stub = stubs[index];
+  uint32_t esp = 0;
+  if (const uc_err err = uc_reg_read(uc, UC_X86_REG_ESP, &esp); err != UC_ERR_OK) {
+    engine_fault("reading ESP for " + stub.name, err);
+    stop();
+    return;
+  }
+  HostCall hc{owner, esp};
+  host::Result<uint32_t> result = stub.fn(hc);
+
+  // The log keeps the argument words up to the first one that cannot be
+  // read; all of them in one read when they can.
+  const uint32_t words = std::max<uint32_t>(stub.arg_bytes / 4, hc.args_seen);
+  const uint64_t first = uint64_t{esp} + 4;
+  uint32_t args[16];
+  std::vector<uint32_t> slow;  // only when the fast read cannot be used
+  std::span<const uint32_t> logged;
+  if (words <= std::size(args) && first + 4 * uint64_t{words} <= kAddressSpaceEnd &&
+      memory->read(static_cast<uint32_t>(first),
+                   {reinterpret_cast<uint8_t*>(args), 4 * size_t{words}})) {
+    logged = {args, words};
+  } else {
+    for (uint32_t i = 0; i < words; ++i) {
+      auto word = hc.arg(i);
+      if (!word) break;
+      slow.push_back(*word);
+    }
+    logged = slow;
+  }
+  stubs.log(index, logged, result ? *result : 0);
+
+  if (!result) {
+    auto return_address = owner.read_u32(esp);
+    record_fault("service", stub.address, return_address ? *return_address : 0, "called from");
+    fault_detail = stub.name + ": " + result.error().message;
+    stop();
+    return;
+  }
+  uint32_t eax = *result;
+  if (const uc_err err = uc_reg_write(uc, UC_X86_REG_EAX, &eax); err != UC_ERR_OK) {
+    engine_fault("returning " + stub.name + "'s result in EAX", err);
+    stop();
+  }
+}
+
+}  // namespace guest
