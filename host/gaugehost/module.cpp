@@ -9,6 +9,7 @@
 
 #include "gaugehost/module_impl.h"
 #include "layout.h"
+#include "pe/pe_format.h"
 
 namespace gaugehost {
 
@@ -35,9 +36,9 @@ bool iequals(const std::string& a, const std::string& b) {
 
 uint32_t section_perms(uint32_t characteristics) {
   uint32_t perms = 0;
-  if (characteristics & 0x40000000) perms |= guest::kRead;
-  if (characteristics & 0x80000000) perms |= guest::kWrite;
-  if (characteristics & 0x20000000) perms |= guest::kExec;
+  if (characteristics & pe::format::kSectionRead) perms |= guest::kRead;
+  if (characteristics & pe::format::kSectionWrite) perms |= guest::kWrite;
+  if (characteristics & pe::format::kSectionExecute) perms |= guest::kExec;
   return perms ? perms : guest::kRead;
 }
 
