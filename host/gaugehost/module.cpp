@@ -465,7 +465,7 @@ host::Status run_element_in_place(Module::Impl& m, size_t index,
         if (tail[a - buffer.address] != kTextGuardFill) {
           std::fill(tail.begin() + buffer.capacity, tail.end(), kTextGuardFill);
           HOST_TRY(machine.write(buffer.address, tail));
-          host::GuestFault fault{"overrun", record.callback, a, "write",
+          host::GuestFault fault{host::FaultKind::kOverrun, record.callback, a, "write",
                                  machine.region_of(a), activity(), ""};
           fault.access = "text written past max_chars (" + std::to_string(record.max_chars) +
                          ") and its NUL, at";
@@ -475,8 +475,9 @@ host::Status run_element_in_place(Module::Impl& m, size_t index,
       const uint8_t* text = tail.data();
       const uint8_t* end = std::find(text, text + buffer.capacity, 0);
       if (end == text + buffer.capacity) {
-        host::GuestFault fault{"overrun", record.callback, buffer.address, "text without NUL at",
-                               machine.region_of(buffer.address), activity(), ""};
+        host::GuestFault fault{host::FaultKind::kOverrun, record.callback, buffer.address,
+                               "text without NUL at", machine.region_of(buffer.address),
+                               activity(), ""};
         return host::Error::from_fault(fault);
       }
       state.text.assign(text, end);

@@ -147,17 +147,18 @@ host::Result<CallResult> Machine::call(uint32_t address, std::span<const uint32_
     }
   }
   if (err != UC_ERR_OK) {
-    const char* kind = err == UC_ERR_INSN_INVALID ? "instruction" : "emulator";
+    const FaultKind kind =
+        err == UC_ERR_INSN_INVALID ? FaultKind::kInstruction : FaultKind::kEmulator;
     s.record_fault(kind, eip, 0, "");
     s.fault_detail = uc_strerror(err);
     return s.fault_error();
   }
   if (eip != kReturnSentinel) {
     if (timed_out) {
-      s.record_fault("timeout", eip, 0, "");
+      s.record_fault(FaultKind::kTimeout, eip, 0, "");
       s.fault_detail = "still running after " + std::to_string(s.watchdog->limit()) + " ms";
     } else {
-      s.record_fault("stopped", eip, 0, "");
+      s.record_fault(FaultKind::kStopped, eip, 0, "");
       s.fault_detail = "the emulator stopped before the call returned";
     }
     return s.fault_error();
@@ -166,7 +167,7 @@ host::Result<CallResult> Machine::call(uint32_t address, std::span<const uint32_
   const uint32_t expected_esp = entry_esp + 4 + arg_bytes;
   if (esp_after != expected_esp) {
     const int64_t removed = int64_t{esp_after} - (int64_t{entry_esp} + 4);
-    s.record_fault("stack", s.return_eip(), esp_after,
+    s.record_fault(FaultKind::kStack, s.return_eip(), esp_after,
                    "callee removed " + std::to_string(removed) + " of " +
                        std::to_string(arg_bytes) + " argument bytes; esp");
     return s.fault_error();
@@ -178,13 +179,13 @@ host::Result<CallResult> Machine::call(uint32_t address, std::span<const uint32_
   // no x87 exceptions itself, so this is where such a flag shows).
   fpcw &= 0xFFFF;
   if (fpcw != s.fpu_control) {
-    s.record_fault("fpu control", s.return_eip(), 0, "");
+    s.record_fault(FaultKind::kFpuControl, s.return_eip(), 0, "");
     s.fault_detail = "returned with x87 control word " + host::hex(fpcw) + ", called with " +
                      host::hex(s.fpu_control);
     return s.fault_error();
   }
   if (const uint32_t pending = fpsw & ~fpcw & kFpuExceptionBits; pending != 0) {
-    s.record_fault("fpu exception", s.return_eip(), 0, "");
+    s.record_fault(FaultKind::kFpuException, s.return_eip(), 0, "");
     s.fault_detail = "returned with x87 exception flags " + host::hex(pending) +
                      " set that control word " + host::hex(fpcw) + " unmasks";
     return s.fault_error();
@@ -201,12 +202,13 @@ host::Result<CallResult> Machine::call(uint32_t address, std::span<const uint32_
     for (int i = 0; i < 8; ++i) tagged += ((tags >> (2 * i)) & 3) != 3;
     const bool has_value = ((tags >> (2 * top)) & 3) != 3;
     if (!has_value) {
-      s.record_fault("fpu stack", s.return_eip(), address, "returned no x87 value; function at");
+      s.record_fault(FaultKind::kFpuStack, s.return_eip(), address,
+                     "returned no x87 value; function at");
       return s.fault_error();
     }
     if (tagged > 1) {
       const int left = tagged - 1;
-      s.record_fault("fpu stack", s.return_eip(), address,
+      s.record_fault(FaultKind::kFpuStack, s.return_eip(), address,
                      "left " + std::to_string(left) + " extra x87 value" + (left > 1 ? "s" : "") +
                          " behind its result; function at");
       return s.fault_error();

@@ -15,11 +15,11 @@ uint32_t Machine::Impl::fault_eip() {
   return eip;
 }
 
-void Machine::Impl::record_fault(std::string kind, uint32_t eip, uint32_t address,
+void Machine::Impl::record_fault(FaultKind kind, uint32_t eip, uint32_t address,
                                  std::string access, std::optional<std::string> region) {
   if (fault) return;
   host::GuestFault f;
-  f.kind = std::move(kind);
+  f.kind = kind;
   f.eip = eip;
   f.address = address;
   f.access = std::move(access);
@@ -35,7 +35,7 @@ void Machine::Impl::record_fault(std::string kind, uint32_t eip, uint32_t addres
 
 void Machine::Impl::engine_fault(const std::string& what, uc_err err) {
   if (fault) return;
-  record_fault("emulator", 0, 0, "");
+  record_fault(FaultKind::kEmulator, 0, 0, "");
   fault_detail = engine_error(what, err);
 }
 
@@ -56,20 +56,20 @@ void Machine::Impl::on_block(uc_engine*, uint64_t address, uint32_t size, void* 
   const uint32_t start = static_cast<uint32_t>(address);
   const BlockCounts::Count counted = s.blocks->count(start, size);
   if (const auto* bad = std::get_if<NotOnPentium>(&counted)) {
-    s.record_fault("instruction", bad->address, 0, "");
+    s.record_fault(FaultKind::kInstruction, bad->address, 0, "");
     s.fault_detail = bad->describe();
     s.stop();
     return;
   }
   if (const auto* refused = std::get_if<BlockCounts::EngineError>(&counted)) {
-    s.record_fault("emulator", start, 0, "");
+    s.record_fault(FaultKind::kEmulator, start, 0, "");
     s.fault_detail = refused->message;
     s.stop();
     return;
   }
   const uint32_t count = std::get<uint32_t>(counted);
   if (s.executed + count > s.budget) {
-    s.record_fault("budget", start, 0, "");
+    s.record_fault(FaultKind::kBudget, start, 0, "");
     s.fault_detail = std::to_string(s.executed) + " instructions executed, the next " +
                      std::to_string(count) + " would pass the budget of " +
                      std::to_string(s.budget);
@@ -89,26 +89,28 @@ bool Machine::Impl::on_invalid_memory(uc_engine*, uc_mem_type type, uint64_t add
   const std::string bytes = std::to_string(size) + (size == 1 ? " byte" : " bytes");
   switch (type) {
     case UC_MEM_READ_UNMAPPED:
-      s.record_fault("read", s.fault_eip(), at, "read of " + bytes + " at");
+      s.record_fault(FaultKind::kRead, s.fault_eip(), at, "read of " + bytes + " at");
       break;
     case UC_MEM_READ_PROT:
-      s.record_fault("read", s.fault_eip(), at, "read of " + bytes + ", not readable, at");
+      s.record_fault(FaultKind::kRead, s.fault_eip(), at,
+                     "read of " + bytes + ", not readable, at");
       break;
     case UC_MEM_WRITE_UNMAPPED:
-      s.record_fault("write", s.fault_eip(), at, "write of " + bytes + " at");
+      s.record_fault(FaultKind::kWrite, s.fault_eip(), at, "write of " + bytes + " at");
       break;
     case UC_MEM_WRITE_PROT:
-      s.record_fault("write", s.fault_eip(), at, "write of " + bytes + ", not writable, at");
+      s.record_fault(FaultKind::kWrite, s.fault_eip(), at,
+                     "write of " + bytes + ", not writable, at");
       break;
     case UC_MEM_FETCH_UNMAPPED:
       // The instruction pointer is the address that could not be fetched.
-      s.record_fault("fetch", at, at, "fetch at");
+      s.record_fault(FaultKind::kFetch, at, at, "fetch at");
       break;
     case UC_MEM_FETCH_PROT:
-      s.record_fault("fetch", at, at, "fetch, not executable, at");
+      s.record_fault(FaultKind::kFetch, at, at, "fetch, not executable, at");
       break;
     default:
-      s.record_fault("memory", s.fault_eip(), at, "access of " + bytes + " at");
+      s.record_fault(FaultKind::kMemory, s.fault_eip(), at, "access of " + bytes + " at");
       break;
   }
   return false;  // stop the emulation
@@ -123,11 +125,11 @@ void Machine::Impl::on_interrupt(uc_engine*, uint32_t intno, void* data) {
       s.run_host_function(*stub);
       return;
     }
-    s.record_fault("breakpoint", at, 0, "");
+    s.record_fault(FaultKind::kBreakpoint, at, 0, "");
   } else if (intno == 0) {
-    s.record_fault("divide", s.fault_eip(), 0, "");
+    s.record_fault(FaultKind::kDivide, s.fault_eip(), 0, "");
   } else {
-    s.record_fault("interrupt", s.fault_eip(), intno, "interrupt number", std::string());
+    s.record_fault(FaultKind::kInterrupt, s.fault_eip(), intno, "interrupt number", std::string());
   }
   s.stop();
 }
@@ -166,7 +168,8 @@ void Machine::Impl::run_host_function(uint32_t index) {
 
   if (!result) {
     auto return_address = owner.read_u32(esp);
-    record_fault("service", stub.address, return_address ? *return_address : 0, "called from");
+    record_fault(FaultKind::kService, stub.address, return_address ? *return_address : 0,
+                 "called from");
     fault_detail = stub.name + ": " + result.error().message;
     stop();
     return;

@@ -32,6 +32,8 @@
 
 namespace guest {
 
+using host::FaultKind;
+
 // Every call returns to the sentinel, a page of its own at a fixed low
 // address with an unmapped page below it: Unicorn 2.0.1 throws away
 // translated code on every run whose end address has mapped memory just
@@ -91,9 +93,9 @@ struct Machine::Impl {
   uint32_t return_eip() const;
 
   // Keeps the first fault of a call; later ones are consequences.
-  void record_fault(std::string kind, uint32_t eip, uint32_t address, std::string access,
+  void record_fault(FaultKind kind, uint32_t eip, uint32_t address, std::string access,
                     std::optional<std::string> region = std::nullopt);
-  // An engine call that failed inside a hook: an "emulator" fault.
+  // An engine call that failed inside a hook: an emulator fault.
   void engine_fault(const std::string& what, uc_err err);
   // Stops the run from inside a hook.
   void stop();
