@@ -20,14 +20,21 @@ class BlockCounts {
   BlockCounts(uc_struct* engine, const GuestMemory& memory, PentiumCheck pentium)
       : uc_(engine), memory_(memory), pentium_(std::move(pentium)) {}
 
-  // What a block holds: its instruction count, the first instruction a
-  // Pentium lacks, or the engine's refusal to say (its message).
+  // The engine's refusal to say what a block holds (its message).
   struct EngineError {
     std::string message;
   };
-  using Count = std::variant<uint32_t, NotOnPentium, EngineError>;
-  // The block at address of size bytes, as the engine translated it.
-  Count count(uint32_t address, uint32_t size);
+  using Refusal = std::variant<NotOnPentium, EngineError>;
+
+  // The instruction count of the block at address of size bytes, as the
+  // engine translated it; 0 when the block must not run, and refusal() says
+  // why. A block already in the table costs one compare.
+  uint32_t instructions(uint32_t address, uint32_t size) {
+    Slot& slot = slots_[(address ^ (address >> 10)) % kSlots];
+    if (slot.size == size && slot.address == address) return slot.instructions;
+    return fill(slot, address, size);
+  }
+  const Refusal& refusal() const { return refusal_; }
 
   // Forgets every block (their code changed or will be translated anew).
   void forget() { slots_.fill(Slot{}); }
@@ -40,10 +47,13 @@ class BlockCounts {
   };
   static constexpr size_t kSlots = 1024;
 
+  uint32_t fill(Slot& slot, uint32_t address, uint32_t size);
+
   uc_struct* uc_;
   const GuestMemory& memory_;
   PentiumCheck pentium_;
   std::array<Slot, kSlots> slots_{};
+  Refusal refusal_;
 };
 
 }  // namespace guest

@@ -54,20 +54,18 @@ host::Error Machine::Impl::fault_error() const {
 void Machine::Impl::on_block(uc_engine*, uint64_t address, uint32_t size, void* data) {
   Impl& s = *static_cast<Impl*>(data);
   const uint32_t start = static_cast<uint32_t>(address);
-  const BlockCounts::Count counted = s.blocks->count(start, size);
-  if (const auto* bad = std::get_if<NotOnPentium>(&counted)) {
-    s.record_fault(FaultKind::kInstruction, bad->address, 0, "");
-    s.fault_detail = bad->describe();
+  const uint32_t count = s.blocks->instructions(start, size);
+  if (count == 0) {  // not to be run
+    if (const auto* bad = std::get_if<NotOnPentium>(&s.blocks->refusal())) {
+      s.record_fault(FaultKind::kInstruction, bad->address, 0, "");
+      s.fault_detail = bad->describe();
+    } else {
+      s.record_fault(FaultKind::kEmulator, start, 0, "");
+      s.fault_detail = std::get<BlockCounts::EngineError>(s.blocks->refusal()).message;
+    }
     s.stop();
     return;
   }
-  if (const auto* refused = std::get_if<BlockCounts::EngineError>(&counted)) {
-    s.record_fault(FaultKind::kEmulator, start, 0, "");
-    s.fault_detail = refused->message;
-    s.stop();
-    return;
-  }
-  const uint32_t count = std::get<uint32_t>(counted);
   if (s.executed + count > s.budget) {
     s.record_fault(FaultKind::kBudget, start, 0, "");
     s.fault_detail = std::to_string(s.executed) + " instructions executed, the next " +

@@ -33,12 +33,6 @@ std::optional<uint32_t> HostStubs::find(uint32_t address) const {
   return static_cast<uint32_t>(it - stubs_.begin());
 }
 
-void HostStubs::clear_log() {
-  logged_.clear();
-  logged_args_.clear();
-  calls_current_ = false;
-}
-
 void HostStubs::log(uint32_t stub, std::span<const uint32_t> args, uint32_t result) {
   logged_.push_back({stub, static_cast<uint32_t>(logged_args_.size()),
                      static_cast<uint32_t>(args.size()), result});

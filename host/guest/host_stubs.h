@@ -41,7 +41,11 @@ class HostStubs {
   const Stub& operator[](uint32_t index) const { return stubs_[index]; }
 
   // The call log of the call in progress (or of the last one).
-  void clear_log();
+  void clear_log() {
+    logged_.clear();
+    logged_args_.clear();
+    calls_current_ = false;
+  }
   void log(uint32_t stub, std::span<const uint32_t> args, uint32_t result);
   // The name of the last host function called, or empty.
   std::string last_called() const;

@@ -23,8 +23,6 @@ Watchdog::~Watchdog() {
   thread_.join();
 }
 
-void Watchdog::start() { running_.store(++next_serial_); }
-
 bool Watchdog::finish() {
   std::lock_guard lock(mutex_);
   const uint64_t serial = running_.load();

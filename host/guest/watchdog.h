@@ -25,7 +25,7 @@ class Watchdog {
 
   // Brackets one run of the engine; finish() says whether the watchdog
   // stopped it.
-  void start();
+  void start() { running_.store(++next_serial_); }
   bool finish();
 
  private:
