@@ -460,6 +460,11 @@ TEST_F(MachineTest, ReadsAndWritesStayInsideMappedRegions) {
   auto d = m->read_f64(0x00900FFC);
   ASSERT_TRUE(d.ok());
   EXPECT_EQ(*d, -2.5);
+  const char across[] = "tank";  // from the last bytes of one region into the next
+  ASSERT_TRUE(m->write(0x00900FFE, {reinterpret_cast<const uint8_t*>(across), sizeof across}).ok());
+  auto text = m->read_cstring(0x00900FFE, 8);
+  ASSERT_TRUE(text.ok()) << text.error().message;
+  EXPECT_EQ(*text, "tank");
 
   uint8_t buffer[8];
   auto past_end = m->read(0x00901FFC, buffer);
