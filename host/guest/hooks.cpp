@@ -82,34 +82,34 @@ void Machine::Impl::on_block(uc_engine*, uint64_t address, uint32_t size, void* 
 
 bool Machine::Impl::on_invalid_memory(uc_engine*, uc_mem_type type, uint64_t address, int size,
                                       int64_t, void* data) {
+  // Each access the engine refuses: the fault's kind, the access and why.
+  struct Refused {
+    uc_mem_type type;
+    FaultKind kind;
+    const char* access;
+    const char* why;  // empty for unmapped memory
+  };
+  static constexpr Refused kRefused[] = {
+      {UC_MEM_READ_UNMAPPED, FaultKind::kRead, "read", ""},
+      {UC_MEM_READ_PROT, FaultKind::kRead, "read", ", not readable,"},
+      {UC_MEM_WRITE_UNMAPPED, FaultKind::kWrite, "write", ""},
+      {UC_MEM_WRITE_PROT, FaultKind::kWrite, "write", ", not writable,"},
+      {UC_MEM_FETCH_UNMAPPED, FaultKind::kFetch, "fetch", ""},
+      {UC_MEM_FETCH_PROT, FaultKind::kFetch, "fetch", ", not executable,"},
+  };
   Impl& s = *static_cast<Impl*>(data);
   const uint32_t at = static_cast<uint32_t>(address);
   const std::string bytes = std::to_string(size) + (size == 1 ? " byte" : " bytes");
-  switch (type) {
-    case UC_MEM_READ_UNMAPPED:
-      s.record_fault(FaultKind::kRead, s.fault_eip(), at, "read of " + bytes + " at");
-      break;
-    case UC_MEM_READ_PROT:
-      s.record_fault(FaultKind::kRead, s.fault_eip(), at,
-                     "read of " + bytes + ", not readable, at");
-      break;
-    case UC_MEM_WRITE_UNMAPPED:
-      s.record_fault(FaultKind::kWrite, s.fault_eip(), at, "write of " + bytes + " at");
-      break;
-    case UC_MEM_WRITE_PROT:
-      s.record_fault(FaultKind::kWrite, s.fault_eip(), at,
-                     "write of " + bytes + ", not writable, at");
-      break;
-    case UC_MEM_FETCH_UNMAPPED:
-      // The instruction pointer is the address that could not be fetched.
-      s.record_fault(FaultKind::kFetch, at, at, "fetch at");
-      break;
-    case UC_MEM_FETCH_PROT:
-      s.record_fault(FaultKind::kFetch, at, at, "fetch, not executable, at");
-      break;
-    default:
-      s.record_fault(FaultKind::kMemory, s.fault_eip(), at, "access of " + bytes + " at");
-      break;
+  const auto refused = std::find_if(std::begin(kRefused), std::end(kRefused),
+                                    [type](const Refused& r) { return r.type == type; });
+  if (refused == std::end(kRefused)) {
+    s.record_fault(FaultKind::kMemory, s.fault_eip(), at, "access of " + bytes + " at");
+  } else if (refused->kind == FaultKind::kFetch) {
+    // The instruction pointer is the address that could not be fetched.
+    s.record_fault(FaultKind::kFetch, at, at, std::string(refused->access) + refused->why + " at");
+  } else {
+    s.record_fault(refused->kind, s.fault_eip(), at,
+                   std::string(refused->access) + " of " + bytes + refused->why + " at");
   }
   return false;  // stop the emulation
 }
