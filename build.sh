@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing (Debian packages, as root), builds the six gauge
-# modules and the stand-in host, and shows what was built.
+# modules and the stand-in host, and shows what was built. The tests and the
+# benchmarks are built by ./test.sh and bench/bench.sh.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -24,7 +25,7 @@ fi
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo > build-configure.log 2>&1 \
   || { cat build-configure.log; exit 1; }
 rm -f build-configure.log
-cmake --build build -j"$(nproc)"
+cmake --build build -j"$(nproc)" --target modules gaugehost
 
 echo
 printf '%-16s %8s  %s\n' module bytes sha256

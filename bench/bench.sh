@@ -12,10 +12,16 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(realpath -m "${1:-$root/build}")"
 shift || true
 
-if [[ ! -x "$build/bin/gaugebench" ]]; then
-  echo "bench.sh: $build/bin/gaugebench is missing; run ./build.sh first" >&2
+if [[ ! -f "$build/CMakeCache.txt" ]]; then
+  echo "bench.sh: $build is not configured; run ./build.sh first" >&2
   exit 1
 fi
+if [[ -t 2 ]]; then echo "bench.sh: building gaugebench and the conventionally linked modules" >&2; fi
+cmake --build "$build" -j"$(nproc)" --target gaugebench > "$build/bench-build.log" 2>&1 || {
+  cat "$build/bench-build.log" >&2
+  echo "bench.sh: gaugebench did not build" >&2
+  exit 1
+}
 
 conventional="$build/bench-conventional"
 {

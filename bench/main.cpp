@@ -15,6 +15,17 @@
 
 namespace {
 
+// Which part of the report is being measured, on one line of a terminal;
+// nothing when stderr is not one.
+void progress(const char* part) {
+  static const bool shown = isatty(STDERR_FILENO) == 1;
+  if (!shown) return;
+  if (*part)
+    std::cerr << "\rgaugebench: measuring " << part << "\033[K" << std::flush;
+  else
+    std::cerr << "\r\033[K" << std::flush;
+}
+
 std::string self_path() {
   char buffer[4096];
   const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
@@ -45,14 +56,20 @@ int main(int argc, char** argv) {
 
   try {
     std::cout << "# Benchmark report\n\n";
+    progress("module sizes");
     bench::print_system(std::cout, options);
     bench::print_sizes(std::cout, options);
     std::cout.flush();
+    progress("guest work");
     bench::print_guest_work(std::cout, options);
     std::cout.flush();
+    progress("host speed (about a minute)");
     bench::print_host_speed(std::cout, options);
+    progress("memory");
     bench::print_memory(std::cout, options, self_path());
+    progress("");
   } catch (const bench::Failure& f) {
+    progress("");
     std::cout.flush();
     std::cerr << "gaugebench: " << f.what() << '\n';
     return 1;

@@ -3,8 +3,10 @@
 // foreign file, a bad number and an out-of-range variable id with one line on
 // stderr and a non-zero exit; render and sweep write the pictures they say.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -74,6 +76,7 @@ struct BadLine {
   const char* name;
   std::vector<std::string> words;
   const char* says;
+  int exit;  // 1: the module or the output failed; 2: the command line is wrong
 };
 
 TEST_F(Gaugehost, EveryBadCommandLineGivesOneLineAndAFailingExit) {
@@ -82,79 +85,109 @@ TEST_F(Gaugehost, EveryBadCommandLineGivesOneLineAndAFailingExit) {
   std::ofstream(foreign) << "these are notes, not a gauge module\n";
   const std::string missing = path("missing.gau");
   const std::string out = path("o.png");
+  // The module under a .png name, a FIFO that would never end, a link to
+  // itself and a file over the size limit.
+  const std::string self = path("self.png");
+  fs::copy_file(tarnok, self);
+  const std::string fifo = path("pipe.gau");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string loop = path("loop.gau");
+  fs::create_symlink(loop, loop);
+  const std::string huge = path("huge.gau");
+  fs::resize_file((std::ofstream(huge), huge), (64u << 20) + 1);
 
   const BadLine rows[] = {
       // info
-      {"info: missing file", {"info", missing}, "missing.gau: no such file"},
-      {"info: unknown option", {"info", tarnok, "--bogus"}, "--bogus"},
-      {"info: not a module", {"info", foreign}, "notes.gau: "},
-      {"info: no file", {"info"}, "FILE is required"},
+      {"info: missing file", {"info", missing}, "missing.gau\": No such file or directory", 1},
+      {"info: unknown option", {"info", tarnok, "--bogus"}, "--bogus", 2},
+      {"info: not a module", {"info", foreign}, "notes.gau\": ", 1},
+      {"info: no file", {"info"}, "FILE is required", 2},
       // run
-      {"run: missing file", {"run", missing}, "missing.gau: no such file"},
-      {"run: unknown option", {"run", tarnok, "--bogus"}, "--bogus"},
-      {"run: bad number", {"run", tarnok, "--set", "65=fast"}, "'fast' is not a number"},
-      {"run: id too large", {"run", tarnok, "--set", "4294967296=1"}, "4294967295"},
-      {"run: negative id", {"run", tarnok, "--set", "-1=1"}, "4294967295"},
-      {"run: not ID=VALUE", {"run", tarnok, "--set", "65"}, "is not ID=VALUE"},
-      {"run: bad budget", {"run", tarnok, "--budget", "lots"}, "--budget"},
-      {"run: not a module", {"run", foreign}, "notes.gau: "},
+      {"run: missing file", {"run", missing}, "missing.gau\": No such file or directory", 1},
+      {"run: unknown option", {"run", tarnok, "--bogus"}, "--bogus", 2},
+      {"run: bad number", {"run", tarnok, "--set", "65=fast"}, "'fast' is not a number", 2},
+      {"run: id too large", {"run", tarnok, "--set", "4294967296=1"}, "4294967295", 2},
+      {"run: negative id", {"run", tarnok, "--set", "-1=1"}, "4294967295", 2},
+      {"run: not ID=VALUE", {"run", tarnok, "--set", "65"}, "is not ID=VALUE", 2},
+      {"run: bad budget", {"run", tarnok, "--budget", "lots"}, "--budget", 2},
+      {"run: not a module", {"run", foreign}, "notes.gau\": ", 1},
+      {"run: past the double range", {"run", tarnok, "--set", "65=1e999"}, "outside the range", 2},
+      {"run: below the smallest double", {"run", tarnok, "--set", "65=1e-400"}, "too small", 2},
+      {"run: leading space", {"run", tarnok, "--set", "65= 5"}, "' 5' is not a number", 2},
+      {"run: trailing space", {"run", tarnok, "--set", "65=5 "}, "'5 ' is not a number", 2},
+      {"run: hexadecimal", {"run", tarnok, "--set", "65=0x10"}, "'0x10' is not a number", 2},
+      {"run: bad control word", {"run", tarnok, "--fpcw", "127"}, "0x0000 to 0xFFFF", 2},
+      {"run: FIFO", {"run", fifo}, "pipe.gau\": is a FIFO, not a regular file", 1},
+      {"run: folder", {"run", dir_.string()}, "is a folder", 1},
+      {"run: link loop", {"run", loop}, "Too many levels of symbolic links", 1},
+      {"run: too large", {"run", huge}, "is 67108865 bytes, over the limit of 67108864 bytes", 1},
       // click
-      {"click: missing file", {"click", missing, "1", "2"}, "missing.gau: no such file"},
-      {"click: unknown option", {"click", tarnok, "1", "2", "--bogus"}, "--bogus"},
-      {"click: bad number", {"click", tarnok, "one", "2"}, "'one' is not a whole number"},
-      {"click: id too large", {"click", tarnok, "1", "2", "--set", "4294967296=1"}, "4294967295"},
-      {"click: not a module", {"click", foreign, "1", "2"}, "notes.gau: "},
+      {"click: missing file", {"click", missing, "1", "2"}, "missing.gau\": No such file or directory", 1},
+      {"click: unknown option", {"click", tarnok, "1", "2", "--bogus"}, "--bogus", 2},
+      {"click: bad number", {"click", tarnok, "one", "2"}, "'one' is not a whole number", 2},
+      {"click: id too large", {"click", tarnok, "1", "2", "--set", "4294967296=1"}, "4294967295", 2},
+      {"click: not a module", {"click", foreign, "1", "2"}, "notes.gau\": ", 1},
       // render
-      {"render: missing file", {"render", missing, "-o", out}, "missing.gau: no such file"},
-      {"render: unknown option", {"render", tarnok, "-o", out, "--bogus"}, "--bogus"},
-      {"render: bad zoom", {"render", tarnok, "--zoom", "big", "-o", out}, "--zoom"},
-      {"render: zoom too large", {"render", tarnok, "--zoom", "33", "-o", out}, "from 1 to 32"},
+      {"render: missing file", {"render", missing, "-o", out}, "missing.gau\": No such file or directory", 1},
+      {"render: unknown option", {"render", tarnok, "-o", out, "--bogus"}, "--bogus", 2},
+      {"render: bad zoom", {"render", tarnok, "--zoom", "big", "-o", out}, "--zoom", 2},
+      {"render: zoom too large", {"render", tarnok, "--zoom", "33", "-o", out}, "from 1 to 32", 2},
       {"render: bad value",
        {"render", tarnok, "--set", "65=1e", "-o", out},
-       "'1e' is not a number"},
+       "'1e' is not a number", 2},
       {"render: id too large",
        {"render", tarnok, "--set", "4294967296=1", "-o", out},
-       "4294967295"},
-      {"render: no output", {"render", tarnok}, "--output is required"},
+       "4294967295", 2},
+      {"render: no output", {"render", tarnok}, "--output is required", 2},
       {"render: unwritable output",
        {"render", tarnok, "-o", path("no/such/dir/t.png")},
-       "cannot write the picture"},
-      {"render: not a module", {"render", foreign, "-o", out}, "notes.gau: "},
+       "cannot write the picture: No such file or directory", 1},
+      {"render: not a .png", {"render", tarnok, "-o", path("t.jpg")}, "does not end in .png", 2},
+      {"render: over the module", {"render", tarnok, "-o", tarnok}, "does not end in .png", 2},
+      {"render: over the module named .png",
+       {"render", self, "-o", self},
+       "is the module being read", 2},
+      {"render: not a module", {"render", foreign, "-o", out}, "notes.gau\": ", 1},
       // sweep
       {"sweep: missing file",
        {"sweep", missing, "--var", "65", "--from", "0", "--to", "1", "--steps", "2", "-o", out},
-       "missing.gau: no such file"},
+       "missing.gau\": No such file or directory", 1},
       {"sweep: unknown option",
        {"sweep", tarnok, "--var", "65", "--from", "0", "--to", "1", "--steps", "2", "-o", out,
         "--bogus"},
-       "--bogus"},
+       "--bogus", 2},
       {"sweep: bad from",
        {"sweep", tarnok, "--var", "65", "--from", "low", "--to", "1", "--steps", "2", "-o", out},
-       "'low' is not a number"},
+       "'low' is not a number", 2},
       {"sweep: infinite to",
        {"sweep", tarnok, "--var", "65", "--from", "0", "--to", "inf", "--steps", "2", "-o", out},
-       "'inf' is not a finite number"},
+       "'inf' is not a finite number", 2},
       {"sweep: no steps",
        {"sweep", tarnok, "--var", "65", "--from", "0", "--to", "1", "--steps", "0", "-o", out},
-       "--steps"},
+       "--steps", 2},
       {"sweep: id too large",
        {"sweep", tarnok, "--var", "4294967296", "--from", "0", "--to", "1", "--steps", "2", "-o",
         out},
-       "4294967295"},
+       "4294967295", 2},
       {"sweep: missing var",
        {"sweep", tarnok, "--from", "0", "--to", "1", "--steps", "2", "-o", out},
-       "--var is required"},
+       "--var is required", 2},
+      {"sweep: sheet too large",
+       {"sweep", module("hesparno.gau"), "--var", "78", "--from", "0", "--to", "1", "--steps",
+        "1000", "--zoom", "32", "-o", out},
+       "over the limit of 67108864 pixels", 1},
       {"sweep: not a module",
        {"sweep", foreign, "--var", "65", "--from", "0", "--to", "1", "--steps", "2", "-o", out},
-       "notes.gau: "},
+       "notes.gau\": ", 1},
       // the command itself
-      {"no subcommand", {}, "subcommand"},
-      {"unknown subcommand", {"paint", tarnok}, "paint"},
+      {"options but no subcommand", {"--zoom", "2"}, "unknown option '--zoom'", 2},
+      {"unknown option before the subcommand", {"--bogus"}, "unknown option '--bogus'", 2},
+      {"unknown subcommand", {"paint", tarnok}, "paint", 2},
   };
   for (const BadLine& row : rows) {
     SCOPED_TRACE(row.name);
     const Outcome o = run(row.words);
-    EXPECT_NE(o.exit, 0);
+    EXPECT_EQ(o.exit, row.exit);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err.rfind("gaugehost: ", 0), 0u) << o.err;
     ASSERT_FALSE(o.err.empty());
@@ -220,6 +253,64 @@ TEST_F(Gaugehost, SweepWritesOneSheetWithAFramePerStep) {
   // Nine cells side by side, each at least a frame (80 wide) plus gaps.
   EXPECT_GE(sheet->width, 9 * 80 + 10 * 8);
   EXPECT_GT(sheet->height, 60 + 2 * 8) << "room for the captions";
+}
+
+// The command's own conventions: bare, it shows its usage and examples;
+// --version; a refused command line exits 2, a failing module 1.
+TEST_F(Gaugehost, UsageVersionAndExitCodes) {
+  const Outcome bare = run({});
+  EXPECT_EQ(bare.exit, 2);
+  EXPECT_EQ(bare.out, "");
+  EXPECT_NE(bare.err.find("Usage"), std::string::npos) << bare.err;
+  EXPECT_NE(bare.err.find("Examples:"), std::string::npos) << bare.err;
+  EXPECT_NE(bare.err.find("Exit codes"), std::string::npos) << bare.err;
+
+  const Outcome version = run({"--version"});
+  EXPECT_EQ(version.exit, 0);
+  EXPECT_EQ(version.out.rfind("gaugehost ", 0), 0u) << version.out;
+
+  const Outcome help = run({"run", "--help"});
+  EXPECT_EQ(help.exit, 0);
+  EXPECT_NE(help.out.find("--fpcw"), std::string::npos);
+}
+
+// A write that fails (here the file size limit) leaves the picture that was
+// there untouched and no partial file beside it.
+TEST_F(Gaugehost, FailedWriteLeavesTheOldPictureAlone) {
+  const std::string picture = path("t.png");
+  std::ofstream(picture) << "the old picture";
+  const std::string command = "ulimit -f 1; " + shell_quoted(GAUGEHOST) + " render " +
+                              shell_quoted(module("hesparno.gau")) + " --zoom 8 -o " +
+                              shell_quoted(picture) + " 2>" + shell_quoted(path("err"));
+  const int status = std::system(("sh -c " + shell_quoted(command)).c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(slurp(path("err")).find("cannot write the picture: File too large"),
+            std::string::npos)
+      << slurp(path("err"));
+  EXPECT_EQ(slurp(picture), "the old picture");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir_)) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"err", "t.png"}));
+}
+
+TEST_F(Gaugehost, DashWritesThePictureToStandardOutput) {
+  const Outcome o = run({"render", module("zunep.gau"), "--zoom", "1", "-o", "-"});
+  ASSERT_EQ(o.exit, 0) << o.err;
+  std::ofstream(path("z.png"), std::ios::binary) << o.out;
+  auto image = render::read_png(path("z.png"));
+  ASSERT_TRUE(image.ok()) << image.error().message;
+  EXPECT_EQ(image->width, 22);
+}
+
+// Frames between the two ends of the double range are finite: the middle of
+// -1.79e308 .. 1.79e308 is 0.
+TEST_F(Gaugehost, SweepFramesStayBetweenTheEnds) {
+  const Outcome o = run({"sweep", module("tarnok.gau"), "--var", "65", "--from", "-1.79e308",
+                         "--to", "1.79e308", "--steps", "3", "--zoom", "1", "-o", "-"});
+  ASSERT_EQ(o.exit, 0) << o.err;
+  EXPECT_EQ(o.out.rfind("\x89PNG", 0), 0u);
 }
 
 }  // namespace

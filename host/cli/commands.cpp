@@ -1,9 +1,14 @@
 #include "commands.h"
 
+#include <CLI/CLI.hpp>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -24,6 +29,7 @@ namespace cli {
 namespace {
 
 int g_exit = 0;
+constexpr int kUsageError = 2;
 
 // What every subcommand that loads a module takes.
 struct Common {
@@ -40,9 +46,10 @@ struct Picture {
   std::string out;
 };
 
-// One line on stderr, "gaugehost: FILE: what is wrong"; the exit code.
+// One line on stderr, "gaugehost: "FILE": what is wrong"; the exit code. The
+// name is quoted, so that a name with a newline in it cannot break the line.
 int fail(const std::string& file, const std::string& message) {
-  std::cerr << "gaugehost: " << file << ": " << message << '\n';
+  std::cerr << "gaugehost: " << quoted(file) << ": " << message << '\n';
   return 1;
 }
 
@@ -121,15 +128,6 @@ void add_picture(CLI::App* sub, Picture& p, const char* out_help) {
 
 // Loads the module and sets the variables; on error prints it and returns null.
 std::unique_ptr<gaugehost::Module> open(const Common& c) {
-  std::error_code ec;
-  if (!std::filesystem::exists(c.file, ec)) {
-    g_exit = fail(c.file, "no such file");
-    return nullptr;
-  }
-  if (std::filesystem::is_directory(c.file, ec)) {
-    g_exit = fail(c.file, "is a folder, not a gauge module");
-    return nullptr;
-  }
   gaugehost::LoadOptions options;
   options.budget = c.budget;
   options.fpu_control = parse_control_word(c.fpu_control).value();  // checked while parsing
@@ -153,34 +151,104 @@ int fit_zoom(const render::Image& gauge_size, int side) {
   return std::clamp(side / longer, 1, render::kMaxZoom);
 }
 
+// The zoom a picture is drawn at: the one asked for, or one that fits the
+// gauge within `side` (from a drawing at zoom 1).
+host::Result<int> zoom_for(const render::Scene& scene, const Picture& p, int side) {
+  if (p.zoom > 0) return p.zoom;
+  HOST_TRY_ASSIGN(plain, render::render_scene(scene));
+  return fit_zoom(plain, side);
+}
+
+// The size of the picture draw() makes, without drawing it at that size.
+host::Result<render::SheetSize> draw_size(const gaugehost::Module& module, const Picture& p,
+                                          int side) {
+  const render::Scene scene = module.scene();
+  HOST_TRY_ASSIGN(plain, render::render_scene(scene));
+  HOST_TRY_ASSIGN(zoom, zoom_for(scene, p, side));
+  return render::SheetSize{int64_t{plain.width} * zoom, int64_t{plain.height} * zoom};
+}
+
 // Renders the module's last refresh; zoom 0 fits the picture within `side`.
 host::Result<render::Image> draw(const gaugehost::Module& module, const Picture& p, int side) {
   const render::Scene scene = module.scene();
   render::RenderOptions options;
   options.zones = p.zones;
-  if (p.zoom > 0) {
-    options.zoom = p.zoom;
-  } else {
-    HOST_TRY_ASSIGN(plain, render::render_scene(scene));
-    options.zoom = fit_zoom(plain, side);
-  }
+  HOST_TRY_ASSIGN(zoom, zoom_for(scene, p, side));
+  options.zoom = zoom;
   return render::render_scene(scene, options);
 }
 
-// Writes the PNG; on error prints it against the output path.
+// Writes all of bytes to fd; false with errno set on failure.
+bool write_all(int fd, const std::vector<uint8_t>& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes the PNG to path, or to standard output for "-". A file is written
+// beside its final name first and renamed over it only when complete, so a
+// failed write (a full disk, a file size limit) leaves whatever was there
+// untouched and no partial file. On error prints it against the path.
 bool save(const render::Image& image, const std::string& path) {
   auto bytes = render::encode_png(image);
   if (!bytes) {
     g_exit = fail(path, bytes.error().message);
     return false;
   }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out.write(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  if (out) out.close();
-  if (!out) {
+  auto failed = [&](const std::string& what, int err) {
+    g_exit = fail(path, what + (err ? std::string(": ") + std::strerror(err) : std::string()));
+    return false;
+  };
+  if (path == "-") {
+    if (!write_all(STDOUT_FILENO, bytes.value())) return failed("cannot write the picture", errno);
+    return true;
+  }
+  const std::filesystem::path target(path);
+  std::string temp = (target.parent_path().empty() ? std::filesystem::path(".")
+                                                   : target.parent_path()) /
+                     ("." + target.filename().string() + ".XXXXXX");
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return failed("cannot write the picture", errno);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  const bool written = write_all(fd, bytes.value());
+  const int write_err = errno;
+  if (::close(fd) != 0 || !written) {
+    ::unlink(temp.c_str());
+    return failed("cannot write the picture", written ? errno : write_err);
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
     const int err = errno;
-    g_exit = fail(path, std::string("cannot write the picture") +
-                            (err ? std::string(": ") + std::strerror(err) : std::string()));
+    ::unlink(temp.c_str());
+    return failed("cannot write the picture", err);
+  }
+  return true;
+}
+
+// The output is "-" or a .png file that is not the module itself; else a
+// usage error, before anything is loaded.
+bool output_allowed(const std::string& out, const std::string& module_file) {
+  if (out == "-") return true;
+  std::string ext = std::filesystem::path(out).extension().string();
+  for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (ext != ".png") {
+    std::cerr << "gaugehost: --output: " << quoted(out)
+              << " does not end in .png (use - for standard output)\n";
+    g_exit = kUsageError;
+    return false;
+  }
+  struct stat a {}, b {};
+  if (::stat(out.c_str(), &a) == 0 && ::stat(module_file.c_str(), &b) == 0 &&
+      a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+    std::cerr << "gaugehost: --output: " << quoted(out)
+              << " is the module being read; write the picture elsewhere\n";
+    g_exit = kUsageError;
     return false;
   }
   return true;
@@ -199,6 +267,12 @@ class Progress {
     std::cerr << "\rgaugehost: sweep: " << done_count << " of " << total_ << " frames"
               << std::flush;
   }
+  // The last stage, shown where the frames were: drawing and encoding a
+  // large sheet takes a while too.
+  void stage(const char* what) {
+    if (!drawn_) return;
+    std::cerr << "\rgaugehost: sweep: " << what << "\033[K" << std::flush;
+  }
   void done() {
     if (drawn_) std::cerr << "\r\033[K" << std::flush;
     drawn_ = false;
@@ -212,11 +286,35 @@ class Progress {
   Clock::time_point start_;
 };
 
-// A value kept to 12 significant digits.
-double tidy(double value) {
+// The value of frame i of n from a to b: a and b exactly at the ends, the
+// others evenly spaced between them. A weighted sum, which stays between a
+// and b for any finite a and b (a + (b - a) * t overflows when b - a does),
+// kept to 12 significant digits where that stays between them too, so that
+// -1.2 to 1.2 in 4 steps sets (and captions) 0.4, not 0.39999999999999997.
+double frame_value(double a, double b, int i, int n) {
+  if (i == 0 || n < 2) return a;
+  if (i == n - 1) return b;
+  const double t = static_cast<double>(i) / (n - 1);
+  const double exact = a * (1.0 - t) + b * t;
   char text[32];
-  std::snprintf(text, sizeof text, "%.12g", value);
-  return std::strtod(text, nullptr);
+  std::snprintf(text, sizeof text, "%.12g", exact);
+  const double tidy = std::strtod(text, nullptr);
+  return tidy >= std::min(a, b) && tidy <= std::max(a, b) ? tidy : exact;
+}
+
+// The largest sheet sweep draws: 64 megapixels.
+constexpr int64_t kMaxSheetPixels = int64_t{64} << 20;
+
+// True when a sheet of this size may be drawn; else says so against the
+// module.
+bool sheet_allowed(const render::SheetSize& size, const std::string& file) {
+  if (size.pixels() <= kMaxSheetPixels) return true;
+  g_exit = fail(file, "the sheet would be " + std::to_string(size.width) + " x " +
+                          std::to_string(size.height) + " pixels (" +
+                          std::to_string(size.pixels()) + "), over the limit of " +
+                          std::to_string(kMaxSheetPixels) +
+                          " pixels; use fewer --steps or a smaller --zoom");
+  return false;
 }
 
 // Gauge pixels fit within these sides when no zoom is given: one render is
@@ -226,8 +324,6 @@ constexpr int kSweepSide = 160;
 constexpr int kMaxSteps = 1000;
 
 }  // namespace
-
-int exit_code() { return g_exit; }
 
 void add_commands(CLI::App& app) {
   {
@@ -311,8 +407,9 @@ void add_commands(CLI::App& app) {
         "render", "install the gauge, refresh it once and draw it to a PNG file");
     add_file(sub, *c);
     add_sets(sub, *c);
-    add_picture(sub, *p, "the PNG file to write");
+    add_picture(sub, *p, "the PNG file to write (- for standard output)");
     sub->callback([c, p]() {
+      if (!output_allowed(p->out, c->file)) return;
       auto module = open(*c);
       if (!module) return;
       auto done = module->refresh();
@@ -364,22 +461,39 @@ void add_commands(CLI::App& app) {
         ->type_name("N")
         ->check(whole_number(1, kMaxSteps));
     add_sets(sub, *c);
-    add_picture(sub, *p, "the PNG file to write the sheet to");
+    add_picture(sub, *p, "the PNG file to write the sheet to (- for standard output)");
     sub->callback([c, p, var, from, to, steps, columns]() {
+      if (!output_allowed(p->out, c->file)) return;
       // The validators have accepted these already.
       const uint32_t id = parse_variable_id(*var).value();
       const double a = parse_number(*from).value(), b = parse_number(*to).value();
       auto module = open(*c);
       if (!module) return;
+      render::SheetOptions sheet;
+      sheet.columns = *columns;
+      // The sheet's size before any frame is drawn: every frame is the
+      // gauge's size at the zoom; captions can only make it larger.
+      module->set_variable(id, a);
+      if (auto first = module->refresh(); !first) {
+        g_exit = fail(c->file, "at " + std::to_string(id) + "=" + number(a) + ": " +
+                                   first.error().message);
+        return;
+      }
+      auto frame_size = draw_size(*module, *p, kSweepSide);
+      if (!frame_size) {
+        g_exit = fail(c->file, frame_size.error().message);
+        return;
+      }
+      if (!sheet_allowed(render::sheet_size(*steps, static_cast<int>(frame_size->width),
+                                            static_cast<int>(frame_size->height), 0, false, sheet),
+                         c->file))
+        return;
       std::vector<render::Image> frames;
       std::vector<std::string> captions;
+      int widest_caption = 0;
       Progress progress(*steps);
       for (int i = 0; i < *steps; ++i) {
-        // The first frame is A and the last B exactly; the others are spaced
-        // evenly between them and kept to 12 significant digits, so that
-        // -1.2 to 1.2 in 4 steps sets (and captions) 0.4, not 0.39999999999999997.
-        double value = a;
-        if (i > 0) value = i == *steps - 1 ? b : tidy(a + (b - a) * i / (*steps - 1));
+        const double value = frame_value(a, b, i, *steps);
         module->set_variable(id, value);
         auto done = module->refresh();
         if (!done) {
@@ -397,15 +511,96 @@ void add_commands(CLI::App& app) {
         }
         frames.push_back(std::move(image).value());
         captions.push_back(sweep_caption(id, value, *module));
+        widest_caption = std::max(widest_caption, render::caption_width(captions.back(), sheet));
         progress.step(i + 1);
       }
+      const render::SheetSize size =
+          render::sheet_size(*steps, static_cast<int>(frame_size->width),
+                             static_cast<int>(frame_size->height), widest_caption,
+                             widest_caption > 0, sheet);
+      if (size.pixels() > kMaxSheetPixels) progress.done();
+      if (!sheet_allowed(size, c->file)) return;
+      progress.stage("drawing and encoding the sheet");
+      const bool saved = save(render::contact_sheet(frames, captions, sheet), p->out);
       progress.done();
-      render::SheetOptions sheet;
-      sheet.columns = *columns;
-      if (!save(render::contact_sheet(frames, captions, sheet), p->out)) return;
+      if (!saved) return;
       g_exit = 0;
     });
   }
+}
+
+namespace {
+
+constexpr const char* kExamples = R"(Examples:
+  gaugehost info build/gau/mivoru.gau
+  gaugehost run build/gau/bexomar.gau --set 328=1638.3
+  gaugehost render build/gau/pilwen.gau --zones -o pilwen.png
+  gaugehost sweep build/gau/tarnok.gau --var 65 --from -2000 --to 2000 --steps 9 -o tape.png
+  gaugehost click build/gau/zunep.gau 11 11
+
+Exit codes: 0 success, 1 a module or guest error, 2 a usage error.
+)";
+
+// The words CLI11 did not take, as the user typed them.
+std::string unexpected(CLI::App& app) {
+  std::string words;
+  for (const std::string& w : app.remaining(true)) words += (words.empty() ? "" : " ") + w;
+  return words;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  CLI::App app{"gaugehost: loads a gauge module (.gau), runs it as the panel host would, "
+               "and shows what it declares, computes and draws",
+               "gaugehost"};
+  app.require_subcommand(0, 1);
+  app.set_help_all_flag("--help-all", "all subcommands' help");
+  app.set_version_flag("--version", std::string("gaugehost ") + GAUGEHOST_VERSION);
+  app.footer(kExamples);
+  add_commands(app);
+  if (argc <= 1) {
+    std::cerr << app.help() << std::flush;
+    return kUsageError;
+  }
+  // A file size limit makes a write fail (EFBIG) instead of ending the program.
+  std::signal(SIGXFSZ, SIG_IGN);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ExtrasError& e) {
+    const std::string words = unexpected(app);
+    std::string what;
+    if (app.get_subcommands().empty() && argv[1][0] != '-') {
+      // A first word that names no subcommand says so.
+      std::string names;
+      for (const CLI::App* sub : app.get_subcommands({}))
+        names += (names.empty() ? "" : ", ") + sub->get_name();
+      what = "'" + std::string(argv[1]) + "' is not a subcommand (" + names + ")";
+    } else if (!words.empty() && words[0] == '-') {
+      what = "unknown option '" + words.substr(0, words.find(' ')) + "' (see --help)";
+    } else {
+      what = "unexpected argument '" + (words.empty() ? std::string(e.what()) : words) +
+             "' (see --help)";
+    }
+    std::cerr << "gaugehost: " << what << '\n';
+    return kUsageError;
+  } catch (const CLI::ParseError& e) {
+    const std::string what = e.what();
+    std::cerr << "gaugehost: " << (what.empty() ? e.get_name() : what) << '\n';
+    return kUsageError;
+  }
+  if (app.get_subcommands().empty()) {
+    std::cerr << "gaugehost: a subcommand is required (info, run, click, render, sweep); "
+                 "see --help\n";
+    return kUsageError;
+  }
+  return g_exit;
 }
 
 }  // namespace cli

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <ostream>
 
 #include "layout.h"
@@ -37,10 +38,23 @@ std::string quoted(const std::string& text) {
 
 host::Result<double> parse_number(const std::string& text) {
   if (text.empty()) return host::make_error("empty number");
-  char* end = nullptr;
-  double v = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size())
-    return host::make_error("'" + text + "' is not a number");
+  if (text == "nan") return std::numeric_limits<double>::quiet_NaN();
+  if (text == "inf") return std::numeric_limits<double>::infinity();
+  if (text == "-inf") return -std::numeric_limits<double>::infinity();
+  double v = 0.0;
+  const char* end = text.data() + text.size();
+  auto r = std::from_chars(text.data(), end, v, std::chars_format::general);
+  // from_chars reads no sign but '-', no space and no hexadecimal; the words
+  // it would also take (infinity, nan(...)) are refused here too.
+  const bool word = text.find_first_of("iInN") != std::string::npos;
+  if (r.ptr != end || word || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range))
+    return host::make_error("'" + text + "' is not a number (a decimal number, nan, inf or -inf)");
+  if (r.ec == std::errc::result_out_of_range) {
+    const bool tiny = std::isfinite(std::strtod(text.c_str(), nullptr));
+    return host::make_error("'" + text + "' is " +
+                            (tiny ? "too small for a double (it is not 0)"
+                                  : "outside the range of a double"));
+  }
   return v;
 }
 

@@ -1,5 +1,7 @@
 #include "gaugehost/module.h"
 
+#include "common/file.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -85,17 +87,7 @@ Module::~Module() { (void)unload(); }
 
 host::Result<std::unique_ptr<Module>> Module::load(const std::string& path,
                                                    const LoadOptions& options) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return host::make_error("cannot open the file");
-  in.seekg(0, std::ios::end);
-  std::streamoff size = in.tellg();
-  constexpr std::streamoff kMaxFile = 64 << 20;
-  if (size < 0 || size > kMaxFile)
-    return host::make_error("file size " + std::to_string(size) + " is not a gauge module's");
-  in.seekg(0);
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  in.read(reinterpret_cast<char*>(bytes.data()), size);
-  if (!in) return host::make_error("cannot read the file");
+  HOST_TRY_ASSIGN(bytes, host::read_regular_file(path, kMaxModuleFile));
   std::string name = path.substr(path.find_last_of('/') + 1);
   return load_bytes(std::move(bytes), name, options);
 }

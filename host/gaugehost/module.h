@@ -61,6 +61,10 @@ struct LoadOptions {
   uint16_t fpu_control = 0x027F;
 };
 
+// The largest file Module::load reads (64 MiB): a gauge module is a few
+// hundred kilobytes at most.
+inline constexpr uint64_t kMaxModuleFile = uint64_t{64} << 20;
+
 // The text buffer each string element gets: max_chars + 1 bytes, then guard
 // bytes that a callback must leave alone.
 inline constexpr uint32_t kTextGuardBytes = 16;

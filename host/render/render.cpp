@@ -177,32 +177,58 @@ void draw_zones(Image& image, const std::vector<MouseZone>& zones, int zoom) {
   }
 }
 
+namespace {
+
+int caption_height(bool captions, const SheetOptions& options) {
+  return captions ? options.caption_size + options.caption_size / 3 + 4 : 0;
+}
+
+int sheet_columns(int n, const SheetOptions& options) {
+  return options.columns > 0 ? std::min(options.columns, n)
+                             : static_cast<int>(std::ceil(std::sqrt(double(n))));
+}
+
+}  // namespace
+
+int caption_width(const std::string& caption, const SheetOptions& options) {
+  if (caption.empty()) return 0;
+  auto w = plain_text_width(caption, options.caption_size);
+  return w ? *w : 0;
+}
+
+SheetSize sheet_size(int n, int frame_width, int frame_height, int caption_width, bool captions,
+                     const SheetOptions& options) {
+  const int64_t gap = std::max(options.gap, 0);
+  if (n <= 0) return {std::max<int64_t>(1, 2 * gap), std::max<int64_t>(1, 2 * gap)};
+  const int64_t cell_w = std::max({1, frame_width, caption_width});
+  const int64_t cell_h = std::max(1, frame_height) + caption_height(captions, options);
+  const int64_t columns = sheet_columns(n, options);
+  const int64_t rows = (n + columns - 1) / columns;
+  return {gap + columns * (cell_w + gap), gap + rows * (cell_h + gap)};
+}
+
 Image contact_sheet(const std::vector<Image>& frames, const std::vector<std::string>& captions,
                     const SheetOptions& options) {
   const int gap = std::max(options.gap, 0);
   const int n = static_cast<int>(frames.size());
   if (n == 0) return Image(std::max(1, 2 * gap), std::max(1, 2 * gap), options.background);
 
-  std::vector<int> caption_width(frames.size(), 0);
+  std::vector<int> widths(frames.size(), 0);
   bool any_caption = false;
   for (size_t i = 0; i < frames.size() && i < captions.size(); ++i) {
-    if (captions[i].empty()) continue;
-    if (auto w = plain_text_width(captions[i], options.caption_size)) {
-      caption_width[i] = *w;
-      any_caption = true;
-    }
+    widths[i] = caption_width(captions[i], options);
+    any_caption |= widths[i] > 0;
   }
   int cell_w = 1, frame_h = 1;
   for (size_t i = 0; i < frames.size(); ++i) {
-    cell_w = std::max({cell_w, frames[i].width, caption_width[i]});
+    cell_w = std::max({cell_w, frames[i].width, widths[i]});
     frame_h = std::max(frame_h, frames[i].height);
   }
-  const int caption_h = any_caption ? options.caption_size + options.caption_size / 3 + 4 : 0;
+  const int caption_h = caption_height(any_caption, options);
   const int cell_h = frame_h + caption_h;
-  const int columns = options.columns > 0 ? std::min(options.columns, n)
-                                          : static_cast<int>(std::ceil(std::sqrt(double(n))));
-  const int rows = (n + columns - 1) / columns;
-  Image sheet(gap + columns * (cell_w + gap), gap + rows * (cell_h + gap), options.background);
+  const int columns = sheet_columns(n, options);
+  const SheetSize size = sheet_size(n, cell_w, frame_h, 0, any_caption, options);
+  Image sheet(static_cast<int>(size.width), static_cast<int>(size.height), options.background);
 
   for (int i = 0; i < n; ++i) {
     const int cx = gap + (i % columns) * (cell_w + gap);
@@ -212,10 +238,10 @@ Image contact_sheet(const std::vector<Image>& frames, const std::vector<std::str
     for (int y = 0; y < f.height; ++y) {
       for (int x = 0; x < f.width; ++x) sheet.set(fx + x, cy + y, f.at(x, y));
     }
-    if (caption_width[i] > 0) {
+    if (widths[i] > 0) {
       const Rect cell = Rect::sized(cx, cy + frame_h, cell_w, caption_h);
       // A font that fails here failed while measuring too, so this is drawn.
-      (void)draw_plain_text(sheet, cell, captions[i], cx + (cell_w - caption_width[i]) / 2,
+      (void)draw_plain_text(sheet, cell, captions[i], cx + (cell_w - widths[i]) / 2,
                             cy + frame_h + 2, options.caption_size, options.caption_colour);
     }
   }

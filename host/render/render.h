@@ -3,6 +3,7 @@
 // line shows.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -41,5 +42,18 @@ struct SheetOptions {
 };
 Image contact_sheet(const std::vector<Image>& frames, const std::vector<std::string>& captions,
                     const SheetOptions& options = {});
+
+// The size contact_sheet gives n frames of at most frame_width x
+// frame_height pixels whose widest caption is caption_width pixels wide
+// (captions: whether any frame has one), computed in 64 bits so that a
+// caller can refuse a sheet too large to draw before drawing anything.
+struct SheetSize {
+  int64_t width = 0, height = 0;
+  int64_t pixels() const { return width * height; }
+};
+SheetSize sheet_size(int n, int frame_width, int frame_height, int caption_width, bool captions,
+                     const SheetOptions& options = {});
+// How wide contact_sheet draws a caption; 0 where it draws none.
+int caption_width(const std::string& caption, const SheetOptions& options = {});
 
 }  // namespace render

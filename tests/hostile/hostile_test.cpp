@@ -170,7 +170,7 @@ TEST_P(HostileModule, CommandExitsNonZeroWithOneLine) {
   const std::string text = err.str();
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.find('\n'), text.size() - 1) << "more than one line:\n" << text;
-  EXPECT_EQ(text.rfind("gaugehost: " + path_of(row.module) + ": ", 0), 0u) << text;
+  EXPECT_EQ(text.rfind("gaugehost: \"" + path_of(row.module) + "\": ", 0), 0u) << text;
   if (row.kind) {
     EXPECT_NE(text.find(std::string("(") + host::name(*row.kind) + ")"), std::string::npos) << text;
   }

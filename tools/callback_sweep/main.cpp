@@ -55,6 +55,15 @@ int main(int argc, char** argv) {
     }
     controls.push_back(static_cast<uint16_t>(word));
   }
+  for (const std::string& o : only) {
+    bool known = false;
+    for (const sweep::Callback& c : sweep::callbacks())
+      known |= o == c.name || o == c.module || o + ".gau" == c.module;
+    if (!known) {
+      std::cerr << "callback_sweep: --only: no callback or module is named '" << o << "'\n";
+      return 2;
+    }
+  }
   if (controls.empty())
     for (const sweep::ControlWord& c : sweep::kControlWords) controls.push_back(c.word);
 
