@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing (Debian packages, as root), builds the six gauge
-# modules and the stand-in host, and shows what was built. The tests and the
-# benchmarks are built by ./test.sh and bench/bench.sh.
+# Installs what is missing (Debian packages, as root), builds the gauge
+# modules (one per folder under gauges/) and the stand-in host, and shows what
+# was built. The tests and the benchmarks are built by ./test.sh and
+# bench/bench.sh.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -9,7 +10,7 @@ packages=(
   cmake make g++ clang
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   libunicorn-dev libcapstone-dev libpng-dev libfreetype-dev libfontconfig-dev fonts-liberation2
-  libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libcli11-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
 )
 missing=()
 for p in "${packages[@]}"; do

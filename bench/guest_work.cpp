@@ -124,10 +124,11 @@ void print_guest_work(std::ostream& out, const Options& options) {
   // Routines: the same framework code in every module, two forms.
   out << "### Routines\n\nGuest instructions per call; [n]: host calls made.\n\n";
   std::vector<std::string> header = {"routine"};
-  for (const auto& m : kModules) header.push_back(m);
-  Table table(header, " " + std::string(kModules.size(), 'r'));
+  const std::vector<std::string> modules = module_names(options);
+  for (const auto& m : modules) header.push_back(m);
+  Table table(header, " " + std::string(modules.size(), 'r'));
   std::vector<std::vector<std::string>> cells(routines().size());
-  for (const std::string& name : kModules) {
+  for (const std::string& name : modules) {
     auto module = must(gaugehost::Module::load(module_path(options.modules, name)),
                        "loading " + name);
     const auto list = routines();

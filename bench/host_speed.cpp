@@ -46,7 +46,7 @@ void print_host_speed(std::ostream& out, const Options& options) {
                   "update_element calls/s", "update_element / bare", "host overhead / bare",
                   "overhead <= 1.5 x bare"},
                  "   rrrrrr ");
-  for (const std::string& name : kModules) {
+  for (const std::string& name : module_names(options)) {
     std::vector<const CallbackCase*> cases;
     for (const CallbackCase& c : callback_cases())
       if (c.module == name) cases.push_back(&c);
@@ -125,7 +125,7 @@ void print_host_speed(std::ostream& out, const Options& options) {
   Table frames({"module", "refresh ns", "refreshes/s", "frame", "render ns", "frames/s",
                 "render + PNG ns", "frames/s with PNG", "PNG bytes"},
                " rr rrrrr");
-  for (const std::string& name : kModules) {
+  for (const std::string& name : module_names(options)) {
     auto module = load_installed(options, name);
     for (const CallbackCase& c : callback_cases())
       if (c.module == name)

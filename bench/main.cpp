@@ -1,6 +1,7 @@
 // gaugebench: the benchmark report of the modules and the stand-in host.
 //
-//   gaugebench [--modules DIR] [--conventional DIR] [--rounds N] [--round-seconds S]
+//   gaugebench [--modules DIR] [--gauges DIR] [--conventional DIR] [--rounds N]
+//              [--round-seconds S]
 //
 // Prints every figure as Markdown on stdout: the machine, module sizes,
 // guest instructions per routine and callback, host speed against a bare
@@ -41,6 +42,8 @@ int main(int argc, char** argv) {
   CLI::App app{"gaugebench: module sizes, guest work, host speed and memory, in one report"};
   app.add_option("--modules", options.modules, "directory of the built modules")
       ->capture_default_str();
+  app.add_option("--gauges", options.gauges, "folder of the gauge folders (the list of modules)")
+      ->capture_default_str();
   app.add_option("--conventional", options.conventional,
                  "directory of the same modules linked with the C runtime");
   app.add_option("--rounds", options.rounds, "timed rounds per figure (the best is reported)")
@@ -52,7 +55,10 @@ int main(int argc, char** argv) {
   app.add_option("--memory-child", memory_child, "(internal) the memory figure's child process")
       ->group("");
   CLI11_PARSE(app, argc, argv);
-  if (!memory_child.empty()) return bench::memory_child(memory_child);
+  if (!memory_child.empty()) {
+    options.modules = memory_child;
+    return bench::memory_child(options);
+  }
 
   try {
     std::cout << "# Benchmark report\n\n";

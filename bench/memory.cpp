@@ -1,5 +1,5 @@
 // Section 4: memory. A child process (this program again, with
-// --memory-child) loads all six modules, refreshes each and renders each
+// --memory-child) loads every listed module, refreshes each and renders each
 // once (with PNG), keeping everything alive, and reports its own peak
 // resident memory: VmHWM of /proc/self/status, which a fresh exec starts
 // from zero, and getrusage's ru_maxrss beside it.
@@ -37,14 +37,12 @@ std::string quoted(const std::string& s) {
 
 }  // namespace
 
-int memory_child(const std::string& modules) {
+int memory_child(const Options& options) {
   std::cout << "start_hwm_kb " << status_kb("VmHWM") << '\n';
-  Options options;
-  options.modules = modules;
   std::vector<std::unique_ptr<gaugehost::Module>> loaded;
   std::vector<std::vector<uint8_t>> pngs;
   try {
-    for (const std::string& name : kModules) {
+    for (const std::string& name : module_names(options)) {
       loaded.push_back(load_installed(options, name));
       const render::Image image = must(render::render_scene(loaded.back()->scene()), name);
       pngs.push_back(must(render::encode_png(image), name));
@@ -62,7 +60,8 @@ int memory_child(const std::string& modules) {
 }
 
 void print_memory(std::ostream& out, const Options& options, const std::string& self) {
-  const std::string command = quoted(self) + " --memory-child " + quoted(options.modules);
+  const std::string command = quoted(self) + " --memory-child " + quoted(options.modules) +
+                              " --gauges " + quoted(options.gauges);
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) throw Failure("cannot start the memory child");
   std::string text;
@@ -79,7 +78,7 @@ void print_memory(std::ostream& out, const Options& options, const std::string& 
   auto mib = [](uint64_t kb) { return fixed(kb / 1024.0, 1) + " MiB"; };
   out << "## 4. Memory\n\n"
       << "Peak resident memory of a child process (`gaugebench --memory-child`) that loads "
-         "all six modules, refreshes each and renders each once with PNG, all kept alive to "
+         "every listed module, refreshes each and renders each once with PNG, all kept alive to "
          "the end.\n\n";
   Table table({"figure", "kB", "MiB"}, " rr");
   table.row({"VmHWM at the child's start (program and libraries)",

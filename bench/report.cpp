@@ -1,6 +1,8 @@
 // Tables, number formatting, the timing loop and the table of callbacks.
 #include "report.h"
 
+#include "gaugedata/gauge_data.h"
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -118,6 +120,14 @@ std::vector<double> best_ns_per_call(const std::vector<std::function<void()>>& f
     }
   }
   return best;
+}
+
+std::vector<std::string> module_names(const Options& options) {
+  auto gauges = gaugedata::read_gauges(options.gauges);
+  if (!gauges) throw Failure("the gauge list: " + gauges.error().message);
+  std::vector<std::string> names;
+  for (const gaugedata::GaugeData& g : gauges.value()) names.push_back(g.module);
+  return names;
 }
 
 // --- the callbacks ---------------------------------------------------------

@@ -19,14 +19,14 @@ namespace bench {
 
 struct Options {
   std::string modules;       // directory of the built *.gau
+  std::string gauges = SOURCE_DIR "/gauges";  // the gauge folders: the list of modules
   std::string conventional;  // the same modules linked with the C runtime; empty: not shown
   int rounds = 7;            // timed rounds per figure; the best round is reported
   double round_seconds = 0.05;
 };
 
-// The six modules, in the order the report lists them.
-inline const std::vector<std::string> kModules = {"bexomar", "pilwen", "tarnok",
-                                                  "mivoru",  "zunep",  "hesparno"};
+// The modules of the gauge list, by name, in the order the report lists them.
+std::vector<std::string> module_names(const Options& options);
 
 std::string module_path(const std::string& directory, const std::string& module);
 
@@ -112,6 +112,6 @@ void print_memory(std::ostream& out, const Options& options, const std::string& 
 
 // The child side of print_memory: loads and renders every module, then
 // prints the peak resident memory.
-int memory_child(const std::string& modules);
+int memory_child(const Options& options);
 
 }  // namespace bench

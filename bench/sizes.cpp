@@ -8,7 +8,9 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 
+#include "gaugedata/gauge_data.h"
 #include "pe/pe_image.h"
 #include "report.h"
 
@@ -69,18 +71,15 @@ std::string upper(std::string s) {
   return s;
 }
 
-// What each module may import: pilwen and mivoru format their text with
-// user32's wsprintfA; the others import nothing.
-std::vector<std::string> allowed_imports(const std::string& module) {
-  if (module == "pilwen" || module == "mivoru") return {"USER32.DLL!wsprintfA"};
-  return {};
-}
-
-bool imports_as_allowed(const std::string& module, const ModuleSize& m) {
-  std::vector<std::string> got;
+// Each module imports only from the libraries its gauge.json names.
+bool imports_as_allowed(const Options& options, const std::string& module, const ModuleSize& m) {
+  auto gauge = gaugedata::read_gauge(std::filesystem::path(options.gauges) / module);
+  if (!gauge) throw Failure(gauge.error().message);
+  std::set<std::string> allowed;
+  for (const std::string& library : gauge->imports) allowed.insert(upper(library) + ".DLL");
   for (const pe::ImportedFunction& f : m.image.imports)
-    got.push_back(upper(f.dll) + "!" + (f.by_ordinal ? "#" + std::to_string(f.ordinal) : f.name));
-  return got == allowed_imports(module);
+    if (!allowed.count(upper(f.dll))) return false;
+  return true;
 }
 
 }  // namespace
@@ -91,7 +90,8 @@ void print_sizes(std::ostream& out, const Options& options) {
          "resource directory gives their sizes. Overhead: file size minus resources (headers, "
          "code, records, export/import/relocation tables, the resource directory, padding to "
          "the 512-byte file alignment). Target: overhead at most "
-      << grouped(kOverheadTarget) << " bytes; imports exactly those the gauge needs.\n\n";
+      << grouped(kOverheadTarget)
+      << " bytes; imports only from the libraries the gauge's gauge.json names.\n\n";
 
   const bool conventional = !options.conventional.empty();
   std::vector<std::string> header = {"module", "file", "pictures", "version", "overhead",
@@ -103,7 +103,7 @@ void print_sizes(std::ostream& out, const Options& options) {
   Table sizes(header, conventional ? " rrrrr  rr " : " rrrrr  ");
   std::map<std::string, ModuleSize> measured;
   uint64_t total = 0, total_conventional = 0;
-  for (const std::string& module : kModules) {
+  for (const std::string& module : module_names(options)) {
     const ModuleSize m = measure(module_path(options.modules, module));
     total += m.file;
     std::vector<std::string> row = {
@@ -114,7 +114,7 @@ void print_sizes(std::ostream& out, const Options& options) {
         grouped(m.overhead()),
         m.overhead() <= kOverheadTarget ? "yes" : "NO",
         join(m.imports),
-        imports_as_allowed(module, m) ? "yes" : "NO",
+        imports_as_allowed(options, module, m) ? "yes" : "NO",
     };
     if (conventional) {
       const ModuleSize c = measure(module_path(options.conventional, module));
@@ -126,7 +126,7 @@ void print_sizes(std::ostream& out, const Options& options) {
     sizes.row(row);
     measured.emplace(module, m);
   }
-  std::vector<std::string> total_row = {"all six", grouped(total)};
+  std::vector<std::string> total_row = {"all", grouped(total)};
   total_row.resize(header.size());
   if (conventional) total_row[8] = grouped(total_conventional);
   sizes.row(total_row);
@@ -150,7 +150,7 @@ void print_sizes(std::ostream& out, const Options& options) {
   std::vector<std::string> parts = {"module", "headers"};
   parts.insert(parts.end(), section_names.begin(), section_names.end());
   Table layout(parts, " " + std::string(parts.size() - 1, 'r'));
-  for (const std::string& module : kModules) {
+  for (const std::string& module : module_names(options)) {
     const ModuleSize& m = measured.at(module);
     std::vector<std::string> row = {module + ".gau", grouped(m.image.size_of_headers)};
     for (const std::string& name : section_names) {

@@ -343,7 +343,9 @@ uint32_t GAUGE_CALL KillRoutine(void);
 }
 
 // The gauge header every module declares: its name, its element list and
-// the framework's seven routines, which the host calls through it.
+// the framework's seven routines, which the host calls through it. The
+// build passes the gauge's name from its gauge.json as GAUGE_NAME, so a
+// gauge declares its header as gauge_header_named(GAUGE_NAME).
 constexpr GaugeHeader gauge_header_named(const char* name) {
   return GaugeHeader{
       .version = layout::kGaugeHeaderVersion,
@@ -380,4 +382,58 @@ inline constexpr uint32_t kTextLayout = 0x25;  // DT_CENTER | DT_VCENTER | DT_SI
 inline constexpr int32_t kNormalWeight = 400;
 inline constexpr uint32_t kDefaultCharset = 1;
 inline constexpr uint32_t kChildTrigger = 0x20000000;
+// The root background's image flags: the plates and panels with text or a
+// light over them, the plain tapes and plates, and the field under a sprite.
+inline constexpr uint32_t kRootImageFlags = 1;
+inline constexpr uint32_t kPlainRootImageFlags = 0;
+inline constexpr uint32_t kSpriteFieldImageFlags = 3;
 }  // namespace gauge_flags
+
+// ---------------------------------------------------------------------------
+// Text boxes
+// ---------------------------------------------------------------------------
+
+// What tells one text box from another; text_box() fills in the rest.
+struct TextBoxFields {
+  int32_t x = 0, y = 0;                 // pixels from the background's top-left corner
+  uint32_t variables[3] = {0, 0, 0};    // source ids; 0 names none
+  StringCallback callback = nullptr;
+  int32_t width = 0, height = 0;        // the box, pixels
+  uint32_t text_color = 0;              // 0x00BBGGRR
+  uint32_t background_color = 0;
+  uint32_t highlight_color = 0;
+  const char* font_face = "";           // at most 31 characters
+  int32_t max_chars = 0;                // characters before the NUL
+  HighlightRange* highlights = nullptr; // or null
+};
+
+// A text box: no picture, the string image flags, normal weight, the default
+// character set and centred single-line layout; host fields zero.
+constexpr StringElement text_box(const TextBoxFields& f) {
+  StringElement e{
+      .header = {
+          .kind = layout::kString,
+          .resource_id = -1,  // a text box has no picture
+          .position_x = f.x,
+          .position_y = f.y,
+          .gauge = &gauge_header,
+          .image_flags = gauge_flags::kStringImageFlags,
+      },
+      .sources = {{.id = f.variables[0]}, {.id = f.variables[1]}, {.id = f.variables[2]}},
+      .callback = f.callback,
+      .text_buffer = nullptr,  // host field
+      .box_width = f.width,
+      .box_height = f.height,
+      .text_color = f.text_color,
+      .background_color = f.background_color,
+      .highlight_color = f.highlight_color,
+      .font_face = {},
+      .font_weight = gauge_flags::kNormalWeight,
+      .font_charset = gauge_flags::kDefaultCharset,
+      .layout_flags = gauge_flags::kTextLayout,
+      .max_chars = f.max_chars,
+      .highlight_list = f.highlights,
+  };
+  for (size_t i = 0; f.font_face[i] != '\0'; ++i) e.font_face[i] = f.font_face[i];
+  return e;
+}

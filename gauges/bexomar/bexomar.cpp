@@ -14,30 +14,17 @@ static double GAUGE_CALL FlapSettingCallback(double value);
 // Element tree: the plate, and the flap number drawn over the whole of it.
 // ---------------------------------------------------------------------------
 
-static constinit StringElement flap_text = {
-    .header = {
-        .kind = layout::kString,
-        .resource_id = -1,  // a text box has no picture
-        .position_x = 0,
-        .position_y = 0,
-        .gauge = &gauge_header,
-        .image_flags = gauge_flags::kStringImageFlags,
-    },
-    .sources = {{.id = 328}, {.id = 0}, {.id = 0}},  // flap position; two empty sources
+static constinit StringElement flap_text = text_box({
+    .variables = {328},  // flap position; two empty sources
     .callback = FlapSettingCallback,
-    .text_buffer = nullptr,  // host field
-    .box_width = 40,         // pixels: the whole plate
-    .box_height = 30,        // pixels
+    .width = 40,  // the whole plate
+    .height = 30,
     .text_color = 0x00FFFFFF,        // white
     .background_color = 0x00000000,  // the plate's black
     .highlight_color = 0x005C5C5C,   // grey 92, 92, 92
-    .font_face = "Courier New Bold",
-    .font_weight = gauge_flags::kNormalWeight,  // 400 despite "Bold" in the face
-    .font_charset = gauge_flags::kDefaultCharset,
-    .layout_flags = gauge_flags::kTextLayout,
-    .max_chars = 2,              // characters before the NUL
-    .highlight_list = nullptr,   // none
-};
+    .font_face = "Courier New Bold",  // normal weight despite "Bold" in the face
+    .max_chars = 2,
+});
 
 static constinit void* plate_children[] = {&flap_text, nullptr};  // null ends the list
 
@@ -49,7 +36,7 @@ static constinit StaticImageElement plate = {
         .position_y = 0,
         .gauge = &gauge_header,
         .children = plate_children,
-        .image_flags = 1,
+        .image_flags = gauge_flags::kRootImageFlags,
     },
     .image_word = 0,  // host field
 };
@@ -60,7 +47,7 @@ constinit void* gauge_elements[2] = {&plate, nullptr};  // root, then null
 // Gauge header and mouse list
 // ---------------------------------------------------------------------------
 
-constinit GaugeHeader gauge_header = gauge_header_named("bexomar");
+constinit GaugeHeader gauge_header = gauge_header_named(GAUGE_NAME);
 
 // Help number only; no click zones.
 constinit MouseRect gauge_mouse_rects[] = {

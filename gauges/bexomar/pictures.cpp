@@ -5,4 +5,4 @@ namespace {
 pictures::Picture bexomar_plate() { return pictures::Picture(40, 30); }
 }  // namespace
 
-GAUGE_PICTURE("bexomar", "background.bmp", bexomar_plate);
+GAUGE_PICTURE("background.bmp", bexomar_plate);

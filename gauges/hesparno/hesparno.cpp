@@ -54,7 +54,7 @@ static constinit StaticImageElement field = {
         .gauge = &gauge_header,
         .children = field_children,
         .failures = nullptr,
-        .image_flags = 3,
+        .image_flags = gauge_flags::kSpriteFieldImageFlags,
     },
     .image_word = 0,  // host field
 };
@@ -65,7 +65,7 @@ constinit void* gauge_elements[2] = {&field, nullptr};  // root, then null
 // Gauge header (no mouse list: the routines are built without one)
 // ---------------------------------------------------------------------------
 
-constinit GaugeHeader gauge_header = gauge_header_named("lorvid");
+constinit GaugeHeader gauge_header = gauge_header_named(GAUGE_NAME);
 
 // ---------------------------------------------------------------------------
 // Callbacks

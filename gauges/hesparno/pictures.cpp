@@ -177,6 +177,6 @@ Picture lorvid_texture_companion() {
 
 }  // namespace
 
-GAUGE_PICTURE("hesparno", "background.bmp", lorvid_field);
-GAUGE_PICTURE("hesparno", "texture.bmp", lorvid_texture);
-GAUGE_PICTURE("hesparno", "texture_companion.bmp", lorvid_texture_companion);
+GAUGE_PICTURE("background.bmp", lorvid_field);
+GAUGE_PICTURE("texture.bmp", lorvid_texture);
+GAUGE_PICTURE("texture_companion.bmp", lorvid_texture_companion);

@@ -14,30 +14,17 @@ static double GAUGE_CALL FuelTotalCallback(double value);
 // Element tree: the plate, and the total drawn over the whole of it.
 // ---------------------------------------------------------------------------
 
-static constinit StringElement total_text = {
-    .header = {
-        .kind = layout::kString,
-        .resource_id = -1,  // a text box has no picture
-        .position_x = 0,
-        .position_y = 0,
-        .gauge = &gauge_header,
-        .image_flags = gauge_flags::kStringImageFlags,
-    },
-    .sources = {{.id = 304}, {.id = 303}, {.id = 305}},
+static constinit StringElement total_text = text_box({
+    .variables = {304, 303, 305},  // the three fuel quantities, summed
     .callback = FuelTotalCallback,
-    .text_buffer = nullptr,  // host field
-    .box_width = 60,
-    .box_height = 30,
+    .width = 60,  // the whole plate
+    .height = 30,
     .text_color = 0x0000FFFF,        // yellow
     .background_color = 0x00000000,  // the plate's black
     .highlight_color = 0x005C5C5C,
     .font_face = "Courier New Bold",
-    .font_weight = gauge_flags::kNormalWeight,
-    .font_charset = gauge_flags::kDefaultCharset,
-    .layout_flags = gauge_flags::kTextLayout,
     .max_chars = 5,
-    .highlight_list = nullptr,
-};
+});
 
 static constinit void* plate_children[] = {&total_text, nullptr};  // null ends the list
 
@@ -49,7 +36,7 @@ static constinit StaticImageElement plate = {
         .position_y = 0,
         .gauge = &gauge_header,
         .children = plate_children,
-        .image_flags = 0,
+        .image_flags = gauge_flags::kPlainRootImageFlags,
     },
     .image_word = 0,  // host field
 };
@@ -60,7 +47,7 @@ constinit void* gauge_elements[2] = {&plate, nullptr};  // root, then null
 // Gauge header and mouse list
 // ---------------------------------------------------------------------------
 
-constinit GaugeHeader gauge_header = gauge_header_named("mivoru");
+constinit GaugeHeader gauge_header = gauge_header_named(GAUGE_NAME);
 
 // Help number only; no click zones.
 constinit MouseRect gauge_mouse_rects[] = {

@@ -5,4 +5,4 @@ namespace {
 pictures::Picture mivoru_plate() { return pictures::Picture(60, 30); }
 }  // namespace
 
-GAUGE_PICTURE("mivoru", "background.bmp", mivoru_plate);
+GAUGE_PICTURE("background.bmp", mivoru_plate);

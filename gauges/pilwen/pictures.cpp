@@ -58,7 +58,7 @@ pictures::Picture pilwen_lamp_companion() { return pictures::Picture(2, 2); }
 
 }  // namespace
 
-GAUGE_PICTURE("pilwen", "background.bmp", pilwen_background);
-GAUGE_PICTURE("pilwen", "pointer.bmp", pilwen_pointer);
-GAUGE_PICTURE("pilwen", "lamp.bmp", pilwen_lamp);
-GAUGE_PICTURE("pilwen", "lamp_companion.bmp", pilwen_lamp_companion);
+GAUGE_PICTURE("background.bmp", pilwen_background);
+GAUGE_PICTURE("pointer.bmp", pilwen_pointer);
+GAUGE_PICTURE("lamp.bmp", pilwen_lamp);
+GAUGE_PICTURE("lamp_companion.bmp", pilwen_lamp_companion);

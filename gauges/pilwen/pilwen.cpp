@@ -37,39 +37,30 @@ static constinit HighlightRange top_right_highlights[] = {
 // The three text boxes share every field but the position, the variable,
 // the callback and the highlight list: 26 x 25 pixels, one pixel inside their
 // box's fill.
-static constexpr StringElement text_box(int32_t x, int32_t y, uint32_t variable,
-                                        StringCallback callback, HighlightRange* highlights) {
-  return StringElement{
-      .header = {
-          .kind = layout::kString,
-          .resource_id = -1,  // a text box has no picture
-          .position_x = x,    // pixels
-          .position_y = y,    // pixels
-          .gauge = &gauge_header,
-          .image_flags = gauge_flags::kStringImageFlags,
-      },
-      .sources = {{.id = variable}, {.id = 0}, {.id = 0}},
+static constexpr StringElement pilwen_text_box(int32_t x, int32_t y, uint32_t variable,
+                                               StringCallback callback,
+                                               HighlightRange* highlights) {
+  return text_box({
+      .x = x,
+      .y = y,
+      .variables = {variable},
       .callback = callback,
-      .text_buffer = nullptr,  // host field
-      .box_width = 26,         // pixels
-      .box_height = 25,        // pixels
+      .width = 26,
+      .height = 25,
       .text_color = 0x0090BDE1,        // red 225, green 189, blue 144
       .background_color = 0x00080808,  // the box fill of the background
       .highlight_color = 0x0000FFFF,   // the lamp's yellow
       .font_face = "Courier New",
-      .font_weight = gauge_flags::kNormalWeight,
-      .font_charset = gauge_flags::kDefaultCharset,
-      .layout_flags = gauge_flags::kTextLayout,
-      .max_chars = 2,  // characters before the NUL
-      .highlight_list = highlights,
-  };
+      .max_chars = 2,
+      .highlights = highlights,
+  });
 }
 
-static constinit StringElement top_left_text = text_box(2, 2, 3, WholeTextCallback, nullptr);
+static constinit StringElement top_left_text = pilwen_text_box(2, 2, 3, WholeTextCallback, nullptr);
 static constinit StringElement bottom_left_text =
-    text_box(2, 34, 337, DoubledTextCallback, bottom_left_highlights);
+    pilwen_text_box(2, 34, 337, DoubledTextCallback, bottom_left_highlights);
 static constinit StringElement top_right_text =
-    text_box(32, 2, 336, FractionTextCallback, top_right_highlights);
+    pilwen_text_box(32, 2, 336, FractionTextCallback, top_right_highlights);
 
 static constinit SliderElement scale_pointer = {
     .header = {
@@ -115,7 +106,7 @@ static constinit StaticImageElement panel = {
         .position_y = 0,
         .gauge = &gauge_header,
         .children = panel_children,
-        .image_flags = 1,
+        .image_flags = gauge_flags::kRootImageFlags,
     },
     .image_word = 0,  // host field
 };
@@ -126,7 +117,7 @@ constinit void* gauge_elements[2] = {&panel, nullptr};  // root, then null
 // Gauge header and mouse list
 // ---------------------------------------------------------------------------
 
-constinit GaugeHeader gauge_header = gauge_header_named("pilwen");
+constinit GaugeHeader gauge_header = gauge_header_named(GAUGE_NAME);
 
 // No help number; two click zones side by side over the top-left box.
 constinit MouseRect gauge_mouse_rects[] = {

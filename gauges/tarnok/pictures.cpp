@@ -31,5 +31,5 @@ pictures::Picture tarnok_pointer() {
 
 }  // namespace
 
-GAUGE_PICTURE("tarnok", "background.bmp", tarnok_tape);
-GAUGE_PICTURE("tarnok", "pointer.bmp", tarnok_pointer);
+GAUGE_PICTURE("background.bmp", tarnok_tape);
+GAUGE_PICTURE("pointer.bmp", tarnok_pointer);

@@ -50,7 +50,7 @@ static constinit StaticImageElement tape = {
         .position_y = 0,
         .gauge = &gauge_header,
         .children = tape_children,
-        .image_flags = 0,
+        .image_flags = gauge_flags::kPlainRootImageFlags,
     },
     .image_word = 0,  // host field
 };
@@ -61,7 +61,7 @@ constinit void* gauge_elements[2] = {&tape, nullptr};  // root, then null
 // Gauge header and mouse list
 // ---------------------------------------------------------------------------
 
-constinit GaugeHeader gauge_header = gauge_header_named("tarnok");
+constinit GaugeHeader gauge_header = gauge_header_named(GAUGE_NAME);
 
 // Help number only; no click zones.
 constinit MouseRect gauge_mouse_rects[] = {

@@ -152,6 +152,6 @@ Picture zunep_light_companion() { return Picture(kSize, kSize); }
 
 }  // namespace
 
-GAUGE_PICTURE("zunep", "background.bmp", zunep_button);
-GAUGE_PICTURE("zunep", "light.bmp", zunep_light);
-GAUGE_PICTURE("zunep", "light_companion.bmp", zunep_light_companion);
+GAUGE_PICTURE("background.bmp", zunep_button);
+GAUGE_PICTURE("light.bmp", zunep_light);
+GAUGE_PICTURE("light_companion.bmp", zunep_light_companion);

@@ -49,7 +49,7 @@ static constinit StaticImageElement button = {
         .gauge = &gauge_header,
         .children = button_children,
         .failures = nullptr,
-        .image_flags = 1,
+        .image_flags = gauge_flags::kRootImageFlags,
     },
     .image_word = 0,  // host field
 };
@@ -60,7 +60,7 @@ constinit void* gauge_elements[2] = {&button, nullptr};  // root, then null
 // Gauge header and mouse list
 // ---------------------------------------------------------------------------
 
-constinit GaugeHeader gauge_header = gauge_header_named("zunep");
+constinit GaugeHeader gauge_header = gauge_header_named(GAUGE_NAME);
 
 // Help number on the outer parent; one zone over the whole 22 x 22 button.
 constinit MouseRect gauge_mouse_rects[] = {

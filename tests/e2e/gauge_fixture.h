@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -13,7 +14,17 @@
 
 namespace e2e {
 
-inline std::string module_path(const std::string& file) { return std::string(GAU_DIR) + "/" + file; }
+// The built modules and the gauge folders they come from: this build's, or
+// another tree's when GAU_DIR and GAUGES_DIR are set in the environment (the
+// adding-a-gauge walk-through runs the shared checks on its scratch copy so).
+inline std::string from_environment(const char* name, const std::string& otherwise) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : otherwise;
+}
+inline std::string gau_dir() { return from_environment("GAU_DIR", GAU_DIR); }
+inline std::string gauges_dir() { return from_environment("GAUGES_DIR", std::string(SOURCE_DIR) + "/gauges"); }
+
+inline std::string module_path(const std::string& file) { return gau_dir() + "/" + file; }
 
 // Loads build/gau/<file>; fails the test with the host's error otherwise.
 inline std::unique_ptr<gaugehost::Module> load_module(const std::string& file,

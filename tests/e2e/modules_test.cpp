@@ -1,9 +1,14 @@
-// All six built modules against the rules they share: exports and imports,
-// the version resource, Linkage and GaugeHeader, the records as loaded, the
-// entry point, the mouse list and the routines' mouse calls, and the picture
-// numbering.
+// Every gauge in the list (the folders under gauges/) against the rules the
+// modules share: exports and imports, the version resource, Linkage and
+// GaugeHeader, the element tree and the records as loaded, the entry point,
+// the mouse list and the routines' mouse calls, and the pictures. What the
+// gauge's gauge.json says (names, imports, mouse list) is checked against
+// the module; the shipped gauges' exact layouts are checked too.
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -11,9 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "gaugedata/gauge_data.h"
 #include "gauge_fixture.h"
 #include "layout.h"
 #include "pe/pe_image.h"
+#include "picture_checks.h"
+
+namespace gaugedata {
+void PrintTo(const GaugeData& g, std::ostream* os) { *os << g.module; }
+}  // namespace gaugedata
 
 namespace {
 
@@ -29,46 +40,79 @@ struct ElementRow {
   int32_t x, y;
   int32_t width, height;
   uint32_t image_flags;
+  bool failures = false;  // has a failure list
 };
 
-struct ModuleRow {
-  const char* file;
-  const char* gauge;          // GaugeHeader name
-  const char* product;        // version ProductName
-  bool mouse_list;
-  uint32_t help_id;           // the outermost parent's, where there is a list
+// What the shipped gauges declare beyond their gauge.json, by module.
+struct KnownLayout {
+  uint32_t help_id;                  // the outermost parent's, where there is a list
   std::vector<std::string> imports;  // "dll!function"
+  bool version_strings;              // FileVersion and ProductVersion present
   std::vector<ElementRow> elements;  // root first, then its children in order
 };
 
 constexpr uint32_t kImage = layout::kStaticImage, kText = layout::kString,
                    kSlider = layout::kSlider, kIcon = layout::kIcon, kSprite = layout::kSprite;
 
-const ModuleRow kModules[] = {
-    {"bexomar.gau", "bexomar", "bexomar", true, 0xA015, {},
-     {{kImage, 4096, 0, 0, 40, 30, 1}, {kText, -1, 0, 0, 40, 30, 6}}},
-    {"pilwen.gau", "pilwen", "pilwen", true, 0, {"USER32.dll!wsprintfA"},
-     {{kImage, 4096, 0, 0, 76, 63, 1},
-      {kText, -1, 2, 2, 26, 25, 6},
-      {kText, -1, 2, 34, 26, 25, 6},
-      {kText, -1, 32, 2, 26, 25, 6},
-      {kSlider, 8192, 63, 28, 5, 9, 7},
-      {kIcon, 12288, 32, 34, 25, 27, 7}}},
-    {"tarnok.gau", "tarnok", "tarnok", true, 0xA133, {},
-     {{kImage, 4096, 0, 0, 7, 60, 0}, {kSlider, 8192, 1, 29, 5, 3, 7}}},
-    {"mivoru.gau", "mivoru", "mivoru", true, 0xA204, {"USER32.dll!wsprintfA"},
-     {{kImage, 4096, 0, 0, 60, 30, 0}, {kText, -1, 0, 0, 60, 30, 6}}},
-    {"zunep.gau", "zunep", "zunep", true, 0xA13A, {},
-     {{kImage, 4096, 0, 0, 22, 22, 1}, {kIcon, 8192, 0, 0, 22, 22, 7}}},
-    {"hesparno.gau", "lorvid", "hesparno", false, 0, {},
-     {{kImage, 4096, 0, 0, 256, 256, 3}, {kSprite, 8192, 0, 0, 256, 256, 7}}},
+const std::map<std::string, KnownLayout> kKnown = {
+    {"bexomar", {0xA015, {}, false,
+                 {{kImage, 4096, 0, 0, 40, 30, 1}, {kText, -1, 0, 0, 40, 30, 6}}}},
+    {"pilwen", {0, {"USER32.dll!wsprintfA"}, false,
+                {{kImage, 4096, 0, 0, 76, 63, 1},
+                 {kText, -1, 2, 2, 26, 25, 6},
+                 {kText, -1, 2, 34, 26, 25, 6},
+                 {kText, -1, 32, 2, 26, 25, 6},
+                 {kSlider, 8192, 63, 28, 5, 9, 7},
+                 {kIcon, 12288, 32, 34, 25, 27, 7}}}},
+    {"tarnok", {0xA133, {}, false,
+                {{kImage, 4096, 0, 0, 7, 60, 0}, {kSlider, 8192, 1, 29, 5, 3, 7}}}},
+    {"mivoru", {0xA204, {"USER32.dll!wsprintfA"}, false,
+                {{kImage, 4096, 0, 0, 60, 30, 0}, {kText, -1, 0, 0, 60, 30, 6}}}},
+    {"zunep", {0xA13A, {}, false,
+               {{kImage, 4096, 0, 0, 22, 22, 1}, {kIcon, 8192, 0, 0, 22, 22, 7, true}}}},
+    {"hesparno", {0, {}, true,
+                  {{kImage, 4096, 0, 0, 256, 256, 3}, {kSprite, 8192, 0, 0, 256, 256, 7}}}},
 };
 
-class Modules : public ::testing::TestWithParam<ModuleRow> {
+// The gauge list, read once when the tests are registered. A list that
+// does not read gives no gauges here and fails GaugeList.MatchesTheBuiltModules.
+const std::vector<gaugedata::GaugeData>& gauges() {
+  static const std::vector<gaugedata::GaugeData> list = [] {
+    auto read = gaugedata::read_gauges(e2e::gauges_dir());
+    return read.ok() ? std::move(read).value() : std::vector<gaugedata::GaugeData>{};
+  }();
+  return list;
+}
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+// The build made one module per gauge folder, and nothing else.
+TEST(GaugeList, MatchesTheBuiltModules) {
+  auto read = gaugedata::read_gauges(e2e::gauges_dir());
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  std::set<std::string> listed, built;
+  for (const gaugedata::GaugeData& g : read.value()) listed.insert(g.file());
+  for (const auto& entry : std::filesystem::directory_iterator(e2e::gau_dir()))
+    if (entry.path().extension() == ".gau") built.insert(entry.path().filename().string());
+  EXPECT_EQ(built, listed);
+  for (const auto& [module, layout] : kKnown)
+    EXPECT_TRUE(listed.count(module + ".gau")) << module << " has a layout here but no folder";
+}
+
+class Modules : public ::testing::TestWithParam<gaugedata::GaugeData> {
  protected:
   void SetUp() override {
-    module_ = e2e::load_module(GetParam().file);
+    module_ = e2e::load_module(GetParam().file());
     ASSERT_TRUE(module_);
+  }
+
+  // The shipped layout of this gauge, or null for a gauge not in kKnown.
+  static const KnownLayout* known() {
+    auto it = kKnown.find(GetParam().module);
+    return it == kKnown.end() ? nullptr : &it->second;
   }
 
   uint32_t word(uint32_t address) const {
@@ -96,18 +140,24 @@ TEST_P(Modules, ExportsTheTwoRecordsUnderItsFileName) {
   for (const pe::ExportedSymbol& e : image.exports) names.insert(e.name);
   EXPECT_EQ(image.exports.size(), 2u);
   EXPECT_EQ(names, (std::set<std::string>{"ImportTable", "Linkage"}));
-  EXPECT_EQ(image.export_name, GetParam().file);
+  EXPECT_EQ(image.export_name, GetParam().file());
   for (const pe::ExportedSymbol& e : image.exports)
     EXPECT_FALSE(in_code(module_->load_base() + e.rva)) << e.name << " is data, not a routine";
 
+  // Imports come only from the libraries gauge.json names.
+  std::set<std::string> libraries;
+  for (const std::string& library : GetParam().imports) libraries.insert(lower(library) + ".dll");
   std::vector<std::string> imports;
-  for (const pe::ImportedFunction& f : image.imports)
+  for (const pe::ImportedFunction& f : image.imports) {
     imports.push_back(f.dll + "!" + (f.by_ordinal ? "#" + std::to_string(f.ordinal) : f.name));
-  EXPECT_EQ(imports, GetParam().imports);
+    EXPECT_TRUE(libraries.count(lower(f.dll))) << imports.back() << " is not from a library gauge.json names";
+  }
+  if (known()) {
+    EXPECT_EQ(imports, known()->imports);
+  }
 }
 
 TEST_P(Modules, VersionResource) {
-  const ModuleRow& row = GetParam();
   ASSERT_TRUE(module_->version().has_value());
   const pe::VersionInfo& v = *module_->version();
   EXPECT_EQ(v.file_version_ms, 0x00010000u);
@@ -123,9 +173,12 @@ TEST_P(Modules, VersionResource) {
   EXPECT_EQ(v.file_date_ls, 0u);
   EXPECT_EQ(v.string_block, "040904b0");
 
-  const bool version_strings = std::string(row.file) == "hesparno.gau";
   std::set<std::string> keys;
   for (const auto& [key, value] : v.strings) keys.insert(key);
+  const bool version_strings = keys.count("FileVersion") > 0;
+  if (known()) {
+    EXPECT_EQ(version_strings, known()->version_strings);
+  }
   std::set<std::string> expected_keys = {"CompanyName", "FileDescription", "ProductName"};
   if (version_strings) expected_keys.insert({"FileVersion", "ProductVersion"});
   EXPECT_EQ(keys, expected_keys);
@@ -135,7 +188,7 @@ TEST_P(Modules, VersionResource) {
   ASSERT_NE(v.find("FileDescription"), nullptr);
   EXPECT_EQ(*v.find("FileDescription"), "Flight Simulator 98 Gauge");
   ASSERT_NE(v.find("ProductName"), nullptr);
-  EXPECT_EQ(*v.find("ProductName"), row.product);
+  EXPECT_EQ(*v.find("ProductName"), GetParam().module);
   if (version_strings) {
     ASSERT_NE(v.find("FileVersion"), nullptr);
     EXPECT_EQ(*v.find("FileVersion"), "1.0.0");
@@ -175,41 +228,60 @@ TEST_P(Modules, LinkageAndGaugeHeader) {
   for (int i = 0; i < 7; ++i) EXPECT_TRUE(in_code(h.routines[i])) << gaugehost::kRoutineNames[i];
 }
 
-// The element tree, two levels deep, every element inside the root's
-// picture; only the sprite has an origin offset and only zunep's light a
-// failure list.
+// The element tree, two levels deep, rooted in the background picture,
+// every element inside it; only a sprite has an origin offset. The shipped
+// gauges' trees are exactly as declared.
 TEST_P(Modules, ElementTree) {
-  const std::vector<ElementRow>& want = GetParam().elements;
   auto tree = gaugehost::read_tree(module_->machine(), module_->header().root);
   ASSERT_TRUE(tree.ok()) << tree.error().message;
-  ASSERT_EQ(tree->size(), want.size());
+  ASSERT_FALSE(tree->empty());
   const auto& pictures = module_->pictures();
-  for (size_t i = 0; i < want.size(); ++i) {
+  std::vector<ElementRow> found;
+  for (size_t i = 0; i < tree->size(); ++i) {
     SCOPED_TRACE("element " + std::to_string(i));
     const gaugehost::ElementRecord& e = tree.value()[i];
-    const ElementRow& row = want[i];
-    EXPECT_EQ(e.kind, row.kind);
-    EXPECT_EQ(e.resource_id, row.resource_id);
-    EXPECT_EQ(e.position_x, row.x);
-    EXPECT_EQ(e.position_y, row.y);
-    EXPECT_EQ(e.image_flags, row.image_flags);
+    ElementRow row{e.kind, e.resource_id, e.position_x, e.position_y, 0, 0, e.image_flags, e.failures != 0};
     if (e.kind == layout::kString) {
-      EXPECT_EQ(e.box_width, row.width);
-      EXPECT_EQ(e.box_height, row.height);
+      row.width = e.box_width;
+      row.height = e.box_height;
     } else if (pictures.count(e.resource_id)) {
-      EXPECT_EQ(pictures.at(e.resource_id).width, row.width);
-      EXPECT_EQ(pictures.at(e.resource_id).rows(), row.height);
+      row.width = pictures.at(e.resource_id).width;
+      row.height = pictures.at(e.resource_id).rows();
     } else {
       ADD_FAILURE() << "no picture " << e.resource_id;
     }
-    EXPECT_LE(row.x + row.width, want[0].width) << "inside the root's picture";
-    EXPECT_LE(row.y + row.height, want[0].height) << "inside the root's picture";
+    found.push_back(row);
+    if (i == 0) {
+      EXPECT_EQ(e.kind, layout::kStaticImage) << "the root is the background";
+      EXPECT_EQ(e.resource_id, layout::kBackgroundPicture);
+      EXPECT_EQ(e.position_x | e.position_y, 0);
+    }
+    EXPECT_GE(row.x, 0);
+    EXPECT_GE(row.y, 0);
+    EXPECT_LE(row.x + row.width, found[0].width) << "inside the root's picture";
+    EXPECT_LE(row.y + row.height, found[0].height) << "inside the root's picture";
     EXPECT_EQ(e.children != 0, i == 0) << "only the root has children";
+    if (e.kind != layout::kSprite) {
+      EXPECT_EQ(e.origin_x | e.origin_y, 0) << "origin offset";
+    }
+  }
+  if (!known()) return;
+  const std::vector<ElementRow>& want = known()->elements;
+  ASSERT_EQ(found.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE("element " + std::to_string(i));
+    const gaugehost::ElementRecord& e = tree.value()[i];
+    EXPECT_EQ(found[i].kind, want[i].kind);
+    EXPECT_EQ(found[i].resource_id, want[i].resource_id);
+    EXPECT_EQ(found[i].x, want[i].x);
+    EXPECT_EQ(found[i].y, want[i].y);
+    EXPECT_EQ(found[i].width, want[i].width);
+    EXPECT_EQ(found[i].height, want[i].height);
+    EXPECT_EQ(found[i].image_flags, want[i].image_flags);
+    EXPECT_EQ(found[i].failures, want[i].failures);
     const bool sprite = e.kind == layout::kSprite;
     EXPECT_EQ(e.origin_x, sprite ? 128 : 0);
     EXPECT_EQ(e.origin_y, sprite ? 128 : 0);
-    const bool light = std::string(GetParam().file) == "zunep.gau" && e.kind == layout::kIcon;
-    EXPECT_EQ(e.failures != 0, light);
   }
 }
 
@@ -231,7 +303,7 @@ TEST_P(Modules, RecordsAsLoaded) {
     EXPECT_EQ(bits(e.variable.value), 0u);
   }
 
-  std::ifstream in(e2e::module_path(GetParam().file), std::ios::binary);
+  std::ifstream in(e2e::module_path(GetParam().file()), std::ios::binary);
   const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
   auto mapped = pe::map_image(module_->image(), file, module_->image().image_base);
   ASSERT_TRUE(mapped.ok()) << mapped.error().message;
@@ -249,7 +321,7 @@ TEST_P(Modules, RecordsAsLoaded) {
 TEST_P(Modules, EntryPointReturns1ForEveryReason) {
   gaugehost::LoadOptions options;
   options.attach = false;
-  auto m = e2e::load_module(GetParam().file, options);
+  auto m = e2e::load_module(GetParam().file(), options);
   ASSERT_TRUE(m);
   std::vector<uint32_t> results;  // attach, thread attach, thread detach, detach
   for (uint32_t reason : {1u, 2u, 3u, 0u}) {
@@ -264,7 +336,7 @@ TEST_P(Modules, EntryPointReturns1ForEveryReason) {
 // Install and kill make their mouse calls, in order, with the module's list;
 // the list itself, read word by word, keeps the structure rules.
 TEST_P(Modules, MouseListAndTheRoutinesMouseCalls) {
-  const ModuleRow& row = GetParam();
+  const gaugedata::GaugeData& gauge = GetParam();
   const uint32_t header = module_->header().address;
   const uint32_t root = module_->header().root;
   ASSERT_TRUE(module_->call_routine(Routine::kInstall, 0x55).ok());
@@ -273,7 +345,7 @@ TEST_P(Modules, MouseListAndTheRoutinesMouseCalls) {
   ASSERT_TRUE(module_->call_routine(Routine::kKill).ok());
   const std::vector<gaugehost::ServiceCall> kill = module_->trace();
 
-  if (!row.mouse_list) {
+  if (!gauge.mouse_list) {
     ASSERT_EQ(install.size(), 1u);
     EXPECT_EQ(install[0].slot, layout::kInstallElements);
     ASSERT_EQ(kill.size(), 1u);
@@ -310,7 +382,9 @@ TEST_P(Modules, MouseListAndTheRoutinesMouseCalls) {
     if (i == 0) {
       EXPECT_EQ(type, layout::kMouseParent) << "the first record is the outermost parent";
       EXPECT_EQ(w[1] | w[2] | w[3] | w[4], 0u) << "its box is 0, 0, 0, 0";
-      EXPECT_EQ(help, row.help_id);
+      if (known()) {
+        EXPECT_EQ(help, known()->help_id);
+      }
     } else {
       EXPECT_EQ(help, 0u) << "help only on the outermost parent";
     }
@@ -354,7 +428,8 @@ TEST_P(Modules, MouseListAndTheRoutinesMouseCalls) {
 }
 
 // Pictures: those the records name, a companion three numbers above each
-// icon's and the sprite's, and nothing at N + 1 or N + 2.
+// icon's and the sprite's, and nothing at N + 1 or N + 2; each in the form
+// every shipped picture has.
 TEST_P(Modules, PictureNumbering) {
   std::set<uint32_t> bitmaps;
   for (const pe::ResourceEntry& r : module_->image().resources)
@@ -373,11 +448,19 @@ TEST_P(Modules, PictureNumbering) {
       expected.insert(static_cast<uint32_t>(e.resource_id) + 3);
   }
   EXPECT_EQ(bitmaps, expected);
+
+  auto pictures = e2e::load_pictures(GetParam().file());
+  ASSERT_TRUE(pictures.ok()) << pictures.error().message;
+  for (const auto& [id, picture] : pictures.value()) {
+    SCOPED_TRACE("picture " + std::to_string(id));
+    e2e::expect_shipped_form(picture);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllSix, Modules, ::testing::ValuesIn(kModules),
-                         [](const ::testing::TestParamInfo<ModuleRow>& info) {
-                           return std::string(info.param.gauge);
+INSTANTIATE_TEST_SUITE_P(EveryGauge, Modules, ::testing::ValuesIn(gauges()),
+                         [](const ::testing::TestParamInfo<gaugedata::GaugeData>& info) {
+                           return info.param.module;
                          });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Modules);
 
 }  // namespace

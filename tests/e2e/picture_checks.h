@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "gauge_fixture.h"
 #include "pe/bitmap.h"
 #include "pe/pe_image.h"
 
@@ -66,7 +67,7 @@ using ModulePictures = std::map<uint32_t, ModulePicture>;
 // Every bitmap resource of build/gau/<file>, by resource number. A number
 // that appears twice is an Error.
 inline host::Result<ModulePictures> load_pictures(const std::string& file) {
-  const std::string path = std::string(GAU_DIR) + "/" + file;
+  const std::string path = module_path(file);
   std::ifstream in(path, std::ios::binary);
   if (!in) return host::make_error(path + ": cannot open");
   const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});

@@ -16,7 +16,7 @@ namespace {
 
 struct Finding {
   const char* file;     // in fuzz_findings/
-  const char* message;  // the error now says this
+  const char* message;  // what the error says
 };
 
 const Finding kFindings[] = {

@@ -3,7 +3,7 @@
 #
 # Configures and builds only the modules (GAU_MODULES=ON with the MinGW
 # toolchain, folded by the native FOLD_TOOL) twice from nothing, in two
-# differently named folders, and compares the six modules byte for byte: with
+# differently named folders, and compares every listed module byte for byte: with
 # each other and, when SHIPPED is given, with the ones the regular build left
 # there.
 cmake_minimum_required(VERSION 3.25)
@@ -13,7 +13,9 @@ foreach(var SOURCE_DIR SCRATCH FOLD_TOOL)
   endif()
 endforeach()
 
-set(modules bexomar.gau pilwen.gau tarnok.gau mivoru.gau zunep.gau hesparno.gau)
+include(${SOURCE_DIR}/cmake/gauge_list.cmake)
+gauge_list(names ${SOURCE_DIR})
+list(TRANSFORM names APPEND .gau OUTPUT_VARIABLE modules)
 set(trees first second-build-in-a-longer-folder)
 
 foreach(tree IN LISTS trees)
@@ -63,5 +65,5 @@ if(differ)
   list(JOIN differ "\n" text)
   message(FATAL_ERROR "modules differ:\n${text}")
 endif()
-message(STATUS "the six modules are byte-identical across the builds")
+message(STATUS "the modules are byte-identical across the builds")
 file(REMOVE_RECURSE "${SCRATCH}")

@@ -1,10 +1,12 @@
-// callback_sweep: runs every value callback of the six modules in the
+// callback_sweep: runs every value callback of the listed gauges in the
 // stand-in host on the hand-picked table and on COUNT random doubles from a
 // fixed seed, and reports per callback how many values gave an overrun, a
-// fault, a wrong text, a wrong number or an icon state out of range.
+// fault, a wrong text, a wrong number or an icon state out of range. A
+// callback of a gauge whose rules are not written in sweep.cpp is swept for
+// overruns, faults and states only, and marked "no rule" in the report.
 //
-//   callback_sweep [--gau-dir DIR] [--count N] [--seed S] [--only NAME]...
-//                  [--fpcw WORD]...
+//   callback_sweep [--gau-dir DIR] [--gauges DIR] [--count N] [--seed S]
+//                  [--only NAME]... [--fpcw WORD]...
 //
 // Each callback is swept once per x87 control word the host may leave (all
 // six of sweep::kControlWords unless --fpcw names some), with the same
@@ -24,14 +26,17 @@
 #include "sweep.h"
 
 int main(int argc, char** argv) {
-  CLI::App app{"callback_sweep: every value callback of the six modules on hand-picked and "
+  CLI::App app{"callback_sweep: every value callback of the listed gauges on hand-picked and "
                "random doubles, in the stand-in host with guarded text buffers"};
   std::string gau_dir = GAU_DIR;
+  std::string gauges_dir = std::string(SOURCE_DIR) + "/gauges";
   uint64_t count = 1'000'000;
   uint64_t seed = 0x6A75676531393938ull;
   std::vector<std::string> only;
   std::vector<std::string> control_texts;
   app.add_option("--gau-dir", gau_dir, "folder holding the built .gau files")->capture_default_str();
+  app.add_option("--gauges", gauges_dir, "folder of the gauge folders (the gauge list)")
+      ->capture_default_str();
   app.add_option("--count", count, "random values per callback")->capture_default_str();
   app.add_option("--seed", seed, "seed of the random values")->capture_default_str();
   app.add_option("--only", only, "sweep only callbacks or modules of this name (repeatable)");
@@ -67,6 +72,19 @@ int main(int argc, char** argv) {
   if (controls.empty())
     for (const sweep::ControlWord& c : sweep::kControlWords) controls.push_back(c.word);
 
+  auto gauges = gaugedata::read_gauges(gauges_dir);
+  if (!gauges) {
+    std::cerr << "callback_sweep: " << gauges.error().message << '\n';
+    return 1;
+  }
+  auto planned = sweep::plan(gauges.value(), gau_dir);
+  if (!planned) {
+    std::cerr << "callback_sweep: " << planned.error().message << '\n';
+    return 1;
+  }
+  for (const std::string& module : sweep::rules_without_gauge(gauges.value()))
+    std::printf("rules for %s, which is not in the gauge list: not swept\n", module.c_str());
+
   std::printf("seed %llu, %llu random values per callback, modules from %s\n",
               static_cast<unsigned long long>(seed), static_cast<unsigned long long>(count),
               gau_dir.c_str());
@@ -75,7 +93,7 @@ int main(int argc, char** argv) {
               "bad state", "seconds");
   bool clean = true;
   for (const uint16_t control : controls)
-  for (const sweep::Callback& c : sweep::callbacks()) {
+  for (const sweep::Callback& c : planned.value()) {
     if (!only.empty()) {
       bool wanted = false;
       for (const std::string& o : only) wanted |= (o == c.name || o == c.module ||
@@ -94,12 +112,12 @@ int main(int argc, char** argv) {
     for (uint64_t n = 0; n < count; ++n) runner->run(sweep::random_input(c, seed, n), tally);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("0x%04X  %-13s %-21s %9zu %9llu %8llu %7llu %10llu %12llu %9llu %8.1f\n",
-                control, c.module, c.name, table.size(), static_cast<unsigned long long>(tally.values),
+    std::printf("0x%04X  %-13s %-21s %9zu %9llu %8llu %7llu %10s %12s %9llu %8.1f\n",
+                control, c.module.c_str(), c.name.c_str(), table.size(), static_cast<unsigned long long>(tally.values),
                 static_cast<unsigned long long>(tally.overruns),
                 static_cast<unsigned long long>(tally.faults),
-                static_cast<unsigned long long>(tally.wrong_text),
-                static_cast<unsigned long long>(tally.wrong_number),
+                c.has_rule() ? std::to_string(tally.wrong_text).c_str() : "no rule",
+                c.has_rule() ? std::to_string(tally.wrong_number).c_str() : "no rule",
                 static_cast<unsigned long long>(tally.bad_state), seconds);
     std::fflush(stdout);
     for (const sweep::Mismatch& m : tally.first)

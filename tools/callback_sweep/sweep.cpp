@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <set>
 
 #include "layout.h"
 
@@ -239,6 +240,50 @@ const std::vector<Callback>& callbacks() {
   return all;
 }
 
+host::Result<std::vector<Callback>> plan(const std::vector<gaugedata::GaugeData>& gauges,
+                                         const std::string& gau_dir,
+                                         const std::vector<Callback>& rules) {
+  std::vector<Callback> out;
+  for (const gaugedata::GaugeData& g : gauges) {
+    bool ruled = false;
+    for (const Callback& c : rules)
+      if (c.module == g.file()) {
+        out.push_back(c);
+        ruled = true;
+      }
+    if (ruled) continue;
+    HOST_TRY_ASSIGN(module, gaugehost::Module::load(gau_dir + "/" + g.file()));
+    HOST_TRY(module->call_routine(gaugehost::Routine::kInstall, 0));
+    const auto& elements = module->elements();
+    for (size_t i = 0; i < elements.size(); ++i) {
+      const gaugehost::ElementRecord& r = elements[i].record;
+      auto add = [&](Watch watch, std::vector<uint32_t> variables, const char* what) {
+        Callback c{g.file(), "element" + std::to_string(i) + "_" + what, r.kind, watch,
+                   std::move(variables), {}, {}, 1e6, i};
+        std::erase(c.variables, 0u);
+        out.push_back(std::move(c));
+      };
+      if (r.kind == layout::kString && r.callback)
+        add(Watch::kText, {r.sources[0].id, r.sources[1].id, r.sources[2].id}, "text");
+      if (r.kind == layout::kIcon && r.callback) add(Watch::kState, {r.variable.id}, "state");
+      if (r.kind == layout::kSlider || r.kind == layout::kSprite) {
+        if (r.x.callback) add(Watch::kXGroup, {r.x.variable.id}, "x");
+        if (r.y.callback) add(Watch::kYGroup, {r.y.variable.id}, "y");
+        if (r.kind == layout::kSprite && r.turn.callback) add(Watch::kTurn, {r.turn.variable.id}, "turn");
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> rules_without_gauge(const std::vector<gaugedata::GaugeData>& gauges) {
+  std::set<std::string> listed, missing;
+  for (const gaugedata::GaugeData& g : gauges) listed.insert(g.file());
+  for (const Callback& c : callbacks())
+    if (!listed.count(c.module)) missing.insert(c.module);
+  return {missing.begin(), missing.end()};
+}
+
 std::vector<Input> value_table(const Callback& callback) {
   std::vector<double> values = common_values();
   for (double b : callback.bounds)
@@ -311,11 +356,13 @@ host::Result<Runner> Runner::open(const std::string& gau_dir, const Callback& ca
   for (size_t i = 0; i < elements.size(); ++i) {
     const gaugehost::ElementRecord& r = elements[i].record;
     if (r.kind != callback.element_kind) continue;
+    if (callback.element && *callback.element != i) continue;
     // The element whose callback (or one of whose group callbacks) is ours:
     // for text boxes, the one fed by the first input variable.
-    const bool ours = r.kind == layout::kString ? r.sources[0].id == callback.variables[0]
-                      : r.kind == layout::kIcon ? r.variable.id == callback.variables[0]
-                                                : true;
+    const bool ours = callback.element                ? true
+                      : r.kind == layout::kString ? r.sources[0].id == callback.variables[0]
+                      : r.kind == layout::kIcon   ? r.variable.id == callback.variables[0]
+                                                  : true;
     if (!ours) continue;
     Runner runner(callback, std::move(module), i);
     if (r.kind == layout::kString) {
@@ -325,7 +372,7 @@ host::Result<Runner> Runner::open(const std::string& gau_dir, const Callback& ca
     }
     return runner;
   }
-  return host::make_error(std::string(callback.module) + ": no element for " + callback.name);
+  return host::make_error(callback.module + ": no element for " + callback.name);
 }
 
 void Runner::run(const Input& input, Tally& tally) {
@@ -340,7 +387,8 @@ void Runner::run(const Input& input, Tally& tally) {
     auto filled = module_->prefill_text(element_, prefill_);
     if (!filled) return note(tally.faults, "prefill: " + filled.error().message);
   }
-  const Expected want = callback_->reference(input);
+  const bool ruled = callback_->has_rule();
+  const Expected want = ruled ? callback_->reference(input) : Expected{};
   auto ran = module_->run_element(element_);
   if (!ran) {
     const host::Error& e = ran.error();
@@ -354,6 +402,7 @@ void Runner::run(const Input& input, Tally& tally) {
   switch (callback_->watch) {
     case Watch::kText: {
       got = state.result;
+      if (!ruled) break;
       if (want.text) {
         if (state.text != *want.text)
           note(tally.wrong_text, "text \"" + state.text + "\", expected " + quoted(want.text));
@@ -367,6 +416,9 @@ void Runner::run(const Input& input, Tally& tally) {
         note(tally.wrong_text, "text \"" + state.text + "\" written, expected nothing");
       break;
     }
+    case Watch::kXGroup:
+      got = state.x_number;
+      break;
     case Watch::kYGroup:
       got = state.y_number;
       break;
@@ -380,7 +432,7 @@ void Runner::run(const Input& input, Tally& tally) {
                                          std::to_string(state.record.state_count));
       break;
   }
-  if (!same_number(got, want.number))
+  if (ruled && !same_number(got, want.number))
     note(tally.wrong_number, "result " + describe(got) + ", expected " + describe(want.number));
 }
 

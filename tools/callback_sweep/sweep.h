@@ -1,4 +1,4 @@
-// Callback sweep: every value callback of the six modules, run in the
+// Callback sweep: every value callback of the listed gauges, run in the
 // stand-in host (text buffers fenced by guard bytes and a read-only page) on
 // a table of hand-picked doubles and on random doubles from a fixed seed,
 // each result compared with a native reference of the gauge's documented
@@ -9,6 +9,11 @@
 // is prefilled and must come back unchanged. A variable callback must return
 // the rule's number for every input, and an icon's state must lie in
 // 0 .. state_count - 1.
+//
+// The rules are written here, per callback. A listed gauge that has none
+// (a new one) still has each of its callbacks swept, without a rule:
+// no overrun, no fault, no icon state out of range; such a callback is
+// reported as having no rule.
 #pragma once
 
 #include <array>
@@ -18,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "gaugedata/gauge_data.h"
 #include "gaugehost/module.h"
 
 namespace sweep {
@@ -34,24 +40,39 @@ struct Expected {
 
 enum class Watch {
   kText,    // a StringElement's text and result
+  kXGroup,  // a slider's or sprite's x number
   kYGroup,  // a slider's or sprite's y number
   kTurn,    // a sprite's turn number
   kState,   // an IconElement's state
 };
 
 struct Callback {
-  const char* module;       // file in the module folder
-  const char* name;         // the callback's name in its gauge
+  std::string module;       // file in the module folder
+  std::string name;         // the callback's name in its gauge
   uint32_t element_kind;    // layout::ElementKind of the element that calls it
   Watch watch;
   std::vector<uint32_t> variables;  // host variables the input goes to, in order
-  std::function<Expected(const Input&)> reference;
+  std::function<Expected(const Input&)> reference;  // empty: no rule known
   std::vector<double> bounds;       // the rule's own edges, for the value table
   double span = 0.0;                // random values of interest lie in [-span, span]
+  std::optional<size_t> element{};  // the element's index in the tree, where known
+
+  bool has_rule() const { return static_cast<bool>(reference); }
 };
 
-// The ten callbacks of the six modules.
+// The callbacks whose rules are written here, by module.
 const std::vector<Callback>& callbacks();
+
+// What to sweep for a gauge list: the written rules of every listed gauge
+// and, for a listed gauge without any, each of its callbacks without a rule
+// (found by loading gau_dir/<module>.gau). An error when a module of the
+// list does not load. rules: the written rules to use.
+host::Result<std::vector<Callback>> plan(const std::vector<gaugedata::GaugeData>& gauges,
+                                         const std::string& gau_dir,
+                                         const std::vector<Callback>& rules = callbacks());
+
+// The modules that callbacks() has rules for but the gauge list lacks.
+std::vector<std::string> rules_without_gauge(const std::vector<gaugedata::GaugeData>& gauges);
 
 // The x87 control words the host may leave for a callback, each swept as a
 // pass of its own: the callback must give the same texts and result bits

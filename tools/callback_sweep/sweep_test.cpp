@@ -1,10 +1,12 @@
-// The sweep in the regular suite: every callback of the six modules on the
+// The sweep in the regular suite: every callback of the listed gauges on the
 // hand-picked table and a few thousand random values. The full million per
 // callback is the callback_sweep command's job.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "sweep.h"
 
@@ -14,6 +16,37 @@ void PrintTo(const ControlWord& c, std::ostream* os) { *os << c.name; }
 }  // namespace sweep
 
 namespace {
+
+// What the sweep covers: the gauge list's callbacks, read when the tests are
+// registered. A list or module that does not read leaves this empty and
+// fails CallbackSweep.CoversTheGaugeList.
+const std::vector<sweep::Callback>& planned() {
+  static const std::vector<sweep::Callback> all = [] {
+    auto gauges = gaugedata::read_gauges(std::string(SOURCE_DIR) + "/gauges");
+    if (!gauges) return std::vector<sweep::Callback>{};
+    auto p = sweep::plan(gauges.value(), GAU_DIR);
+    return p ? std::move(p).value() : std::vector<sweep::Callback>{};
+  }();
+  return all;
+}
+
+// Every listed gauge is swept, and every written rule belongs to a listed
+// gauge. A callback without a rule shows in the test's name ("element1_text").
+TEST(CallbackSweep, CoversTheGaugeList) {
+  auto gauges = gaugedata::read_gauges(std::string(SOURCE_DIR) + "/gauges");
+  ASSERT_TRUE(gauges.ok()) << gauges.error().message;
+  auto p = sweep::plan(gauges.value(), GAU_DIR);
+  ASSERT_TRUE(p.ok()) << p.error().message;
+  std::set<std::string> swept;
+  for (const sweep::Callback& c : p.value()) swept.insert(c.module);
+  for (const gaugedata::GaugeData& g : gauges.value())
+    if (!swept.count(g.file())) std::printf("%s: no value callback to sweep\n", g.file().c_str());
+  EXPECT_EQ(sweep::rules_without_gauge(gauges.value()), std::vector<std::string>{})
+      << "rules written for modules that are not in the gauge list";
+  for (const sweep::Callback& c : p.value())
+    if (!c.has_rule()) std::printf("%s %s: no rule written; swept for overruns, faults, states\n",
+                                   c.module.c_str(), c.name.c_str());
+}
 
 constexpr uint64_t kSeed = 0x6A75676531393938ull;  // the command's default
 constexpr uint64_t kRandomValues = 3000;
@@ -46,11 +79,15 @@ TEST_P(CallbackSweep, EveryTextFitsAndFollowsTheRule) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    SixModules, CallbackSweep,
-    testing::Combine(testing::ValuesIn(sweep::callbacks()), testing::ValuesIn(sweep::kControlWords)),
+    EveryGauge, CallbackSweep,
+    testing::Combine(testing::ValuesIn(planned()), testing::ValuesIn(sweep::kControlWords)),
     [](const testing::TestParamInfo<CallbackSweep::ParamType>& info) {
-      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+      const sweep::Callback& c = std::get<0>(info.param);
+      // Rules are named by callback; a callback without one by module and element.
+      std::string name = c.has_rule() ? c.name : c.module.substr(0, c.module.size() - 4) + "_" + c.name + "_norule";
+      return name + "_" + std::get<1>(info.param).name;
     });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CallbackSweep);
 
 // The sweep notices a rule that is not the callback's: a reference that
 // expects nothing written, or another result, fails on every value.
@@ -73,6 +110,39 @@ TEST(CallbackSweep, NoticesTextsAndNumbersThatDisagree) {
     EXPECT_EQ(c == &silent ? tally.wrong_text : tally.wrong_number, 3u);
     EXPECT_FALSE(tally.first.empty());
   }
+}
+
+// A gauge without written rules has each of its callbacks found in its tree
+// and swept without a rule: pilwen's three texts and its lamp (its pointer
+// moves with its variable, through no callback).
+TEST(CallbackSweep, FindsTheCallbacksOfAGaugeWithoutRules) {
+  auto gauges = gaugedata::read_gauges(std::string(SOURCE_DIR) + "/gauges");
+  ASSERT_TRUE(gauges.ok()) << gauges.error().message;
+  std::vector<gaugedata::GaugeData> pilwen;
+  for (const gaugedata::GaugeData& g : gauges.value())
+    if (g.module == "pilwen") pilwen.push_back(g);
+  ASSERT_EQ(pilwen.size(), 1u);
+  auto p = sweep::plan(pilwen, GAU_DIR, {});
+  ASSERT_TRUE(p.ok()) << p.error().message;
+  struct Found {
+    std::string name;
+    std::vector<uint32_t> variables;
+    bool operator==(const Found&) const = default;
+  };
+  std::vector<Found> found;
+  for (const sweep::Callback& c : p.value()) {
+    EXPECT_FALSE(c.has_rule());
+    found.push_back({c.name, c.variables});
+    auto runner = sweep::Runner::open(GAU_DIR, c);
+    ASSERT_TRUE(runner.ok()) << runner.error().message;
+    sweep::Tally tally;
+    for (const sweep::Input& in : sweep::value_table(c)) runner->run(in, tally);
+    EXPECT_EQ(tally.problems(), 0u) << c.name;
+  }
+  EXPECT_EQ(found, (std::vector<Found>{{"element1_text", {3}},
+                                       {"element2_text", {337}},
+                                       {"element3_text", {336}},
+                                       {"element5_state", {325}}}));
 }
 
 // The table holds what the rules turn on: NaNs of several payloads, both

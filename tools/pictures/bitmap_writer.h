@@ -48,8 +48,11 @@ const std::vector<PictureOutput>& registered_pictures();
 
 }  // namespace pictures
 
-#define GAUGE_PICTURE(gauge, file, draw) \
-  [[maybe_unused]] static const int registered_##draw = ::pictures::register_picture(gauge, file, draw)
+// GAUGE_PICTURE("file.bmp", draw) in gauges/<name>/pictures.cpp registers a
+// picture of that folder; the build names the folder in GAUGE_FOLDER.
+#define GAUGE_PICTURE(file, draw)                            \
+  [[maybe_unused]] static const int registered_##draw = \
+      ::pictures::register_picture(GAUGE_FOLDER, file, draw)
 
 namespace pictures {
 

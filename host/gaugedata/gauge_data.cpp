@@ -1,0 +1,192 @@
+#include "gaugedata/gauge_data.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+namespace gaugedata {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// A problem in the file: thrown while reading, turned into one Error.
+struct Bad {
+  std::string what;
+};
+
+const json& member(const json& object, const char* key, const std::string& where) {
+  auto it = object.find(key);
+  if (it == object.end()) throw Bad{where + ": \"" + key + "\" is missing"};
+  return *it;
+}
+
+std::string text(const json& value, const std::string& where) {
+  if (!value.is_string() || value.get<std::string>().empty())
+    throw Bad{where + " must be a non-empty string"};
+  return value.get<std::string>();
+}
+
+double number(const json& value, const std::string& where) {
+  if (!value.is_number()) throw Bad{where + " must be a number"};
+  return value.get<double>();
+}
+
+uint32_t variable_id(const json& value, const std::string& where) {
+  if (!value.is_number_unsigned() || value.get<uint64_t>() == 0 ||
+      value.get<uint64_t>() > std::numeric_limits<uint32_t>::max())
+    throw Bad{where + " must be a variable id from 1 to 4294967295"};
+  return static_cast<uint32_t>(value.get<uint64_t>());
+}
+
+// {"328": 8191.5, ...}: values by variable id, each a declared variable.
+std::map<uint32_t, double> values_of(const json& object, const GaugeData& g,
+                                     const std::string& where) {
+  if (!object.is_object()) throw Bad{where + " must be an object of id: value"};
+  std::map<uint32_t, double> values;
+  for (const auto& [key, value] : object.items()) {
+    size_t used = 0;
+    unsigned long id = 0;
+    try {
+      id = std::stoul(key, &used);
+    } catch (const std::exception&) {
+      used = 0;
+    }
+    if (used == 0 || used != key.size() || key[0] == '+' || key[0] == '-')
+      throw Bad{where + ": \"" + key + "\" is not a variable id"};
+    if (!g.find(static_cast<uint32_t>(id)))
+      throw Bad{where + ": variable " + key + " is not among \"variables\""};
+    values[static_cast<uint32_t>(id)] = number(value, where + "." + key);
+  }
+  return values;
+}
+
+GaugeData parse(const json& root, const fs::path& folder) {
+  if (!root.is_object()) throw Bad{"the file must hold one object"};
+  GaugeData g;
+  g.folder = folder;
+  g.module = text(member(root, "module", "top"), "\"module\"");
+  const std::string folder_name = folder.filename().string();
+  if (g.module != folder_name)
+    throw Bad{"\"module\" is \"" + g.module + "\" but the folder is \"" + folder_name + "\""};
+  g.gauge = text(member(root, "gauge", "top"), "\"gauge\"");
+  if (auto it = root.find("shows"); it != root.end()) g.shows = text(*it, "\"shows\"");
+  if (auto it = root.find("imports"); it != root.end()) {
+    if (!it->is_array()) throw Bad{"\"imports\" must be a list of library names"};
+    for (const json& library : *it) g.imports.push_back(text(library, "each of \"imports\""));
+  }
+  if (auto it = root.find("mouse_list"); it != root.end()) {
+    if (!it->is_boolean()) throw Bad{"\"mouse_list\" must be true or false"};
+    g.mouse_list = it->get<bool>();
+  }
+
+  const json& variables = member(root, "variables", "top");
+  if (!variables.is_array() || variables.empty())
+    throw Bad{"\"variables\" must be a non-empty list"};
+  for (const json& v : variables) {
+    const std::string where = "variable " + (v.is_object() && v.contains("id") ? v["id"].dump() : "?");
+    if (!v.is_object()) throw Bad{"each of \"variables\" must be an object"};
+    Variable var;
+    var.id = variable_id(member(v, "id", where), where + ": \"id\"");
+    if (g.find(var.id)) throw Bad{where + " is declared twice"};
+    var.description = text(member(v, "description", where), where + ": \"description\"");
+    var.min = number(member(v, "min", where), where + ": \"min\"");
+    var.max = number(member(v, "max", where), where + ": \"max\"");
+    if (!std::isfinite(var.min) || !std::isfinite(var.max) || !(var.min < var.max))
+      throw Bad{where + ": the range needs finite \"min\" < \"max\""};
+    g.variables.push_back(var);
+  }
+
+  if (auto it = root.find("preview"); it != root.end()) {
+    if (!it->is_object()) throw Bad{"\"preview\" must be an object"};
+    if (auto values = it->find("values"); values != it->end())
+      g.preview_values = values_of(*values, g, "\"preview\".\"values\"");
+    if (auto zones = it->find("zones"); zones != it->end()) {
+      if (!zones->is_boolean()) throw Bad{"\"preview\".\"zones\" must be true or false"};
+      g.preview_zones = zones->get<bool>();
+    }
+  }
+
+  // Without a "sweep" the first variable is swept over its range.
+  g.sweep.variable = g.variables.front().id;
+  g.sweep.steps = 5;
+  const json no_sweep = json::object();
+  auto sweep_it = root.find("sweep");
+  const json& sweep = sweep_it == root.end() ? no_sweep : *sweep_it;
+  if (!sweep.is_object()) throw Bad{"\"sweep\" must be an object"};
+  if (auto v = sweep.find("variable"); v != sweep.end())
+    g.sweep.variable = variable_id(*v, "\"sweep\".\"variable\"");
+  const Variable* swept = g.find(g.sweep.variable);
+  if (!swept)
+    throw Bad{"\"sweep\".\"variable\" " + std::to_string(g.sweep.variable) +
+              " is not among \"variables\""};
+  if (auto steps = sweep.find("steps"); steps != sweep.end()) {
+    if (!steps->is_number_integer() || steps->get<int64_t>() < 2 || steps->get<int64_t>() > 100)
+      throw Bad{"\"sweep\".\"steps\" must be a whole number from 2 to 100"};
+    g.sweep.steps = steps->get<int>();
+  }
+  if (auto values = sweep.find("values"); values != sweep.end())
+    g.sweep.values = values_of(*values, g, "\"sweep\".\"values\"");
+  auto from = sweep.find("from");
+  auto to = sweep.find("to");
+  g.sweep.from = from == sweep.end() ? swept->min : number(*from, "\"sweep\".\"from\"");
+  g.sweep.to = to == sweep.end() ? swept->max : number(*to, "\"sweep\".\"to\"");
+  if (!std::isfinite(g.sweep.from) || !std::isfinite(g.sweep.to) || g.sweep.from == g.sweep.to)
+    throw Bad{"\"sweep\": \"from\" and \"to\" must be finite and differ"};
+  return g;
+}
+
+}  // namespace
+
+const Variable* GaugeData::find(uint32_t id) const {
+  for (const Variable& v : variables)
+    if (v.id == id) return &v;
+  return nullptr;
+}
+
+host::Result<GaugeData> parse_gauge(const std::string& text, const fs::path& folder) {
+  const std::string where = (folder / "gauge.json").string();
+  json root;
+  try {
+    root = json::parse(text);
+  } catch (const json::parse_error& e) {
+    return host::make_error(where + ": not JSON: " + e.what());
+  }
+  try {
+    return parse(root, folder);
+  } catch (const Bad& bad) {
+    return host::make_error(where + ": " + bad.what);
+  }
+}
+
+host::Result<GaugeData> read_gauge(const fs::path& folder) {
+  const fs::path path = folder / "gauge.json";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return host::make_error(path.string() + ": cannot be read");
+  std::ostringstream text;
+  text << in.rdbuf();
+  return parse_gauge(text.str(), folder);
+}
+
+host::Result<std::vector<GaugeData>> read_gauges(const fs::path& gauges_dir) {
+  std::error_code error;
+  std::vector<fs::path> folders;
+  for (const fs::directory_entry& entry : fs::directory_iterator(gauges_dir, error))
+    if (entry.is_directory() && fs::exists(entry.path() / "gauge.json")) folders.push_back(entry.path());
+  if (error) return host::make_error(gauges_dir.string() + ": " + error.message());
+  std::sort(folders.begin(), folders.end());
+  std::vector<GaugeData> gauges;
+  for (const fs::path& folder : folders) {
+    HOST_TRY_ASSIGN(g, read_gauge(folder));
+    gauges.push_back(std::move(g));
+  }
+  if (gauges.empty()) return host::make_error(gauges_dir.string() + ": no gauge folder (<name>/gauge.json)");
+  return gauges;
+}
+
+}  // namespace gaugedata

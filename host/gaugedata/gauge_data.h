@@ -1,0 +1,80 @@
+// What each gauge says about itself beyond its code: gauges/<module>/gauge.json.
+//
+// The folders under gauges/ that hold a gauge.json are the list of gauges;
+// the build, the tests, the previews and the tools all read it through here
+// (or, in CMake, through cmake/gauge_list.cmake, which follows the same rule).
+//
+//   {
+//     "module": "bexomar",              the folder's name and the module's file name
+//     "gauge": "bexomar",               the name in its GaugeHeader
+//     "shows": "flap setting ...",      one line for tables
+//     "imports": ["user32"],            libraries the module links against
+//     "mouse_list": true,               whether it declares a mouse list
+//     "variables": [                    every host variable it reads
+//       {"id": 328, "description": "...", "min": 0, "max": 16383}
+//     ],
+//     "preview": {"values": {"328": 8191.5}, "zones": false},
+//     "sweep": {"variable": 328, "steps": 9, "from": 0, "to": 16383,
+//               "values": {...}}
+//   }
+//
+// "preview" holds representative values for the pictures; "sweep" names the
+// variable its contact sheet sweeps (from and to default to that variable's
+// range, and "values" sets the others).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+
+namespace gaugedata {
+
+struct Variable {
+  uint32_t id = 0;
+  std::string description;
+  double min = 0.0;  // a sensible range for sliders and sweeps, min < max
+  double max = 0.0;
+};
+
+struct Sweep {
+  uint32_t variable = 0;
+  double from = 0.0;
+  double to = 0.0;
+  int steps = 2;                      // frames, at least 2
+  std::map<uint32_t, double> values;  // the other variables during the sweep
+};
+
+struct GaugeData {
+  std::filesystem::path folder;  // gauges/<module>
+  std::string module;
+  std::string gauge;
+  std::string shows;
+  std::vector<std::string> imports;
+  bool mouse_list = true;
+  std::vector<Variable> variables;
+  std::map<uint32_t, double> preview_values;
+  bool preview_zones = false;
+  Sweep sweep;
+
+  std::string file() const { return module + ".gau"; }
+  // The variable of that id, or null when the gauge does not declare it.
+  const Variable* find(uint32_t id) const;
+};
+
+// Reads and checks one folder's gauge.json: the module is the folder's name,
+// every id is declared once, every range is finite with min < max, and the
+// preview and the sweep name declared variables only.
+host::Result<GaugeData> read_gauge(const std::filesystem::path& folder);
+
+// Parses the text of a gauge.json as if it were in folder.
+host::Result<GaugeData> parse_gauge(const std::string& text, const std::filesystem::path& folder);
+
+// Every gauge under gauges_dir (a folder holding a gauge.json), by module
+// name; an error for any that does not read.
+host::Result<std::vector<GaugeData>> read_gauges(const std::filesystem::path& gauges_dir);
+
+}  // namespace gaugedata
