@@ -60,15 +60,6 @@ int main(int argc, char** argv) {
     }
     controls.push_back(static_cast<uint16_t>(word));
   }
-  for (const std::string& o : only) {
-    bool known = false;
-    for (const sweep::Callback& c : sweep::callbacks())
-      known |= o == c.name || o == c.module || o + ".gau" == c.module;
-    if (!known) {
-      std::cerr << "callback_sweep: --only: no callback or module is named '" << o << "'\n";
-      return 2;
-    }
-  }
   if (controls.empty())
     for (const sweep::ControlWord& c : sweep::kControlWords) controls.push_back(c.word);
 
@@ -81,6 +72,17 @@ int main(int argc, char** argv) {
   if (!planned) {
     std::cerr << "callback_sweep: " << planned.error().message << '\n';
     return 1;
+  }
+  auto named = [](const std::string& o, const sweep::Callback& c) {
+    return o == c.name || o == c.module || o + ".gau" == c.module;
+  };
+  for (const std::string& o : only) {
+    bool known = false;
+    for (const sweep::Callback& c : planned.value()) known |= named(o, c);
+    if (!known) {
+      std::cerr << "callback_sweep: --only: no callback or module is named '" << o << "'\n";
+      return 2;
+    }
   }
   for (const std::string& module : sweep::rules_without_gauge(gauges.value()))
     std::printf("rules for %s, which is not in the gauge list: not swept\n", module.c_str());
@@ -96,8 +98,7 @@ int main(int argc, char** argv) {
   for (const sweep::Callback& c : planned.value()) {
     if (!only.empty()) {
       bool wanted = false;
-      for (const std::string& o : only) wanted |= (o == c.name || o == c.module ||
-                                                   o + ".gau" == c.module);
+      for (const std::string& o : only) wanted |= named(o, c);
       if (!wanted) continue;
     }
     auto runner = sweep::Runner::open(gau_dir, c, control);
