@@ -26,7 +26,7 @@ fi
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo > build-configure.log 2>&1 \
   || { cat build-configure.log; exit 1; }
 rm -f build-configure.log
-cmake --build build -j"$(nproc)" --target modules gaugehost
+cmake --build build -j"$(nproc)" --target modules gaugehost gauge_list
 
 echo
 printf '%-16s %8s  %s\n' module bytes sha256

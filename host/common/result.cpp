@@ -1,6 +1,7 @@
 #include "result.h"
 
 #include <cstdio>
+#include <ostream>
 
 namespace host {
 
@@ -10,8 +11,34 @@ std::string hex(uint64_t value) {
   return text;
 }
 
+const char* name(FaultKind kind) {
+  switch (kind) {
+    case FaultKind::kRead: return "read";
+    case FaultKind::kWrite: return "write";
+    case FaultKind::kFetch: return "fetch";
+    case FaultKind::kMemory: return "memory";
+    case FaultKind::kBudget: return "budget";
+    case FaultKind::kStack: return "stack";
+    case FaultKind::kFpuStack: return "fpu stack";
+    case FaultKind::kFpuControl: return "fpu control";
+    case FaultKind::kFpuException: return "fpu exception";
+    case FaultKind::kInstruction: return "instruction";
+    case FaultKind::kBreakpoint: return "breakpoint";
+    case FaultKind::kDivide: return "divide";
+    case FaultKind::kInterrupt: return "interrupt";
+    case FaultKind::kService: return "service";
+    case FaultKind::kOverrun: return "overrun";
+    case FaultKind::kTimeout: return "timeout";
+    case FaultKind::kStopped: return "stopped";
+    case FaultKind::kEmulator: return "emulator";
+  }
+  return "unknown";
+}
+
+std::ostream& operator<<(std::ostream& out, FaultKind kind) { return out << name(kind); }
+
 std::string GuestFault::describe() const {
-  std::string line = "guest fault (" + kind + ") at eip " + hex(eip);
+  std::string line = std::string("guest fault (") + name(kind) + ") at eip " + hex(eip);
   if (!access.empty() || address != 0) {
     line += ": " + (access.empty() ? std::string("address") : access) + " " + hex(address);
     if (!region.empty()) line += " (" + region + ")";

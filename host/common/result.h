@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,10 +11,36 @@
 
 namespace host {
 
+// What kind of failure a guest fault is.
+enum class FaultKind {
+  kRead,          // a read of unmapped or unreadable memory
+  kWrite,         // a write to unmapped or unwritable memory
+  kFetch,         // execution reached unmapped or non-executable memory
+  kMemory,        // any other memory access the engine refused
+  kBudget,        // the call would have run past its instruction budget
+  kStack,         // the callee removed the wrong number of argument bytes
+  kFpuStack,      // the x87 register stack was not left as the call requires
+  kFpuControl,    // the callee returned with another x87 control word
+  kFpuException,  // the callee left an x87 exception flag its caller unmasks
+  kInstruction,   // an instruction the Pentium lacks, or no instruction at all
+  kBreakpoint,    // an int3 outside the host stubs
+  kDivide,        // a divide error
+  kInterrupt,     // any other interrupt
+  kService,       // a host service or function reported an error
+  kOverrun,       // a callback wrote past the text buffer it was given
+  kTimeout,       // the call ran past the wall-clock limit
+  kStopped,       // the engine stopped before the call returned
+  kEmulator,      // the engine failed
+};
+
+// The kind's name as printed: "read", "fpu stack", ...
+const char* name(FaultKind kind);
+std::ostream& operator<<(std::ostream& out, FaultKind kind);
+
 // One failure of guest code: what went wrong, where the guest was, and what
 // the host had asked it to do.
 struct GuestFault {
-  std::string kind;          // "read", "write", "fetch", "budget", "stack", "service", "overrun", ...
+  FaultKind kind = FaultKind::kEmulator;
   uint32_t eip = 0;          // guest instruction pointer at the fault
   uint32_t address = 0;      // guest address involved (0 where none)
   std::string access;        // what was attempted at address, if anything

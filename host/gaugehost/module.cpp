@@ -11,6 +11,7 @@
 
 #include "gaugehost/module_impl.h"
 #include "layout.h"
+#include "pe/pe_format.h"
 
 namespace gaugehost {
 
@@ -31,9 +32,9 @@ bool iequals(const std::string& a, const std::string& b) {
 
 uint32_t section_perms(uint32_t characteristics) {
   uint32_t perms = 0;
-  if (characteristics & 0x40000000) perms |= guest::kRead;
-  if (characteristics & 0x80000000) perms |= guest::kWrite;
-  if (characteristics & 0x20000000) perms |= guest::kExec;
+  if (characteristics & pe::format::kSectionRead) perms |= guest::kRead;
+  if (characteristics & pe::format::kSectionWrite) perms |= guest::kWrite;
+  if (characteristics & pe::format::kSectionExecute) perms |= guest::kExec;
   return perms ? perms : guest::kRead;
 }
 
@@ -107,7 +108,7 @@ host::Result<std::unique_ptr<Module>> Module::load_bytes(std::vector<uint8_t> fi
   m.machine->set_fpu_control(options.fpu_control);
   HOST_TRY_ASSIGN(mapped, pe::map_image(m.image, m.file, base));
   HOST_TRY(map_image_pages(*m.machine, m.image, name, base, mapped));
-  m.machine->count_instructions_in(base, m.image.size_of_image);
+  HOST_TRY(m.machine->count_instructions_in(base, m.image.size_of_image));
   HOST_TRY(m.install_services());
 
   // Imports: user32's wsprintfA is the one function this host provides.

@@ -17,35 +17,126 @@ using host::hex;
 
 namespace {
 
-struct ServiceInfo {
+// The result every service hands back where the module does not use it.
+constexpr uint32_t kDone = 1;
+
+using Args = std::array<uint32_t, Module::Impl::kMaxServiceArgs>;
+using Handler = host::Result<uint32_t> (*)(Module::Impl& m, const Args& a);
+
+// --- the handlers, one per service ------------------------------------------
+
+// QueryElements(root): the query routine asks, before anything is
+// installed, how many elements the gauge's tree holds; the host reads the
+// tree from the root and answers with its size.
+host::Result<uint32_t> query_elements(Module::Impl& m, const Args& a) {
+  HOST_TRY_ASSIGN(tree, read_tree(*m.machine, a[0]));
+  return static_cast<uint32_t>(tree.size());
+}
+
+// InstallElements(root, host_arg): the install routine hands over the
+// element tree; the host reads every record, lays out the element states
+// and stores its image word in the root. Counterpart: KillElements.
+host::Result<uint32_t> install_elements(Module::Impl& m, const Args& a) {
+  return m.install_elements(a[0]);
+}
+
+// InitializeElements(root), GenerateElements(root, host_arg),
+// DrawElements(root): the initialise, generate and draw routines pass the
+// root along; this host prepares and draws nothing at those points (the
+// renderer works from the refreshed element states).
+host::Result<uint32_t> nothing_to_do(Module::Impl&, const Args&) { return kDone; }
+
+// UpdateElements(root): the update routine asks for a refresh. The host
+// marks it pending and runs the element callbacks once the routine has
+// returned, never inside it.
+host::Result<uint32_t> update_elements(Module::Impl& m, const Args&) {
+  if (!m.installed) return host::make_error("UpdateElements before InstallElements");
+  m.update_pending = true;
+  return kDone;
+}
+
+// KillElements(root): the kill routine releases the elements; a later
+// update is an error until they are installed again. Counterpart:
+// InstallElements.
+host::Result<uint32_t> kill_elements(Module::Impl& m, const Args&) {
+  m.installed = false;
+  return kDone;
+}
+
+// InstallMouseRects(list, header, image_word + 4): the install routine of a
+// gauge with click zones hands over its mouse list; the host reads the list
+// whole and keeps it for clicks.
+host::Result<uint32_t> install_mouse_rects(Module::Impl& m, const Args& a) {
+  HOST_TRY_ASSIGN(list, read_mouse_list(*m.machine, a[0]));
+  m.mouse_list = std::move(list);
+  return kDone;
+}
+
+// RegisterMouseRects(list, header): right after InstallMouseRects, the
+// install routine makes the zones live. Counterpart: UnregisterMouseRects.
+host::Result<uint32_t> register_mouse_rects(Module::Impl& m, const Args&) {
+  m.mouse_registered = true;
+  return kDone;
+}
+
+// UnregisterMouseRects(list, header): the kill routine withdraws the zones
+// before it releases the elements.
+host::Result<uint32_t> unregister_mouse_rects(Module::Impl& m, const Args&) {
+  m.mouse_registered = false;
+  return kDone;
+}
+
+// LookupVariable(variable): a gauge's own code asks for a variable's current
+// value outside any element; the host reads the record's id and writes the
+// value into it as a double.
+host::Result<uint32_t> lookup_variable(Module::Impl& m, const Args& a) {
+  HOST_TRY_ASSIGN(id, m.machine->read_u32(a[0] + layout::ModuleVariable::id));
+  HOST_TRY(m.machine->write_f64(a[0] + layout::ModuleVariable::value, m.variable(id)));
+  return kDone;
+}
+
+// --- the services table -----------------------------------------------------
+
+// One host service: its slot in the table, its name in the trace, the
+// argument words it pops (stdcall) and its handler. Every other slot is a
+// stub that fails the call.
+struct Service {
   layout::ServiceSlot slot;
   const char* name;
   uint16_t arg_count;
+  Handler handler;
 };
 
-constexpr ServiceInfo kServices[] = {
-    {layout::kQueryElements, "QueryElements", 1},
-    {layout::kInstallElements, "InstallElements", 2},
-    {layout::kInitializeElements, "InitializeElements", 1},
-    {layout::kUpdateElements, "UpdateElements", 1},
-    {layout::kGenerateElements, "GenerateElements", 2},
-    {layout::kDrawElements, "DrawElements", 1},
-    {layout::kKillElements, "KillElements", 1},
-    {layout::kInstallMouseRects, "InstallMouseRects", 3},
-    {layout::kRegisterMouseRects, "RegisterMouseRects", 2},
-    {layout::kUnregisterMouseRects, "UnregisterMouseRects", 2},
-    {layout::kLookupVariable, "LookupVariable", 1},
+constexpr Service kServices[] = {
+    {layout::kQueryElements, "QueryElements", 1, query_elements},
+    {layout::kInstallElements, "InstallElements", 2, install_elements},
+    {layout::kInitializeElements, "InitializeElements", 1, nothing_to_do},
+    {layout::kUpdateElements, "UpdateElements", 1, update_elements},
+    {layout::kGenerateElements, "GenerateElements", 2, nothing_to_do},
+    {layout::kDrawElements, "DrawElements", 1, nothing_to_do},
+    {layout::kKillElements, "KillElements", 1, kill_elements},
+    {layout::kInstallMouseRects, "InstallMouseRects", 3, install_mouse_rects},
+    {layout::kRegisterMouseRects, "RegisterMouseRects", 2, register_mouse_rects},
+    {layout::kUnregisterMouseRects, "UnregisterMouseRects", 2, unregister_mouse_rects},
+    {layout::kLookupVariable, "LookupVariable", 1, lookup_variable},
 };
 
-constexpr bool args_fit_the_trace() {
-  for (const ServiceInfo& s : kServices)
-    if (s.arg_count > Module::Impl::kMaxServiceArgs) return false;
+constexpr bool rows_fit() {
+  for (size_t i = 0; i < std::size(kServices); ++i) {
+    if (kServices[i].arg_count > Module::Impl::kMaxServiceArgs) return false;
+    if (kServices[i].slot >= layout::kServiceSlotCount) return false;
+    for (size_t j = 0; j < i; ++j)
+      if (kServices[j].slot == kServices[i].slot) return false;
+  }
   return true;
 }
-static_assert(args_fit_the_trace());
+static_assert(rows_fit(), "each service in a slot of its own, its arguments within the trace's");
 
-// The result every service hands back where the module does not use it.
-constexpr uint32_t kDone = 1;
+const Service* service_in(uint32_t slot) {
+  for (const Service& s : kServices)
+    if (s.slot == slot) return &s;
+  return nullptr;
+}
 
 // The first of size bytes from address (counting on past the top of the
 // address space from 0) that lies outside writable memory, if any. Region by
@@ -73,10 +164,8 @@ host::Status Module::Impl::install_services() {
   std::vector<uint32_t> table(layout::kServiceSlotCount, 0);
 
   for (uint32_t slot = 0; slot < layout::kServiceSlotCount; ++slot) {
-    const ServiceInfo* info = nullptr;
-    for (const ServiceInfo& s : kServices)
-      if (s.slot == slot) info = &s;
-    if (!info) {
+    const Service* service = service_in(slot);
+    if (!service) {
       // Not a service this host (or any gauge) uses: calling it is an error.
       std::string what = "service slot " + std::to_string(slot) + " (table offset " +
                          hex(4 * slot) + ") is not served by this host";
@@ -88,73 +177,21 @@ host::Status Module::Impl::install_services() {
       table[slot] = stub;
       continue;
     }
-    const ServiceInfo service = *info;
-    auto handler = [this, service](guest::HostCall& call) -> host::Result<uint32_t> {
-      TracedService record{service.slot, service.name, {}, service.arg_count, 0};
-      for (uint32_t i = 0; i < service.arg_count; ++i) {
+    // Reads the arguments, runs the handler and traces the call.
+    auto run = [this, service](guest::HostCall& call) -> host::Result<uint32_t> {
+      TracedService record{service->slot, service->name, {}, service->arg_count, 0};
+      for (uint32_t i = 0; i < service->arg_count; ++i) {
         HOST_TRY_ASSIGN(arg, call.arg(i));
         record.args[i] = arg;
       }
-      const auto& a = record.args;
-      host::Result<uint32_t> result = kDone;
-      switch (service.slot) {
-        case layout::kQueryElements: {
-          // The host's answer to a query: how many elements the tree holds.
-          auto tree = read_tree(*machine, a[0]);
-          result = tree ? host::Result<uint32_t>(static_cast<uint32_t>(tree->size()))
-                        : host::Result<uint32_t>(tree.error());
-          break;
-        }
-        case layout::kInstallElements:
-          result = install_elements(a[0]);
-          break;
-        case layout::kUpdateElements:
-          // The callbacks run once the update routine has returned.
-          if (!installed) {
-            result = host::make_error("UpdateElements before InstallElements");
-            break;
-          }
-          update_pending = true;
-          break;
-        case layout::kKillElements:
-          installed = false;
-          break;
-        case layout::kInstallMouseRects: {
-          auto list = read_mouse_list(*machine, a[0]);
-          if (!list) {
-            result = list.error();
-            break;
-          }
-          mouse_list = std::move(list).value();
-          break;
-        }
-        case layout::kRegisterMouseRects:
-          mouse_registered = true;
-          break;
-        case layout::kUnregisterMouseRects:
-          mouse_registered = false;
-          break;
-        case layout::kLookupVariable: {
-          auto id = machine->read_u32(a[0] + layout::ModuleVariable::id);
-          if (!id) {
-            result = id.error().within("LookupVariable");
-            break;
-          }
-          auto stored = machine->write_f64(a[0] + layout::ModuleVariable::value, variable(*id));
-          if (!stored) result = stored.error().within("LookupVariable");
-          break;
-        }
-        default:  // initialize, generate, draw: nothing for this host to do
-          break;
-      }
-      if (!result) return result.error().within(service.name);
+      host::Result<uint32_t> result = service->handler(*this, record.args);
+      if (!result) return result.error().within(service->name);
       record.result = result.value();
       traced.push_back(record);
       return result;
     };
-    HOST_TRY_ASSIGN(stub, machine->add_host_function(service.name,
-                                                     static_cast<uint16_t>(4 * service.arg_count),
-                                                     handler));
+    HOST_TRY_ASSIGN(stub, machine->add_host_function(
+                              service->name, static_cast<uint16_t>(4 * service->arg_count), run));
     table[slot] = stub;
   }
 

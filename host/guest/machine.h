@@ -118,8 +118,9 @@ class Machine {
 
   // Instructions are counted (and budgeted) only in blocks that start in
   // these ranges: the module image, and the host stubs. Add before the first
-  // call.
-  void count_instructions_in(uint32_t base, uint32_t size);
+  // call. An Error when the engine refuses the counting hook: the range
+  // must not run uncounted.
+  host::Status count_instructions_in(uint32_t base, uint32_t size);
 
   // Makes a host function callable from the guest: returns the guest address
   // of a stub (int3; ret arg_bytes). arg_bytes is what the callee pops:

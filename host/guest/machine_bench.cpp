@@ -21,11 +21,10 @@ void MachineCall(benchmark::State& state) {
   }
   auto& m = *created.value();
   if (!m.map(kCode, 0x1000, guest::kRead | guest::kExec, "code").ok() ||
-      !m.write(kCode, kIdentity).ok()) {
+      !m.write(kCode, kIdentity).ok() || !m.count_instructions_in(kCode, 0x1000).ok()) {
     state.SkipWithError("mapping the code failed");
     return;
   }
-  m.count_instructions_in(kCode, 0x1000);
   const auto args = guest::double_args(0.5);
   for (auto _ : state) {
     auto r = m.call(kCode, args, guest::Returns::kDouble, "benchmark");
@@ -44,26 +43,36 @@ BENCHMARK(MachineCall);
 void BareEmuStart(benchmark::State& state) {
   constexpr uint32_t kStack = 0x00100000, kStackSize = 0x10000, kSentinel = 0x00010000;
   uc_engine* uc = nullptr;
-  if (uc_open(UC_ARCH_X86, UC_MODE_32, &uc) != UC_ERR_OK) {
-    state.SkipWithError("uc_open failed");
+  if (const uc_err err = uc_open(UC_ARCH_X86, UC_MODE_32, &uc); err != UC_ERR_OK) {
+    state.SkipWithError(uc_strerror(err));
     return;
   }
-  uc_mem_map(uc, kCode, 0x1000, UC_PROT_READ | UC_PROT_EXEC);
-  uc_mem_map(uc, kStack, kStackSize, UC_PROT_READ | UC_PROT_WRITE);
-  uc_mem_map(uc, kSentinel, 0x1000, UC_PROT_READ | UC_PROT_EXEC);
-  uc_mem_write(uc, kCode, kIdentity, sizeof kIdentity);
   const auto args = guest::double_args(0.5);
   const uint32_t frame[3] = {kSentinel, args[0], args[1]};
   const uint32_t esp = kStack + kStackSize - 16 - sizeof frame;
   const uint32_t fpcw = 0x027F, fpsw = 0, fptag = 0xFFFF;
-  uc_reg_write(uc, UC_X86_REG_FPCW, &fpcw);
+  const uc_err setup[] = {
+      uc_mem_map(uc, kCode, 0x1000, UC_PROT_READ | UC_PROT_EXEC),
+      uc_mem_map(uc, kStack, kStackSize, UC_PROT_READ | UC_PROT_WRITE),
+      uc_mem_map(uc, kSentinel, 0x1000, UC_PROT_READ | UC_PROT_EXEC),
+      uc_mem_write(uc, kCode, kIdentity, sizeof kIdentity),
+      uc_reg_write(uc, UC_X86_REG_FPCW, &fpcw),
+  };
+  for (const uc_err err : setup) {
+    if (err != UC_ERR_OK) {
+      state.SkipWithError(uc_strerror(err));
+      uc_close(uc);
+      return;
+    }
+  }
   for (auto _ : state) {
-    uc_mem_write(uc, esp, frame, sizeof frame);
-    uc_reg_write(uc, UC_X86_REG_ESP, &esp);
-    uc_reg_write(uc, UC_X86_REG_FPSW, &fpsw);
-    uc_reg_write(uc, UC_X86_REG_FPTAG, &fptag);
-    if (uc_emu_start(uc, kCode, kSentinel, 0, 0) != UC_ERR_OK) {
-      state.SkipWithError("uc_emu_start failed");
+    uc_err err = uc_mem_write(uc, esp, frame, sizeof frame);
+    if (err == UC_ERR_OK) err = uc_reg_write(uc, UC_X86_REG_ESP, &esp);
+    if (err == UC_ERR_OK) err = uc_reg_write(uc, UC_X86_REG_FPSW, &fpsw);
+    if (err == UC_ERR_OK) err = uc_reg_write(uc, UC_X86_REG_FPTAG, &fptag);
+    if (err == UC_ERR_OK) err = uc_emu_start(uc, kCode, kSentinel, 0, 0);
+    if (err != UC_ERR_OK) {
+      state.SkipWithError(uc_strerror(err));
       break;
     }
   }

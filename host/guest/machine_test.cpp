@@ -16,6 +16,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using ::testing::HasSubstr;
+using host::FaultKind;
 
 Bytes operator+(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -46,7 +47,7 @@ class MachineTest : public ::testing::Test {
     ASSERT_TRUE(m->map(kData, 0x1000, kRead | kWrite, "data").ok());
     ASSERT_TRUE(m->map(kReadOnly, 0x1000, kRead, "constants").ok());
     ASSERT_TRUE(m->map(kLooseCode, 0x1000, kRead | kExec, "loose code").ok());
-    m->count_instructions_in(kCode, 0x10000);
+    ASSERT_TRUE(m->count_instructions_in(kCode, 0x10000).ok());
     twice = put(kTwice);
   }
 
@@ -163,7 +164,8 @@ TEST_F(MachineTest, CalleeLeavesNoFlagTheCallersControlWordUnmasks) {
   auto left = m->call(put(divide_by_zero + restore), {}, Returns::kDouble, "left set");
   ASSERT_FALSE(left.ok());
   ASSERT_TRUE(left.error().fault.has_value());
-  EXPECT_EQ(left.error().fault->kind, "fpu exception");
+  EXPECT_EQ(left.error().fault->kind, FaultKind::kFpuException);
+  EXPECT_THAT(left.error().message, HasSubstr("guest fault (fpu exception) at eip"));
   EXPECT_THAT(left.error().message,
               HasSubstr("exception flags 0x4 set that control word 0x260 unmasks"));
 
@@ -224,7 +226,7 @@ TEST_F(MachineTest, HostFunctionErrorIsServiceFault) {
   ASSERT_FALSE(r.ok());
   ASSERT_TRUE(r.error().fault.has_value());
   const host::GuestFault& f = *r.error().fault;
-  EXPECT_EQ(f.kind, "service");
+  EXPECT_EQ(f.kind, FaultKind::kService);
   EXPECT_EQ(f.eip, *stub);
   EXPECT_EQ(f.address, code + 9);  // the caller's return address
   EXPECT_EQ(f.region, "code");
@@ -260,61 +262,62 @@ TEST_F(MachineTest, FaultsAreRecordedExactlyAndTheMachineRecovers) {
     Bytes code;
     Returns returns;
     std::vector<uint32_t> args;
-    const char* kind;
+    FaultKind kind;
     uint32_t eip_offset;    // from the routine's start...
     uint32_t eip_absolute;  // ...unless this is set
     std::optional<uint32_t> address;
     const char* region;
   };
+  using enum FaultKind;
   const Row rows[] = {
       {"read from address 0",  // nop ; nop ; mov eax, [0] ; ret
-       Bytes{0x90, 0x90, 0xA1} + imm32(0) + Bytes{0xC3}, Returns::kWord, {}, "read", 2, 0, 0,
+       Bytes{0x90, 0x90, 0xA1} + imm32(0) + Bytes{0xC3}, Returns::kWord, {}, kRead, 2, 0, 0,
        "unmapped"},
       {"write to unmapped",  // nop ; mov dword [kUnmapped], 1 ; ret
        Bytes{0x90, 0xC7, 0x05} + imm32(kUnmapped) + imm32(1) + Bytes{0xC3}, Returns::kWord, {},
-       "write", 1, 0, kUnmapped, "unmapped"},
+       kWrite, 1, 0, kUnmapped, "unmapped"},
       {"write to read-only",  // nop ; nop ; nop ; mov dword [kReadOnly + 8], 1 ; ret
        Bytes{0x90, 0x90, 0x90, 0xC7, 0x05} + imm32(kReadOnly + 8) + imm32(1) + Bytes{0xC3},
-       Returns::kWord, {}, "write", 3, 0, kReadOnly + 8, "constants"},
+       Returns::kWord, {}, kWrite, 3, 0, kReadOnly + 8, "constants"},
       {"jump to unmapped",  // nop ; mov eax, kUnmapped + 0x10 ; jmp eax
        Bytes{0x90, 0xB8} + imm32(kUnmapped + 0x10) + Bytes{0xFF, 0xE0}, Returns::kWord, {},
-       "fetch", 0, kUnmapped + 0x10, kUnmapped + 0x10, "unmapped"},
+       kFetch, 0, kUnmapped + 0x10, kUnmapped + 0x10, "unmapped"},
       {"jump into data",  // nop ; mov eax, kData ; jmp eax
-       Bytes{0x90, 0xB8} + imm32(kData) + Bytes{0xFF, 0xE0}, Returns::kWord, {}, "fetch", 0, kData,
+       Bytes{0x90, 0xB8} + imm32(kData) + Bytes{0xFF, 0xE0}, Returns::kWord, {}, kFetch, 0, kData,
        kData, "data"},
       {"stray int3",  // nop ; nop ; int3 ; ret
-       {0x90, 0x90, 0xCC, 0xC3}, Returns::kWord, {}, "breakpoint", 2, 0, std::nullopt, ""},
+       {0x90, 0x90, 0xCC, 0xC3}, Returns::kWord, {}, kBreakpoint, 2, 0, std::nullopt, ""},
       {"divide by zero",  // xor ecx, ecx ; xor edx, edx ; div ecx ; ret
-       {0x31, 0xC9, 0x31, 0xD2, 0xF7, 0xF1, 0xC3}, Returns::kWord, {}, "divide", 4, 0,
+       {0x31, 0xC9, 0x31, 0xD2, 0xF7, 0xF1, 0xC3}, Returns::kWord, {}, kDivide, 4, 0,
        std::nullopt, ""},
       {"invalid instruction",  // nop ; ud2
-       {0x90, 0x0F, 0x0B}, Returns::kWord, {}, "instruction", 1, 0, std::nullopt, ""},
+       {0x90, 0x0F, 0x0B}, Returns::kWord, {}, kInstruction, 1, 0, std::nullopt, ""},
       {"cdecl return from a stdcall callee",  // xor eax, eax ; ret
-       {0x31, 0xC0, 0xC3}, Returns::kWord, {1, 2}, "stack", 2, 0, std::nullopt, "stack"},
+       {0x31, 0xC0, 0xC3}, Returns::kWord, {1, 2}, kStack, 2, 0, std::nullopt, "stack"},
       {"stdcall callee pops too much",  // xor eax, eax ; ret 8
-       {0x31, 0xC0, 0xC2, 0x08, 0x00}, Returns::kWord, {1}, "stack", 2, 0, std::nullopt, "stack"},
+       {0x31, 0xC0, 0xC2, 0x08, 0x00}, Returns::kWord, {1}, kStack, 2, 0, std::nullopt, "stack"},
       {"no double returned",  // xor eax, eax ; ret
-       {0x31, 0xC0, 0xC3}, Returns::kDouble, {}, "fpu stack", 2, 0, std::nullopt, "code"},
+       {0x31, 0xC0, 0xC3}, Returns::kDouble, {}, kFpuStack, 2, 0, std::nullopt, "code"},
       {"two doubles left",  // fld1 ; fld1 ; ret
-       {0xD9, 0xE8, 0xD9, 0xE8, 0xC3}, Returns::kDouble, {}, "fpu stack", 4, 0, std::nullopt,
+       {0xD9, 0xE8, 0xD9, 0xE8, 0xC3}, Returns::kDouble, {}, kFpuStack, 4, 0, std::nullopt,
        "code"},
       {"control word changed",  // push 0x7F ; fldcw [esp] ; pop eax ; ret
-       {0x6A, 0x7F, 0xD9, 0x2C, 0x24, 0x58, 0xC3}, Returns::kWord, {}, "fpu control", 6, 0,
+       {0x6A, 0x7F, 0xD9, 0x2C, 0x24, 0x58, 0xC3}, Returns::kWord, {}, kFpuControl, 6, 0,
        std::nullopt, ""},
       // Instructions the Pentium lacks stop the call before the block runs,
       // at the instruction itself.
       {"conditional move",  // nop ; cmove eax, ecx ; ret
-       {0x90, 0x0F, 0x44, 0xC1, 0xC3}, Returns::kWord, {}, "instruction", 1, 0, std::nullopt, ""},
+       {0x90, 0x0F, 0x44, 0xC1, 0xC3}, Returns::kWord, {}, kInstruction, 1, 0, std::nullopt, ""},
       {"sse2 load",  // nop ; nop ; movsd xmm0, [esp+4] ; ret
-       {0x90, 0x90, 0xF2, 0x0F, 0x10, 0x44, 0x24, 0x04, 0xC3}, Returns::kWord, {}, "instruction",
+       {0x90, 0x90, 0xF2, 0x0F, 0x10, 0x44, 0x24, 0x04, 0xC3}, Returns::kWord, {}, kInstruction,
        2, 0, std::nullopt, ""},
       {"P6 x87 compare",  // fld1 ; fldz ; fcomi st, st(1) ; ret
-       {0xD9, 0xE8, 0xD9, 0xEE, 0xDB, 0xF1, 0xC3}, Returns::kDouble, {}, "instruction", 4, 0,
+       {0xD9, 0xE8, 0xD9, 0xEE, 0xDB, 0xF1, 0xC3}, Returns::kDouble, {}, kInstruction, 4, 0,
        std::nullopt, ""},
       {"mmx",  // nop ; emms ; ret
-       {0x90, 0x0F, 0x77, 0xC3}, Returns::kWord, {}, "instruction", 1, 0, std::nullopt, ""},
+       {0x90, 0x0F, 0x77, 0xC3}, Returns::kWord, {}, kInstruction, 1, 0, std::nullopt, ""},
       {"long no-op",  // nop dword [eax] ; ret
-       {0x0F, 0x1F, 0x00, 0xC3}, Returns::kWord, {}, "instruction", 0, 0, std::nullopt, ""},
+       {0x0F, 0x1F, 0x00, 0xC3}, Returns::kWord, {}, kInstruction, 0, 0, std::nullopt, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -368,15 +371,15 @@ TEST_F(MachineTest, BudgetStopsBeforeTheBlockThatWouldPassIt) {
     const char* name;
     uint32_t address;
     uint64_t budget;
-    const char* kind;  // nullptr: the call succeeds
+    std::optional<FaultKind> kind;  // none: the call succeeds
     uint64_t executed;
     uint32_t eip;
   };
   const Row rows[] = {
-      {"endless loop, odd budget", loop, 1001, "budget", 1000, loop},
-      {"endless loop, even budget", loop, 1000, "budget", 1000, loop},
-      {"exactly the budget", three, 3, nullptr, 3, 0},
-      {"one instruction short", three, 2, "budget", 0, three},
+      {"endless loop, odd budget", loop, 1001, FaultKind::kBudget, 1000, loop},
+      {"endless loop, even budget", loop, 1000, FaultKind::kBudget, 1000, loop},
+      {"exactly the budget", three, 3, std::nullopt, 3, 0},
+      {"one instruction short", three, 2, FaultKind::kBudget, 0, three},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -390,7 +393,7 @@ TEST_F(MachineTest, BudgetStopsBeforeTheBlockThatWouldPassIt) {
     }
     ASSERT_FALSE(r.ok());
     ASSERT_TRUE(r.error().fault.has_value());
-    EXPECT_EQ(r.error().fault->kind, row.kind);
+    EXPECT_EQ(r.error().fault->kind, *row.kind);
     EXPECT_EQ(r.error().fault->eip, row.eip);
     EXPECT_THAT(r.error().message, HasSubstr(std::to_string(row.executed) + " instructions executed"));
     expect_machine_usable();
@@ -404,7 +407,7 @@ TEST_F(MachineTest, WatchdogStopsRunawayCodeOutsideCountedRanges) {
   auto r = m->call(kLooseCode, {}, Returns::kWord, "spinning");
   ASSERT_FALSE(r.ok());
   ASSERT_TRUE(r.error().fault.has_value());
-  EXPECT_EQ(r.error().fault->kind, "timeout");
+  EXPECT_EQ(r.error().fault->kind, FaultKind::kTimeout);
   EXPECT_EQ(r.error().fault->eip, kLooseCode);
   expect_machine_usable();
 }
@@ -457,6 +460,11 @@ TEST_F(MachineTest, ReadsAndWritesStayInsideMappedRegions) {
   auto d = m->read_f64(0x00900FFC);
   ASSERT_TRUE(d.ok());
   EXPECT_EQ(*d, -2.5);
+  const char across[] = "tank";  // from the last bytes of one region into the next
+  ASSERT_TRUE(m->write(0x00900FFE, {reinterpret_cast<const uint8_t*>(across), sizeof across}).ok());
+  auto text = m->read_cstring(0x00900FFE, 8);
+  ASSERT_TRUE(text.ok()) << text.error().message;
+  EXPECT_EQ(*text, "tank");
 
   uint8_t buffer[8];
   auto past_end = m->read(0x00901FFC, buffer);

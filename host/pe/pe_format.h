@@ -10,14 +10,19 @@
 namespace pe::format {
 
 inline constexpr uint16_t kDosMagic = 0x5a4d;         // "MZ"
+inline constexpr uint32_t kDosHeaderSize = 0x40;      // IMAGE_DOS_HEADER
 inline constexpr uint32_t kLfanewOffset = 0x3c;       // where the DOS header keeps e_lfanew
 inline constexpr uint32_t kPeSignature = 0x00004550;  // "PE\0\0"
+inline constexpr uint32_t kPeSignatureSize = 4;       // the file header follows it
 inline constexpr uint16_t kMachineI386 = 0x14c;
 inline constexpr uint16_t kMagicPe32 = 0x10b;
 inline constexpr uint16_t kMagicPe32Plus = 0x20b;
 inline constexpr uint16_t kFileDll = 0x2000;
 inline constexpr uint32_t kDataDirectoryCount = 16;
 inline constexpr uint32_t kSectionInitializedData = 0x40;  // IMAGE_SCN_CNT_INITIALIZED_DATA
+inline constexpr uint32_t kSectionExecute = 0x20000000;     // IMAGE_SCN_MEM_EXECUTE
+inline constexpr uint32_t kSectionRead = 0x40000000;        // IMAGE_SCN_MEM_READ
+inline constexpr uint32_t kSectionWrite = 0x80000000;       // IMAGE_SCN_MEM_WRITE
 
 enum DirectoryIndex : uint32_t {
   kExportDirectory = 0,
@@ -30,6 +35,22 @@ enum DirectoryIndex : uint32_t {
 
 inline constexpr uint8_t kRelocAbsolute = 0;
 inline constexpr uint8_t kRelocHighLow = 3;
+// A base relocation entry: the type in the top four bits, the offset into
+// the block's page in the low twelve.
+inline constexpr uint32_t kRelocTypeShift = 12;
+inline constexpr uint16_t kRelocOffsetMask = 0x0fff;
+
+inline constexpr uint32_t kRelocEntrySize = 2;
+
+// Entry sizes of the import and export tables. An import lookup entry with
+// the top bit set imports by the ordinal in its low 16 bits; else it is the
+// RVA of a 16-bit hint followed by the name.
+inline constexpr uint32_t kThunkSize = 4;         // import lookup and address tables
+inline constexpr uint32_t kImportByOrdinal = 0x80000000u;
+inline constexpr uint32_t kOrdinalMask = 0xffff;
+inline constexpr uint32_t kHintSize = 2;
+inline constexpr uint32_t kExportRvaSize = 4;     // export address and name tables
+inline constexpr uint32_t kExportOrdinalSize = 2; // export ordinal table
 
 struct FileHeader {
   uint16_t Machine;

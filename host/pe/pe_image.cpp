@@ -127,8 +127,9 @@ host::Result<PeImage> Parser::run() {
 host::Status Parser::headers() {
   uint16_t dos_magic = 0;
   uint32_t lfanew = 0;
-  if (!file_.contains(0, 0x40)) {
-    return make_error("file is " + hex(file_.size()) + " bytes, too short for the DOS header (0x40)");
+  if (!file_.contains(0, kDosHeaderSize)) {
+    return make_error("file is " + hex(file_.size()) + " bytes, too short for the DOS header (" +
+                      hex(kDosHeaderSize) + ")");
   }
   file_.read(0, dos_magic);
   file_.read(kLfanewOffset, lfanew);
@@ -137,7 +138,7 @@ host::Status Parser::headers() {
   const uint64_t pe_offset = lfanew;
   uint32_t signature = 0;
   FileHeader fh{};
-  if (!file_.read(pe_offset, signature) || !file_.read(pe_offset + 4, fh)) {
+  if (!file_.read(pe_offset, signature) || !file_.read(pe_offset + kPeSignatureSize, fh)) {
     return make_error("DOS header: e_lfanew " + hex(lfanew) + " puts the PE header past the end of the file (" +
                       hex(file_.size()) + ")");
   }
@@ -155,7 +156,7 @@ host::Status Parser::headers() {
                       " lack the DLL flag (0x2000); only libraries are accepted");
   }
 
-  const uint64_t opt_offset = pe_offset + 4 + sizeof(FileHeader);
+  const uint64_t opt_offset = pe_offset + kPeSignatureSize + sizeof(FileHeader);
   uint16_t magic = 0;
   if (!file_.read(opt_offset, magic)) {
     return make_error("optional header at " + hex(opt_offset) + " runs past the end of the file (" +
@@ -251,16 +252,16 @@ host::Status Parser::exports(const DataDirectory& dir) {
                       std::to_string(kMaxExports));
   }
   if (ed.NumberOfNames == 0) return host::Ok{};
-  HOST_TRY_ASSIGN(functions, at_rva(ed.AddressOfFunctions, uint64_t{ed.NumberOfFunctions} * 4,
+  HOST_TRY_ASSIGN(functions, at_rva(ed.AddressOfFunctions, uint64_t{ed.NumberOfFunctions} * kExportRvaSize,
                                     "export address table"));
-  HOST_TRY_ASSIGN(names, at_rva(ed.AddressOfNames, uint64_t{ed.NumberOfNames} * 4, "export name table"));
-  HOST_TRY_ASSIGN(ordinals, at_rva(ed.AddressOfNameOrdinals, uint64_t{ed.NumberOfNames} * 2,
+  HOST_TRY_ASSIGN(names, at_rva(ed.AddressOfNames, uint64_t{ed.NumberOfNames} * kExportRvaSize, "export name table"));
+  HOST_TRY_ASSIGN(ordinals, at_rva(ed.AddressOfNameOrdinals, uint64_t{ed.NumberOfNames} * kExportOrdinalSize,
                                    "export ordinal table"));
   for (uint32_t i = 0; i < ed.NumberOfNames; ++i) {
     uint32_t name_rva = 0;
     uint16_t index = 0;
-    names.read(uint64_t{i} * 4, name_rva);
-    ordinals.read(uint64_t{i} * 2, index);
+    names.read(uint64_t{i} * kExportRvaSize, name_rva);
+    ordinals.read(uint64_t{i} * kExportOrdinalSize, index);
     HOST_TRY_ASSIGN(symbol, string_at(name_rva, "export name " + std::to_string(i)));
     if (index >= ed.NumberOfFunctions) {
       return make_error("export name " + std::to_string(i) + " (" + symbol + "): ordinal index " +
@@ -270,7 +271,7 @@ host::Status Parser::exports(const DataDirectory& dir) {
     ExportedSymbol out;
     out.name = std::move(symbol);
     out.ordinal = ed.Base + index;
-    functions.read(uint64_t{index} * 4, out.rva);
+    functions.read(uint64_t{index} * kExportRvaSize, out.rva);
     image_.exports.push_back(std::move(out));
   }
   return host::Ok{};
@@ -309,26 +310,26 @@ host::Status Parser::imports(const DataDirectory& dir) {
                           std::to_string(kMaxThunksPerLibrary) + " entries");
       }
       uint32_t thunk = 0;
-      if (!thunks.view.read(uint64_t{t} * 4, thunk)) {
+      if (!thunks.view.read(uint64_t{t} * kThunkSize, thunk)) {
         return make_error(label + " (" + dll + "): lookup table entry " + std::to_string(t) +
                           " runs past the end of " + thunks.region);
       }
       if (thunk == 0) break;
       ImportedFunction f;
       f.dll = dll;
-      const uint64_t iat = uint64_t{d.FirstThunk} + uint64_t{t} * 4;
-      if (iat + 4 > image_.size_of_image) {
+      const uint64_t iat = uint64_t{d.FirstThunk} + uint64_t{t} * kThunkSize;
+      if (iat + kThunkSize > image_.size_of_image) {
         return make_error(label + " (" + dll + "): address slot " + hex(iat) + " lies outside the image");
       }
       f.iat_rva = static_cast<uint32_t>(iat);
-      if (thunk & 0x80000000u) {
+      if (thunk & kImportByOrdinal) {
         f.by_ordinal = true;
-        f.ordinal = static_cast<uint16_t>(thunk & 0xffff);
+        f.ordinal = static_cast<uint16_t>(thunk & kOrdinalMask);
       } else {
         const std::string what = label + " (" + dll + ") entry " + std::to_string(t) + " hint/name";
-        HOST_TRY_ASSIGN(hint, at_rva(thunk, 2, what));
+        HOST_TRY_ASSIGN(hint, at_rva(thunk, kHintSize, what));
         hint.read(0, f.hint);
-        HOST_TRY_ASSIGN(name, string_at(thunk + 2, what));
+        HOST_TRY_ASSIGN(name, string_at(thunk + kHintSize, what));
         f.name = std::move(name);
       }
       image_.imports.push_back(std::move(f));
@@ -346,20 +347,20 @@ host::Status Parser::relocations(const DataDirectory& dir) {
     if (!table.read(offset, b)) {
       return make_error(label + ": header runs past the end of the directory (" + hex(table.size()) + ")");
     }
-    if (b.SizeOfBlock < sizeof b || b.SizeOfBlock % 2 != 0) {
+    if (b.SizeOfBlock < sizeof b || b.SizeOfBlock % kRelocEntrySize != 0) {
       return make_error(label + ": SizeOfBlock " + hex(b.SizeOfBlock) + " is below 8 or odd");
     }
     if (!table.contains(offset, b.SizeOfBlock)) {
       return make_error(label + ": SizeOfBlock " + hex(b.SizeOfBlock) + " runs past the end of the directory (" +
                         hex(table.size()) + ")");
     }
-    const uint32_t entries = (b.SizeOfBlock - sizeof b) / 2;
+    const uint32_t entries = (b.SizeOfBlock - sizeof b) / kRelocEntrySize;
     for (uint32_t e = 0; e < entries; ++e) {
       uint16_t word = 0;
-      table.read(offset + sizeof b + uint64_t{e} * 2, word);
-      const uint8_t type = static_cast<uint8_t>(word >> 12);
+      table.read(offset + sizeof b + uint64_t{e} * kRelocEntrySize, word);
+      const uint8_t type = static_cast<uint8_t>(word >> kRelocTypeShift);
       if (type == kRelocAbsolute) continue;
-      const uint64_t target = uint64_t{b.VirtualAddress} + (word & 0xfff);
+      const uint64_t target = uint64_t{b.VirtualAddress} + (word & kRelocOffsetMask);
       if (target + 4 > image_.size_of_image) {
         return make_error(label + " (page " + hex(b.VirtualAddress) + ") entry " + std::to_string(e) +
                           ": target " + hex(target) + " lies outside the image (SizeOfImage " +

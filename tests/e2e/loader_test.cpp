@@ -130,7 +130,7 @@ TEST(Loader, CallbackThatReinstallsTheGaugeIsStopped) {
   auto r = m->run_element(1);
   ASSERT_FALSE(r.ok());
   ASSERT_TRUE(r.error().fault.has_value());
-  EXPECT_EQ(r.error().fault->kind, "service");
+  EXPECT_EQ(r.error().fault->kind, host::FaultKind::kService);
   EXPECT_NE(r.error().message.find("from inside an element callback"), std::string::npos)
       << r.error().message;
   EXPECT_EQ(m->elements().size(), 2u) << "the host's element states are untouched";

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -17,6 +18,7 @@
 namespace {
 
 using gaugehost::Module;
+using Kind = host::FaultKind;
 
 // When the fault comes: the load refuses the file, the first refresh fails
 // while installing, or a refresh fails once variable 1 holds the trigger.
@@ -28,7 +30,7 @@ enum class Where { kImage, kHostStub, kExact, kTextBuffer, kGuardPage, kAny };
 struct Row {
   const char* module;    // file in the hostile folder, without .gau
   Stage stage;
-  const char* kind;      // GuestFault::kind; empty when the load refuses the file
+  std::optional<Kind> kind;  // none when the load refuses the file
   Where eip;
   Where address;
   uint32_t exact = 0;    // for Where::kExact
@@ -41,33 +43,33 @@ constexpr double kTrigger = 666.0;
 void PrintTo(const Row& row, std::ostream* os) { *os << row.module; }
 
 const Row kRows[] = {
-    {"read_outside", Stage::kTrigger, "read", Where::kImage, Where::kExact, 0x20000000,
+    {"read_outside", Stage::kTrigger, Kind::kRead, Where::kImage, Where::kExact, 0x20000000,
      "text callback", "read of 4 bytes at 0x20000000 (unmapped)"},
-    {"write_outside", Stage::kTrigger, "write", Where::kImage, Where::kExact, 0x20000000,
+    {"write_outside", Stage::kTrigger, Kind::kWrite, Where::kImage, Where::kExact, 0x20000000,
      "text callback", "write of 4 bytes at 0x20000000 (unmapped)"},
-    {"write_readonly", Stage::kTrigger, "write", Where::kImage, Where::kImage, 0,
+    {"write_readonly", Stage::kTrigger, Kind::kWrite, Where::kImage, Where::kImage, 0,
      "text callback", "not writable"},
-    {"jump_nowhere", Stage::kTrigger, "fetch", Where::kExact, Where::kExact, 0x30000000,
+    {"jump_nowhere", Stage::kTrigger, Kind::kFetch, Where::kExact, Where::kExact, 0x30000000,
      "text callback", "fetch at 0x30000000"},
-    {"loop_forever", Stage::kTrigger, "budget", Where::kImage, Where::kAny, 0, "text callback",
+    {"loop_forever", Stage::kTrigger, Kind::kBudget, Where::kImage, Where::kAny, 0, "text callback",
      "instructions executed"},
-    {"cdecl_callback", Stage::kEveryCall, "stack", Where::kImage, Where::kAny, 0, "text callback",
-     "callee removed 0 of 8 argument bytes"},
-    {"no_float_result", Stage::kEveryCall, "fpu stack", Where::kImage, Where::kImage, 0,
+    {"cdecl_callback", Stage::kEveryCall, Kind::kStack, Where::kImage, Where::kAny, 0,
+     "text callback", "callee removed 0 of 8 argument bytes"},
+    {"no_float_result", Stage::kEveryCall, Kind::kFpuStack, Where::kImage, Where::kImage, 0,
      "text callback", "returned no x87 value"},
-    {"text_overrun", Stage::kTrigger, "overrun", Where::kImage, Where::kTextBuffer, 0,
+    {"text_overrun", Stage::kTrigger, Kind::kOverrun, Where::kImage, Where::kTextBuffer, 0,
      "text callback", "past max_chars (2)"},
-    {"text_runaway", Stage::kTrigger, "write", Where::kImage, Where::kGuardPage, 0,
+    {"text_runaway", Stage::kTrigger, Kind::kWrite, Where::kImage, Where::kGuardPage, 0,
      "text callback", "guard page after the text buffer"},
-    {"unserved_slot", Stage::kTrigger, "service", Where::kHostStub, Where::kImage, 0,
+    {"unserved_slot", Stage::kTrigger, Kind::kService, Where::kHostStub, Where::kImage, 0,
      "text callback", "service slot 30 (table offset 0x78) is not served"},
-    {"endless_tree", Stage::kInstall, "service", Where::kHostStub, Where::kImage, 0,
+    {"endless_tree", Stage::kInstall, Kind::kService, Where::kHostStub, Where::kImage, 0,
      "InstallRoutine", "the tree loops"},
-    {"sse_callback", Stage::kTrigger, "instruction", Where::kImage, Where::kAny, 0,
+    {"sse_callback", Stage::kTrigger, Kind::kInstruction, Where::kImage, Where::kAny, 0,
      "text callback", "movsd xmm0, qword ptr [eax] (sse2) is not a Pentium instruction"},
-    {"keeps_control_word", Stage::kTrigger, "fpu control", Where::kImage, Where::kAny, 0,
+    {"keeps_control_word", Stage::kTrigger, Kind::kFpuControl, Where::kImage, Where::kAny, 0,
      "text callback", "returned with x87 control word 0x7f, called with 0x27f"},
-    {"unknown_import", Stage::kLoad, "", Where::kAny, Where::kAny, 0, "",
+    {"unknown_import", Stage::kLoad, std::nullopt, Where::kAny, Where::kAny, 0, "",
      "imports KERNEL32.dll!GetTickCount, which this host does not provide"},
 };
 
@@ -132,7 +134,7 @@ TEST_P(HostileModule, GivesOneFaultRecordAndTheHostGoesOn) {
   EXPECT_NE(error.message.find(row.message), std::string::npos) << error.message;
   ASSERT_TRUE(error.fault.has_value()) << error.message;
   const host::GuestFault& fault = *error.fault;
-  EXPECT_EQ(fault.kind, row.kind) << error.message;
+  EXPECT_EQ(fault.kind, *row.kind) << error.message;
   EXPECT_TRUE(lies(row.eip, fault.eip, row.exact, m))
       << "eip " << host::hex(fault.eip) << " in " << m.machine().region_of(fault.eip);
   EXPECT_TRUE(lies(row.address, fault.address, row.exact, m))
@@ -169,8 +171,8 @@ TEST_P(HostileModule, CommandExitsNonZeroWithOneLine) {
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.find('\n'), text.size() - 1) << "more than one line:\n" << text;
   EXPECT_EQ(text.rfind("gaugehost: \"" + path_of(row.module) + "\": ", 0), 0u) << text;
-  if (*row.kind) {
-    EXPECT_NE(text.find(std::string("(") + row.kind + ")"), std::string::npos) << text;
+  if (row.kind) {
+    EXPECT_NE(text.find(std::string("(") + host::name(*row.kind) + ")"), std::string::npos) << text;
   }
   std::remove((scratch + ".out").c_str());
   std::remove((scratch + ".err").c_str());

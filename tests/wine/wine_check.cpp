@@ -418,7 +418,7 @@ class HostSide {
     const gaugehost::ElementState& s = m.elements()[index];
     if (!done) {
       const host::Error& e = done.error();
-      if (e.fault && e.fault->kind == "overrun") return "fault: overrun";
+      if (e.fault && e.fault->kind == host::FaultKind::kOverrun) return "fault: overrun";
       // The host refuses a state it cannot show; the number is still the
       // callback's.
       if (!e.fault && s.is<gaugehost::Icon>())

@@ -407,7 +407,8 @@ void Runner::run(const Input& input, Tally& tally) {
   auto ran = module_->run_element(element_);
   if (!ran) {
     const host::Error& e = ran.error();
-    if (e.fault && e.fault->kind == "overrun") return note(tally.overruns, e.message);
+    if (e.fault && e.fault->kind == host::FaultKind::kOverrun)
+      return note(tally.overruns, e.message);
     if (!e.fault && callback_->watch == Watch::kState) return note(tally.bad_state, e.message);
     return note(tally.faults, e.message);
   }

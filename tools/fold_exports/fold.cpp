@@ -5,7 +5,9 @@
 #include <cstring>
 #include <type_traits>
 
+#include "pe/byte_view.h"
 #include "pe/pe_format.h"
+#include "pe/pe_image.h"
 
 namespace fold {
 
@@ -32,28 +34,15 @@ struct OptionalHeader {
 };
 static_assert(sizeof(OptionalHeader) == 224, "IMAGE_OPTIONAL_HEADER32 with 16 directories is 224 bytes");
 
-// ---------------------------------------------------------------------------
-// Bounds-checked copies. Offsets and lengths are 64-bit so that a 32-bit
-// field added to a 32-bit offset never wraps.
+// Bounds-checked reads go through the PE reader's own view; writes only
+// ever go to places already read, so their check cannot fail and stays as a
+// guard.
+using pe::detail::ByteView;
 
-bool contains(std::span<const uint8_t> b, uint64_t at, uint64_t length) {
-  return at <= b.size() && length <= b.size() - at;
-}
-
-template <class T>
-bool read(std::span<const uint8_t> b, uint64_t at, T& out) {
-  static_assert(std::is_trivially_copyable_v<T>);
-  if (!contains(b, at, sizeof(T))) return false;
-  std::memcpy(&out, b.data() + at, sizeof(T));
-  return true;
-}
-
-// Only ever called for places already read, so the check cannot fail; it
-// stays as a guard.
 template <class T>
 void write(std::vector<uint8_t>& b, uint64_t at, const T& value) {
   static_assert(std::is_trivially_copyable_v<T>);
-  if (contains(b, at, sizeof(T))) std::memcpy(b.data() + at, &value, sizeof(T));
+  if (ByteView(b).contains(at, sizeof(T))) std::memcpy(b.data() + at, &value, sizeof(T));
 }
 
 uint64_t align_up(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
@@ -94,26 +83,21 @@ struct Headers {
   }
 };
 
-host::Result<Headers> read_headers(std::span<const uint8_t> file) {
+// The host's reader checks the file first (headers, sections inside the
+// file, every directory it reads); what is left here is what the fold
+// itself relies on.
+host::Result<Headers> read_headers(ByteView file) {
+  HOST_TRY(pe::parse(file.bytes()));
   Headers h;
-  uint16_t dos_magic = 0;
-  uint32_t lfanew = 0, signature = 0;
-  if (!read(file, 0, dos_magic) || !read(file, kLfanewOffset, lfanew))
-    return make_error("too short for the DOS header (" + std::to_string(file.size()) + " bytes)");
-  if (dos_magic != kDosMagic) return make_error("DOS header magic " + hex(dos_magic) + " is not MZ");
-  if (!read(file, lfanew, signature) || signature != kPeSignature)
-    return make_error("no PE signature at e_lfanew " + hex(lfanew));
-  h.file_header_at = uint64_t{lfanew} + 4;
+  uint32_t lfanew = 0;
+  file.read(kLfanewOffset, lfanew);
+  h.file_header_at = uint64_t{lfanew} + kPeSignatureSize;
   h.optional_header_at = h.file_header_at + sizeof(FileHeader);
-  if (!read(file, h.file_header_at, h.file_header)) return make_error("file header runs past the end of the file");
+  file.read(h.file_header_at, h.file_header);
   const FileHeader& fh = h.file_header;
-  if (fh.Machine != kMachineI386) return make_error("machine " + hex(fh.Machine) + " is not i386");
   if (fh.PointerToSymbolTable != 0 || fh.NumberOfSymbols != 0)
     return make_error("the file carries a COFF symbol table (link it stripped)");
-  uint16_t magic = 0;
-  if (!read(file, h.optional_header_at, magic)) return make_error("optional header runs past the end of the file");
-  if (magic != kMagicPe32) return make_error("optional header magic " + hex(magic) + " is not PE32");
-  if (fh.SizeOfOptionalHeader != sizeof(OptionalHeader) || !read(file, h.optional_header_at, h.optional))
+  if (fh.SizeOfOptionalHeader != sizeof(OptionalHeader) || !file.read(h.optional_header_at, h.optional))
     return make_error("optional header of " + std::to_string(fh.SizeOfOptionalHeader) +
                       " bytes; expected a PE32 header with 16 data directories");
   const OptionalHeader& oh = h.optional;
@@ -127,13 +111,13 @@ host::Result<Headers> read_headers(std::span<const uint8_t> file) {
     return make_error(std::to_string(fh.NumberOfSections) + " sections; expected 2 to " + std::to_string(kMaxSections));
   h.section_table_at = h.optional_header_at + fh.SizeOfOptionalHeader;
   const uint64_t table_end = h.section_table_at + uint64_t{fh.NumberOfSections} * sizeof(SectionHeader);
-  if (!contains(file, h.section_table_at, table_end - h.section_table_at) || table_end > oh.fields.SizeOfHeaders)
+  if (!file.contains(h.section_table_at, table_end - h.section_table_at) || table_end > oh.fields.SizeOfHeaders)
     return make_error("section table runs past the headers");
   for (uint32_t i = 0; i < fh.NumberOfSections; ++i) {
     SectionHeader s{};
-    read(file, h.section_table_at + i * sizeof(SectionHeader), s);
+    file.read(h.section_table_at + i * sizeof(SectionHeader), s);
     const std::string where = "section " + std::to_string(i) + " (" + section_name(s) + ")";
-    if (!contains(file, s.PointerToRawData, s.SizeOfRawData))
+    if (!file.contains(s.PointerToRawData, s.SizeOfRawData))
       return make_error(where + ": raw data " + hex(s.PointerToRawData) + "+" + hex(s.SizeOfRawData) +
                         " runs past the end of the file");
     if (s.VirtualSize == 0) return make_error(where + ": virtual size 0");
@@ -156,7 +140,7 @@ host::Result<Headers> read_headers(std::span<const uint8_t> file) {
 
 // Every base relocation target must lie outside [first, first + length):
 // nothing in the module may hold the address of a byte that moves.
-host::Status check_relocations(std::span<const uint8_t> file, const Headers& h, uint64_t first, uint64_t length) {
+host::Status check_relocations(ByteView file, const Headers& h, uint64_t first, uint64_t length) {
   const DataDirectory& dir = h.optional.Directories[kRelocationDirectory];
   if (dir.Size == 0) return host::Ok{};
   uint64_t at = 0;
@@ -166,14 +150,14 @@ host::Status check_relocations(std::span<const uint8_t> file, const Headers& h, 
   uint64_t done = 0;
   for (uint32_t blocks = 0; done < dir.Size; ++blocks) {
     BaseRelocationBlock block{};
-    if (blocks == kMaxRelocationBlocks || dir.Size - done < sizeof block || !read(file, at + done, block) ||
-        block.SizeOfBlock < sizeof block || block.SizeOfBlock % 2 != 0 || block.SizeOfBlock > dir.Size - done)
+    if (blocks == kMaxRelocationBlocks || dir.Size - done < sizeof block || !file.read(at + done, block) ||
+        block.SizeOfBlock < sizeof block || block.SizeOfBlock % kRelocEntrySize != 0 || block.SizeOfBlock > dir.Size - done)
       return make_error("relocation block at directory offset " + hex(done) + " is malformed");
-    for (uint64_t e = sizeof block; e < block.SizeOfBlock; e += 2) {
+    for (uint64_t e = sizeof block; e < block.SizeOfBlock; e += kRelocEntrySize) {
       uint16_t entry = 0;
-      read(file, at + done + e, entry);
-      const uint64_t target = uint64_t{block.VirtualAddress} + (entry & 0xfff);
-      if ((entry >> 12) != 0 && overlaps(target, 4, first, length))
+      file.read(at + done + e, entry);
+      const uint64_t target = uint64_t{block.VirtualAddress} + (entry & kRelocOffsetMask);
+      if ((entry >> kRelocTypeShift) != kRelocAbsolute && overlaps(target, 4, first, length))
         return make_error("a base relocation at RVA " + hex(target) + " lies in the export section");
     }
     done += block.SizeOfBlock;
@@ -182,11 +166,11 @@ host::Status check_relocations(std::span<const uint8_t> file, const Headers& h, 
 }
 
 // A NUL-terminated name that starts in [first, end) and ends before end.
-bool name_within(std::span<const uint8_t> file, const Headers& h, uint32_t rva, uint64_t first, uint64_t end) {
+bool name_within(ByteView file, const Headers& h, uint32_t rva, uint64_t first, uint64_t end) {
   if (rva < first || rva >= end) return false;
   uint64_t at = 0;
   if (!h.offset_of(rva, end - rva, at)) return false;
-  return std::memchr(file.data() + at, 0, static_cast<size_t>(end - rva)) != nullptr;
+  return std::memchr(file.bytes().data() + at, 0, static_cast<size_t>(end - rva)) != nullptr;
 }
 
 }  // namespace
@@ -205,7 +189,8 @@ uint32_t pe_checksum(std::span<const uint8_t> file, uint64_t checksum_offset) {
   return static_cast<uint32_t>(sum + file.size());
 }
 
-host::Result<Folded> fold_exports(std::span<const uint8_t> file) {
+host::Result<Folded> fold_exports(std::span<const uint8_t> bytes) {
+  const ByteView file(bytes);
   HOST_TRY_ASSIGN(h, read_headers(file));
   const OptionalHeader& oh = h.optional;
 
@@ -259,23 +244,23 @@ host::Result<Folded> fold_exports(std::span<const uint8_t> file) {
   uint64_t directory_at = 0;
   h.offset_of(exports.VirtualAddress, exports.Size, directory_at);
   ExportDirectory ed{};
-  read(file, directory_at, ed);
+  file.read(directory_at, ed);
   if (ed.NumberOfFunctions == 0 || ed.NumberOfFunctions > kMaxExports || ed.NumberOfNames > ed.NumberOfFunctions)
     return make_error("export directory: " + std::to_string(ed.NumberOfFunctions) + " functions and " +
                       std::to_string(ed.NumberOfNames) + " names");
   if (!name_within(file, h, ed.Name, table_first, table_end))
     return make_error("export directory: the module name at " + hex(ed.Name) + " is not inside the table");
-  if (!table_holds(ed.AddressOfFunctions, 4ull * ed.NumberOfFunctions))
+  if (!table_holds(ed.AddressOfFunctions, uint64_t{kExportRvaSize} * ed.NumberOfFunctions))
     return make_error("export directory: AddressOfFunctions " + hex(ed.AddressOfFunctions) + " is not inside the table");
-  if (ed.NumberOfNames != 0 && (!table_holds(ed.AddressOfNames, 4ull * ed.NumberOfNames) ||
-                                !table_holds(ed.AddressOfNameOrdinals, 2ull * ed.NumberOfNames)))
+  if (ed.NumberOfNames != 0 && (!table_holds(ed.AddressOfNames, uint64_t{kExportRvaSize} * ed.NumberOfNames) ||
+                                !table_holds(ed.AddressOfNameOrdinals, uint64_t{kExportOrdinalSize} * ed.NumberOfNames)))
     return make_error("export directory: the name or ordinal table is not inside the table");
   const uint64_t functions_at = directory_at + (ed.AddressOfFunctions - table_first);
   const uint64_t names_at = directory_at + (ed.AddressOfNames - table_first);
   const uint64_t ordinals_at = directory_at + (ed.AddressOfNameOrdinals - table_first);
   for (uint32_t i = 0; i < ed.NumberOfFunctions; ++i) {
     uint32_t rva = 0;
-    read(file, functions_at + 4ull * i, rva);
+    file.read(functions_at + uint64_t{kExportRvaSize} * i, rva);
     if (table_holds(rva, 1))
       return make_error("export " + std::to_string(ed.Base + i) + " is a forwarder (RVA " + hex(rva) + ")");
     if (overlaps(rva, 1, edata_first, edata_span))
@@ -284,8 +269,8 @@ host::Result<Folded> fold_exports(std::span<const uint8_t> file) {
   for (uint32_t i = 0; i < ed.NumberOfNames; ++i) {
     uint32_t name = 0;
     uint16_t ordinal = 0;
-    read(file, names_at + 4ull * i, name);
-    read(file, ordinals_at + 2ull * i, ordinal);
+    file.read(names_at + uint64_t{kExportRvaSize} * i, name);
+    file.read(ordinals_at + uint64_t{kExportOrdinalSize} * i, ordinal);
     if (!name_within(file, h, name, table_first, table_end))
       return make_error("export name " + std::to_string(i) + " at " + hex(name) + " is not inside the table");
     if (ordinal >= ed.NumberOfFunctions)
@@ -306,26 +291,26 @@ host::Result<Folded> fold_exports(std::span<const uint8_t> file) {
                                                h.sections[text_index + 1].VirtualAddress);
   if (new_end > room_end) {
     const uint64_t room = room_end > new_first ? room_end - new_first : 0;
-    return Folded{std::vector<uint8_t>(file.begin(), file.end()), false, exports.VirtualAddress, exports.Size,
+    return Folded{std::vector<uint8_t>(bytes.begin(), bytes.end()), false, exports.VirtualAddress, exports.Size,
                   "the export table (" + std::to_string(edata.VirtualSize) + " bytes) does not fit in the " +
                       std::to_string(room) + " bytes left in .text; file left as it is"};
   }
   const uint64_t slack_at = uint64_t{text.PointerToRawData} + text.VirtualSize;
   const uint64_t slack_length = new_end - text.VirtualAddress - text.VirtualSize;
-  if (std::any_of(file.begin() + slack_at, file.begin() + slack_at + slack_length, [](uint8_t b) { return b != 0; }))
+  if (std::any_of(bytes.begin() + slack_at, bytes.begin() + slack_at + slack_length, [](uint8_t b) { return b != 0; }))
     return make_error(".text: the bytes after its contents are not zero padding");
 
   // Copy, then rebase every RVA that pointed into .edata.
-  std::vector<uint8_t> out(file.begin(), file.begin() + edata.PointerToRawData);
+  std::vector<uint8_t> out(bytes.begin(), bytes.begin() + edata.PointerToRawData);
   const uint64_t block_at = uint64_t{text.PointerToRawData} + (new_first - text.VirtualAddress);
-  std::copy_n(file.begin() + edata.PointerToRawData, edata.VirtualSize, out.begin() + block_at);
+  std::copy_n(bytes.begin() + edata.PointerToRawData, edata.VirtualSize, out.begin() + block_at);
   const uint32_t delta = static_cast<uint32_t>(new_first - edata_first);  // modulo 2^32: moves down
   auto moved_to = [&](uint64_t old_offset) { return block_at + (old_offset - edata.PointerToRawData); };
   const uint64_t new_directory_at = moved_to(directory_at);
   for (uint32_t i = 0; i < ed.NumberOfNames; ++i) {
     uint32_t name = 0;
-    read(file, names_at + 4ull * i, name);
-    write(out, moved_to(names_at) + 4ull * i, name + delta);
+    file.read(names_at + uint64_t{kExportRvaSize} * i, name);
+    write(out, moved_to(names_at) + uint64_t{kExportRvaSize} * i, name + delta);
   }
   ed.Name += delta;
   ed.AddressOfFunctions += delta;

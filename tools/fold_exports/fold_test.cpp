@@ -158,10 +158,10 @@ struct RefusedRow {
 const RefusedRow kRefusedRows[] = {
     {"empty file", [](Bytes& b, const Offsets&, size_t) { b.clear(); }, "too short for the DOS header"},
     {"cut inside the section table", [](Bytes& b, const Offsets& at, size_t) { b.resize(at.section(1)); },
-     "section table runs past"},
+     "runs past the end of the file"},
     {"cut inside .edata", [](Bytes& b, const Offsets&, size_t) { b.resize(b.size() - 100); },
      "(.edata): raw data"},
-    {"PE32+", [](Bytes& b, const Offsets& at, size_t) { put16(b, at.optional_header, 0x20b); }, "is not PE32"},
+    {"PE32+", [](Bytes& b, const Offsets& at, size_t) { put16(b, at.optional_header, 0x20b); }, "is PE32+"},
     {"already folded (no .edata)",
      [](Bytes& b, const Offsets&, size_t) { b = fold_exports(b).value().bytes; }, "no .edata section"},
     {".edata not last",

@@ -1,0 +1,113 @@
+// The parts of a Machine and the state of the call in progress, shared by
+// the engine's hooks and the machine's own setup (machine.cpp) and the call
+// protocol (call.cpp).
+//
+// One Unicorn engine per Machine, with four kinds of hook, all added before
+// the first run so that every translated block carries them:
+//   - a block hook per counted range: adds the block's instruction count
+//     (BlockCounts) and stops before a block that would take the call past
+//     its budget. One hook call per block instead of one per instruction
+//     keeps counting cheap, and the counts are still exact: a block runs
+//     whole unless the call faults inside it;
+//   - a memory hook on one address nothing is ever mapped at: it never runs,
+//     but its presence makes the engine keep EIP exact at every memory
+//     access, so a read or write fault names the instruction that made it;
+//   - an interrupt hook: an int3 inside a host stub runs that host function
+//     (the stub's own "ret N" then pops the stdcall arguments), any other
+//     interrupt stops the call with a fault;
+//   - an invalid-memory hook: records a read, write or fetch fault and stops.
+#pragma once
+
+#include <unicorn/unicorn.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "guest/block_counts.h"
+#include "guest/host_stubs.h"
+#include "guest/machine.h"
+#include "guest/memory.h"
+#include "guest/watchdog.h"
+
+namespace guest {
+
+using host::FaultKind;
+
+// Every call returns to the sentinel, a page of its own at a fixed low
+// address with an unmapped page below it: Unicorn 2.0.1 throws away
+// translated code on every run whose end address has mapped memory just
+// below it (about 5 us a call here).
+inline constexpr uint32_t kReturnSentinel = 0x00012000;
+inline constexpr uint32_t kAllocateFloor = 0x00100000;
+inline constexpr uint32_t kStackSize = 256 * 1024;
+inline constexpr uint32_t kDefaultFpuControl = 0x027F;
+
+// "what: <Unicorn's message>" for a failed engine call.
+inline std::string engine_error(const std::string& what, uc_err err) {
+  return what + ": " + uc_strerror(err);
+}
+
+struct Machine::Impl {
+  explicit Impl(Machine& machine) : owner(machine) {}
+  ~Impl();
+
+  Machine& owner;
+  uc_engine* uc = nullptr;
+  std::optional<GuestMemory> memory;
+  std::optional<BlockCounts> blocks;   // every block of counted code passes the Pentium check
+  std::optional<Watchdog> watchdog;
+  HostStubs stubs;
+  std::vector<uc_hook> hooks;
+  uint32_t stack_base = 0;
+  uint8_t* stack_memory = nullptr;     // the host memory behind the stack region
+  bool has_run = false;                // some code has been translated already
+  uint32_t fpu_control = kDefaultFpuControl;  // what the caller leaves in the x87 control word
+
+  // State of the call in progress (or of the last one).
+  bool running = false;
+  uint64_t budget = 0;
+  uint64_t executed = 0;
+  uint64_t total = 0;
+  uint32_t last_block = 0;       // the last counted block that ran, and its size
+  uint32_t last_block_size = 0;
+  bool have_last_block = false;
+  const LazyActivity* activity = nullptr;  // the call's, formatted only for a fault
+  std::optional<host::GuestFault> fault;
+  std::string fault_detail;      // appended to the fault's message
+
+  host::Status open();
+
+  // Adds a block hook counting [base, base + size).
+  host::Status add_counted(uint32_t base, uint32_t size);
+  // Drops the engine's translations of [begin, end) and the block counts.
+  host::Status forget_code(uint64_t begin, uint64_t end);
+  host::Status write(uint32_t address, std::span<const uint8_t> bytes);
+
+  // Where the guest is. Exact at a memory fault (the memory hook keeps EIP
+  // up to date at every access) and at an interrupt or invalid instruction;
+  // the start of the block otherwise.
+  uint32_t fault_eip();
+  // The return instruction that ended the call: the end of the last counted
+  // block (the sentinel when no counted code ran).
+  uint32_t return_eip() const;
+
+  // Keeps the first fault of a call; later ones are consequences.
+  void record_fault(FaultKind kind, uint32_t eip, uint32_t address, std::string access,
+                    std::optional<std::string> region = std::nullopt);
+  // An engine call that failed inside a hook: an emulator fault.
+  void engine_fault(const std::string& what, uc_err err);
+  // Stops the run from inside a hook.
+  void stop();
+  host::Error fault_error() const;
+
+  void run_host_function(uint32_t index);
+
+  static void on_block(uc_engine* uc, uint64_t address, uint32_t size, void* data);
+  static void on_never(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void*) {}
+  static bool on_invalid_memory(uc_engine* uc, uc_mem_type type, uint64_t address, int size,
+                                int64_t value, void* data);
+  static void on_interrupt(uc_engine* uc, uint32_t intno, void* data);
+};
+
+}  // namespace guest
