@@ -3,9 +3,10 @@
 #
 # Configures and builds only the modules (GAU_MODULES=ON with the MinGW
 # toolchain, folded by the native FOLD_TOOL) twice from nothing, in two
-# differently named folders, and compares every listed module byte for byte: with
-# each other and, when SHIPPED is given, with the ones the regular build left
-# there.
+# differently named folders, the first with debug information (-g and the
+# unstripped copies) and the second without, and compares every listed module
+# byte for byte: with each other and, when SHIPPED is given, with the ones the
+# regular build left there.
 cmake_minimum_required(VERSION 3.25)
 foreach(var SOURCE_DIR SCRATCH FOLD_TOOL)
   if(NOT ${var})
@@ -17,9 +18,12 @@ include(${SOURCE_DIR}/cmake/gauge_list.cmake)
 gauge_list(names ${SOURCE_DIR})
 list(TRANSFORM names APPEND .gau OUTPUT_VARIABLE modules)
 set(trees first second-build-in-a-longer-folder)
+set(debug_info ON OFF)
 
 foreach(tree IN LISTS trees)
   set(dir "${SCRATCH}/${tree}")
+  list(FIND trees ${tree} index)
+  list(GET debug_info ${index} with_debug_info)
   file(REMOVE_RECURSE "${dir}")
   execute_process(
     COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${dir}
@@ -28,6 +32,7 @@ foreach(tree IN LISTS trees)
       -DCMAKE_BUILD_TYPE=Release
       -DGAU_OUTPUT_DIR=${dir}/gau
       -DGAU_FOLD_TOOL=${FOLD_TOOL}
+      -DGAU_DEBUG_INFO=${with_debug_info}
     RESULT_VARIABLE failed OUTPUT_VARIABLE log ERROR_VARIABLE log)
   if(failed)
     message(FATAL_ERROR "configuring the modules in \"${dir}\" failed:\n${log}")
@@ -36,6 +41,9 @@ foreach(tree IN LISTS trees)
     RESULT_VARIABLE failed OUTPUT_VARIABLE log ERROR_VARIABLE log)
   if(failed)
     message(FATAL_ERROR "building the modules in \"${dir}\" failed:\n${log}")
+  endif()
+  if(with_debug_info AND NOT EXISTS "${dir}/gau/debug" OR NOT with_debug_info AND EXISTS "${dir}/gau/debug")
+    message(FATAL_ERROR "\"${dir}\": GAU_DEBUG_INFO=${with_debug_info} did not decide the unstripped copies")
   endif()
 endforeach()
 
