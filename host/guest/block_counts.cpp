@@ -2,6 +2,8 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
+
 namespace guest {
 
 uint32_t BlockCounts::fill(Slot& slot, uint32_t address, uint32_t size) {
@@ -19,7 +21,43 @@ uint32_t BlockCounts::fill(Slot& slot, uint32_t address, uint32_t size) {
   }
   const uint32_t instructions = tb.icount > 0 ? tb.icount : 1;  // the budget must bound every run
   slot = {address, size, instructions};
+  mark(address, size);
   return instructions;
+}
+
+void BlockCounts::track(uint32_t base, uint32_t size) {
+  tracked_.push_back({base, std::vector<bool>(size)});
+}
+
+void BlockCounts::mark(uint32_t address, uint32_t size) {
+  for (Tracked& range : tracked_) {
+    const uint64_t end = uint64_t{range.base} + range.executed.size();
+    if (address < range.base || address >= end) continue;
+    const uint64_t stop = std::min(uint64_t{address} + size, end);
+    std::fill(range.executed.begin() + (address - range.base),
+              range.executed.begin() + static_cast<ptrdiff_t>(stop - range.base), true);
+    return;
+  }
+}
+
+std::vector<ByteRun> BlockCounts::executed() const {
+  std::vector<ByteRun> runs;
+  for (const Tracked& range : tracked_) {
+    const auto& marks = range.executed;
+    for (size_t i = 0; i < marks.size();) {
+      if (!marks[i]) {
+        ++i;
+        continue;
+      }
+      size_t j = i;
+      while (j < marks.size() && marks[j]) ++j;
+      runs.push_back({range.base + static_cast<uint32_t>(i), static_cast<uint32_t>(j - i)});
+      i = j;
+    }
+  }
+  std::sort(runs.begin(), runs.end(),
+            [](const ByteRun& a, const ByteRun& b) { return a.address < b.address; });
+  return runs;
 }
 
 }  // namespace guest

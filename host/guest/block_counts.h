@@ -1,7 +1,10 @@
 // How many instructions each translated block of counted code holds, asked
 // of the engine once per block and kept in a small direct-mapped table. A
 // block is checked against the Pentium's instruction set when it enters the
-// table, so every block of counted code is checked before it first runs.
+// table, so every block of counted code is checked before it first runs. A
+// block's bytes are marked as executed when it enters the table: marking is
+// idempotent, so a block that leaves the table and comes back costs nothing
+// more, and one already in it costs nothing at all.
 #pragma once
 
 #include <array>
@@ -9,7 +12,9 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
+#include "guest/machine.h"
 #include "guest/memory.h"
 #include "guest/pentium.h"
 
@@ -37,7 +42,13 @@ class BlockCounts {
   const Refusal& refusal() const { return refusal_; }
 
   // Forgets every block (their code changed or will be translated anew).
+  // What was executed stays marked.
   void forget() { slots_.fill(Slot{}); }
+
+  // Keeps an executed-bytes mark for [base, base + size), a counted range.
+  void track(uint32_t base, uint32_t size);
+  // The executed bytes of the tracked ranges, as runs in address order.
+  std::vector<ByteRun> executed() const;
 
  private:
   struct Slot {
@@ -48,12 +59,19 @@ class BlockCounts {
   static constexpr size_t kSlots = 1024;
 
   uint32_t fill(Slot& slot, uint32_t address, uint32_t size);
+  void mark(uint32_t address, uint32_t size);
+
+  struct Tracked {
+    uint32_t base = 0;
+    std::vector<bool> executed;  // one mark per byte of the range
+  };
 
   uc_struct* uc_;
   const GuestMemory& memory_;
   PentiumCheck pentium_;
   std::array<Slot, kSlots> slots_{};
   Refusal refusal_;
+  std::vector<Tracked> tracked_;
 };
 
 }  // namespace guest

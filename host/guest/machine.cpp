@@ -74,6 +74,7 @@ host::Status Machine::Impl::add_counted(uint32_t base, uint32_t size) {
         engine_error("counting instructions in " + host::hex(base) + "+" + host::hex(size), err));
   }
   hooks.push_back(hook);
+  blocks->track(base, static_cast<uint32_t>(end - base));
   // Blocks translated before the hook existed do not call it.
   if (has_run) HOST_TRY(forget_code(base, end));
   return host::Ok{};
@@ -196,6 +197,8 @@ host::Result<uint32_t> Machine::add_host_function(std::string name, uint16_t arg
   s.stubs.add(std::move(name), arg_bytes, std::move(fn));
   return address;
 }
+
+std::vector<ByteRun> Machine::executed() const { return impl_->blocks->executed(); }
 
 const std::vector<HostFunctionCall>& Machine::host_calls() const { return impl_->stubs.calls(); }
 

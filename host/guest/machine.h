@@ -38,6 +38,13 @@ struct Region {
 
 class Machine;
 
+// A run of guest bytes: [address, address + size).
+struct ByteRun {
+  uint32_t address = 0;
+  uint32_t size = 0;
+  friend bool operator==(const ByteRun&, const ByteRun&) = default;
+};
+
 // What a host function sees when the guest calls it. Arguments are read from
 // the guest stack: arg(0) is the first 32-bit word after the return address.
 struct HostCall {
@@ -155,6 +162,11 @@ class Machine {
   const std::vector<HostFunctionCall>& host_calls() const;
   // Total guest instructions over the life of the machine.
   uint64_t total_instructions() const;
+
+  // The bytes of counted code that ran, over the life of the machine, as
+  // runs in address order: a block's bytes count from the first time it
+  // runs (a block that faults part way counts whole).
+  std::vector<ByteRun> executed() const;
 
   // The x87 control word the host leaves for every call (default 0x027F,
   // Windows' own: 53-bit precision, round to nearest, all exceptions

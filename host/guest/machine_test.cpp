@@ -173,6 +173,28 @@ TEST_F(MachineTest, CalleeLeavesNoFlagTheCallersControlWordUnmasks) {
   expect_machine_usable();
 }
 
+// --- executed bytes ----------------------------------------------------------
+
+TEST_F(MachineTest, ExecutedBytesGrowBlockByBlockAndLeaveOutUncountedCode) {
+  // mov eax, [esp+4] ; test eax, eax ; jz +5 ; mov eax, 5 ; ret 4
+  const Bytes branch = {0x8B, 0x44, 0x24, 0x04, 0x85, 0xC0, 0x74, 0x05,
+                        0xB8, 0x05, 0x00, 0x00, 0x00, 0xC2, 0x04, 0x00};
+  const uint32_t at = put(branch);
+  ASSERT_TRUE(m->write(kLooseCode, branch).ok());
+  EXPECT_TRUE(m->executed().empty());
+
+  const uint32_t zero[] = {0};
+  ASSERT_TRUE(m->call(at, zero, Returns::kWord, "branch taken").ok());
+  ASSERT_TRUE(m->call(kLooseCode, zero, Returns::kWord, "uncounted").ok());
+  EXPECT_EQ(m->executed(), (std::vector<ByteRun>{{at, 8}, {at + 13, 3}}))
+      << "the skipped move is not executed, nor is code outside counted ranges";
+
+  const uint32_t one[] = {1};
+  ASSERT_TRUE(m->call(at, one, Returns::kWord, "branch not taken").ok());
+  ASSERT_TRUE(m->call(at, one, Returns::kWord, "again, from the block table").ok());
+  EXPECT_EQ(m->executed(), (std::vector<ByteRun>{{at, 16}}));
+}
+
 // --- host functions ----------------------------------------------------------
 
 TEST_F(MachineTest, GuestCallsHostFunction) {
