@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "gaugehost/coverage.h"
 #include "gaugehost/module_impl.h"
 #include "layout.h"
 #include "pe/pe_format.h"
@@ -77,7 +78,18 @@ const char* routine_name(Routine routine) {
 
 Module::Module(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-Module::~Module() { (void)unload(); }
+Module::~Module() {
+  (void)unload();
+  if (!coverage::enabled() || !impl_ || !impl_->machine) return;
+  // The image's executed bytes, as RVAs, for the coverage report.
+  coverage::ModuleRecord record{impl_->name, coverage::hash_bytes(impl_->file), {}};
+  const uint64_t end = uint64_t{impl_->base} + impl_->image.size_of_image;
+  for (const guest::ByteRun& run : impl_->machine->executed()) {
+    if (run.address >= impl_->base && run.address < end)
+      record.runs.push_back({run.address - impl_->base, run.size});
+  }
+  coverage::add(std::move(record));
+}
 
 host::Result<std::unique_ptr<Module>> Module::load(const std::string& path,
                                                    const LoadOptions& options) {
