@@ -72,35 +72,6 @@ TEST(Mivoru, RoutinesForwardToTheirServicesInOrder) {
   EXPECT_FALSE(m->installed());
 }
 
-TEST(Mivoru, RoutinesCallNothingBeforeTheHostFillsImportTable) {
-  auto m = load_module("mivoru.gau");
-  ASSERT_TRUE(m);
-  ASSERT_TRUE(m->machine().write_u32(m->import_table_address() + layout::ImportTable::services, 0).ok());
-  for (Routine r : {Routine::kQuery, Routine::kInstall, Routine::kInitialize, Routine::kUpdate,
-                    Routine::kGenerate, Routine::kDraw, Routine::kKill}) {
-    SCOPED_TRACE(gaugehost::routine_name(r));
-    auto result = m->call_routine(r, 7);
-    ASSERT_TRUE(result.ok()) << result.error().message;
-    EXPECT_EQ(result.value(), 0u);
-  }
-  EXPECT_TRUE(m->trace().empty());
-}
-
-TEST(Mivoru, EntryPointAndModuleRoutinesAlwaysSucceed) {
-  gaugehost::LoadOptions options;
-  options.attach = false;
-  auto m = load_module("mivoru.gau", options);
-  ASSERT_TRUE(m);
-  for (uint32_t reason : {1u, 2u, 3u, 0u}) {
-    auto r = m->entry_point(reason);
-    ASSERT_TRUE(r.ok()) << r.error().message;
-    EXPECT_EQ(r.value(), 1u) << "reason " << reason;
-  }
-  EXPECT_TRUE(m->module_init().ok());
-  EXPECT_TRUE(m->module_deinit().ok());
-  EXPECT_TRUE(m->trace().empty());
-}
-
 TEST(Mivoru, RecordsAsLoaded) {
   auto m = load_module("mivoru.gau");
   ASSERT_TRUE(m);

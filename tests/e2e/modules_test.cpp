@@ -330,7 +330,7 @@ TEST_P(Modules, RecordsAsLoaded) {
   EXPECT_EQ(word(module_->import_table_address() + 4), module_->services_table_address());
 }
 
-TEST_P(Modules, EntryPointReturns1ForEveryReason) {
+TEST_P(Modules, EntryPointAndModuleRoutinesAlwaysSucceed) {
   gaugehost::LoadOptions options;
   options.attach = false;
   auto m = e2e::load_module(GetParam().file(), options);
@@ -342,7 +342,35 @@ TEST_P(Modules, EntryPointReturns1ForEveryReason) {
     results.push_back(r.value());
   }
   EXPECT_EQ(results, (std::vector<uint32_t>{1, 1, 1, 1}));
+  EXPECT_TRUE(m->module_init().ok());
+  EXPECT_TRUE(m->module_deinit().ok());
   EXPECT_TRUE(m->trace().empty()) << "no service calls";
+}
+
+// QueryRoutine hands the root to its service and returns what that returned.
+TEST_P(Modules, QueryRoutineForwardsTheRoot) {
+  auto query = module_->call_routine(Routine::kQuery);
+  ASSERT_TRUE(query.ok()) << query.error().message;
+  ASSERT_EQ(module_->trace().size(), 1u);
+  EXPECT_EQ(module_->trace()[0].slot, layout::kQueryElements);
+  EXPECT_EQ(module_->trace()[0].args, std::vector<uint32_t>{module_->header().root});
+  EXPECT_EQ(query.value(), module_->trace()[0].result);
+}
+
+// Until the host writes the services table's address into ImportTable, every
+// routine returns 0 without calling anything.
+TEST_P(Modules, RoutinesCallNothingBeforeTheHostFillsImportTable) {
+  ASSERT_TRUE(module_->machine()
+                  .write_u32(module_->import_table_address() + layout::ImportTable::services, 0)
+                  .ok());
+  for (Routine r : {Routine::kQuery, Routine::kInstall, Routine::kInitialize, Routine::kUpdate,
+                    Routine::kGenerate, Routine::kDraw, Routine::kKill}) {
+    SCOPED_TRACE(gaugehost::routine_name(r));
+    auto result = module_->call_routine(r, 7);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(result.value(), 0u);
+  }
+  EXPECT_TRUE(module_->trace().empty());
 }
 
 // Install and kill make their mouse calls, in order, with the module's list;
