@@ -170,8 +170,10 @@ host::Result<ModuleReport> map_module(const fs::path& shipped, const fs::path& s
     std::istringstream in(symbols_text);
     std::string address, type, name;
     while (in >> address >> type >> name) {
-      if ((type == "t" || type == "T") && name[0] != '.')
-        symbols[static_cast<uint32_t>(std::stoul(address, nullptr, 16))] = name;
+      if ((type != "t" && type != "T") || name[0] == '.') continue;
+      // Without the underscore 32-bit Windows symbols carry, as addr2line names them.
+      symbols[static_cast<uint32_t>(std::stoul(address, nullptr, 16))] =
+          name[0] == '_' ? name.substr(1) : name;
     }
   }
   for (size_t k = 0; k < frames.size(); ++k) {
@@ -227,12 +229,13 @@ void write_tracefile(const ModuleReport& m, const fs::path& source, const fs::pa
     std::map<std::string, std::pair<int, bool>> functions;  // first line, executed
   };
   std::map<std::string, File> files;
+  std::map<std::string, std::string> home;  // each function's file: that of its first instruction
   for (const Instruction& i : m.instructions) {
     auto l = files[i.file].lines.try_emplace(i.line, true).first;
     l->second = l->second && i.executed;
-    auto& functions = files[i.function_file].functions;
-    auto f = functions.try_emplace(i.function, i.function_line, true).first;
-    f->second.first = std::min(f->second.first, i.function_line);
+    const std::string& file = home.try_emplace(i.function, i.function_file).first->second;
+    auto f = files[file].functions.try_emplace(i.function, i.function_line, true).first;
+    if (i.function_file == file) f->second.first = std::min(f->second.first, i.function_line);
     f->second.second = f->second.second && i.executed;
   }
   std::ofstream out(path);
@@ -323,7 +326,7 @@ int main(int argc, char** argv) {
   app.add_option("--out", out_dir, "where the tracefiles and summary go");
   app.add_flag("--gate", gate, "fail when an instruction never ran and no allow-list entry excuses it");
   CLI11_PARSE(app, argc, argv);
-  const fs::path source = fs::absolute(source_dir);
+  const fs::path source = fs::weakly_canonical(fs::absolute(source_dir));
 
   auto records = gaugehost::coverage::read_folder(records_dir);
   if (!records) {
