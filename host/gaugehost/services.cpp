@@ -91,6 +91,8 @@ host::Result<uint32_t> unregister_mouse_rects(Module::Impl& m, const Args&) {
 // value into it as a double.
 host::Result<uint32_t> lookup_variable(Module::Impl& m, const Args& a) {
   HOST_TRY_ASSIGN(id, m.machine->read_u32(a[0] + layout::ModuleVariable::id));
+  if (std::find(m.looked_up.begin(), m.looked_up.end(), id) == m.looked_up.end())
+    m.looked_up.push_back(id);
   HOST_TRY(m.machine->write_f64(a[0] + layout::ModuleVariable::value, m.variable(id)));
   return kDone;
 }
