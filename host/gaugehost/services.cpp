@@ -169,8 +169,8 @@ host::Status Module::Impl::install_services() {
     const Service* service = service_in(slot);
     if (!service) {
       // Not a service this host (or any gauge) uses: calling it is an error.
-      std::string what = "service slot " + std::to_string(slot) + " (table offset " +
-                         hex(4 * slot) + ") is not served by this host";
+      // The fault names the stub ("slot 30") as the last service call.
+      std::string what = "not served by this host (table offset " + hex(4 * slot) + ")";
       HOST_TRY_ASSIGN(stub, machine->add_host_function(
                                 "slot " + std::to_string(slot), 0,
                                 [what](guest::HostCall&) -> host::Result<uint32_t> {
@@ -187,7 +187,7 @@ host::Status Module::Impl::install_services() {
         record.args[i] = arg;
       }
       host::Result<uint32_t> result = service->handler(*this, record.args);
-      if (!result) return result.error().within(service->name);
+      if (!result) return result.error();  // the fault names the service
       record.result = result.value();
       traced.push_back(record);
       return result;
