@@ -26,6 +26,7 @@
 #include "gaugehost/module.h"
 #include "module_scene.h"
 #include "render.h"
+#include "server.h"
 
 namespace cli {
 
@@ -674,6 +675,24 @@ void add_commands(CLI::App& app) {
       g_exit = 0;
     });
   }
+  {
+    auto files = std::make_shared<std::vector<std::string>>();
+    auto listen = std::make_shared<std::string>("127.0.0.1:" + std::to_string(serve::kDefaultPort));
+    CLI::App* sub = app.add_subcommand(
+        "serve",
+        "serve a live workbench page for the gauges: drag their variables, watch them "
+        "redraw, hover and click their zones, see what they asked of the host");
+    sub->add_option("FILE", *files, "the gauge modules (.gau)")->required();
+    sub->add_option("--listen", *listen,
+                    "the address to serve on, ADDR:PORT (port 0: any free port; the address "
+                    "is printed on standard output)")
+        ->type_name("ADDR:PORT")
+        ->capture_default_str()
+        ->check(parses_with(serve::parse_listen, "ADDR:PORT"));
+    sub->callback([files, listen]() {
+      g_exit = serve::run(*files, serve::parse_listen(*listen).value(), {}, std::cout, std::cerr);
+    });
+  }
 }
 
 namespace {
@@ -684,6 +703,7 @@ constexpr const char* kExamples = R"(Examples:
   gaugehost render build/gau/pilwen.gau --zones -o pilwen.png
   gaugehost sweep build/gau/tarnok.gau --var 65 --from -2000 --to 2000 --steps 9 -o tape.png
   gaugehost click build/gau/zunep.gau 11 11
+  gaugehost serve build/gau/*.gau
 
 Exit codes: 0 success, 1 a module or guest error, 2 a usage error.
 )";
@@ -743,7 +763,7 @@ int run(int argc, char** argv) {
     return kUsageError;
   }
   if (app.get_subcommands().empty()) {
-    std::cerr << "gaugehost: a subcommand is required (info, run, click, render, sweep); "
+    std::cerr << "gaugehost: a subcommand is required (info, run, click, render, sweep, serve); "
                  "see --help\n";
     return kUsageError;
   }
