@@ -4,7 +4,7 @@
 // new picture), with where the time goes. Prints Markdown; it reports
 // figures and never fails on a time.
 //
-//   serve_bench [--modules DIR] [--rounds N] [--round-seconds S]
+//   serve_bench [--modules DIR] [--gauges DIR] [--rounds N] [--round-seconds S]
 #include <httplib.h>
 
 #include <algorithm>
@@ -49,13 +49,17 @@ int main(int argc, char** argv) {
   s.round_seconds = 0.2;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--modules")) s.modules = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--gauges")) s.gauges = argv[i + 1];
     else if (!std::strcmp(argv[i], "--rounds")) s.rounds = std::max(1, std::atoi(argv[i + 1]));
     else if (!std::strcmp(argv[i], "--round-seconds")) s.round_seconds = std::atof(argv[i + 1]);
   }
   try {
+    const std::vector<std::string> names = bench::module_names(s);
     std::vector<std::string> files;
-    for (const std::string& m : bench::kModules) files.push_back(bench::module_path(s.modules, m));
-    auto workbench = bench::must(serve::Workbench::open(files), "opening the workbench");
+    for (const std::string& m : names) files.push_back(bench::module_path(s.modules, m));
+    serve::WorkbenchOptions options;
+    options.source_dir = SOURCE_DIR;
+    auto workbench = bench::must(serve::Workbench::open(files, options), "opening the workbench");
     serve::Server server(*workbench, {"127.0.0.1", 0});
     const int port = bench::must(server.bind(), "binding 127.0.0.1");
     server.start();
@@ -77,7 +81,7 @@ int main(int argc, char** argv) {
       const serve::Json state = workbench->state(g).body;
       const Mover mover = mover_of(state);
       const int zoom = state["zoom"];
-      const std::string what = bench::kModules[g];
+      const std::string what = names[g];
 
       const auto load_start = Clock::now();
       auto module = bench::must(gaugehost::Module::load(files[g]), what);

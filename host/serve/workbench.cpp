@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <fstream>
 #include <limits>
+#include <sstream>
 
 namespace serve {
 
@@ -11,7 +13,8 @@ struct Workbench::Gauge {
   size_t index = 0;
   std::string path;
   std::string name;                      // the gauge name it is addressed by
-  GaugeData data;
+  std::optional<gaugedata::GaugeData> data;
+  std::string data_file;                 // the file data was read from
   gaugehost::LoadOptions load;
 
   std::mutex mutex;                      // held by the one request using this gauge
@@ -24,7 +27,9 @@ struct Workbench::Gauge {
   std::map<int, std::vector<uint8_t>> pictures;  // PNG by zoom, for this refresh
 
   // The values a gauge starts from: its data file's preview values.
-  std::map<uint32_t, double> starting_values() const { return data.preview; }
+  std::map<uint32_t, double> starting_values() const {
+    return data ? data->preview_values : std::map<uint32_t, double>{};
+  }
 
   // Loads (or loads again) and refreshes at the starting values.
   void start() {
@@ -58,11 +63,7 @@ struct Workbench::Gauge {
     }
   }
 
-  bool knows(uint32_t id) const {
-    if (variables.count(id)) return true;
-    return std::any_of(data.variables.begin(), data.variables.end(),
-                       [id](const VariableInfo& v) { return v.id == id; });
-  }
+  bool knows(uint32_t id) const { return variables.count(id) || (data && data->find(id)); }
 
   int default_zoom() const {
     if (!size) return 1;
@@ -71,12 +72,12 @@ struct Workbench::Gauge {
   }
 
   Json variables_json() const {
-    std::vector<VariableInfo> listed = data.variables;
+    std::vector<gaugedata::Variable> listed;
+    if (data) listed = data->variables;
     for (uint32_t id : variables)
-      if (std::none_of(listed.begin(), listed.end(), [id](const VariableInfo& v) { return v.id == id; }))
-        listed.push_back({id, "", kDefaultMin, kDefaultMax});
+      if (!data || !data->find(id)) listed.push_back({id, "", kDefaultMin, kDefaultMax});
     Json out = Json::array();
-    for (const VariableInfo& v : listed)
+    for (const gaugedata::Variable& v : listed)
       out.push_back({{"id", v.id},
                      {"description", v.description},
                      {"min", v.min},
@@ -93,10 +94,10 @@ struct Workbench::Gauge {
     s["index"] = index;
     s["file"] = std::filesystem::path(path).filename().string();
     s["module"] = std::filesystem::path(path).stem().string();
-    s["shows"] = data.shows;
-    s["data_file"] = data.path.empty() ? Json(nullptr) : Json(data.path);
+    s["shows"] = data ? data->shows : "";
+    s["data_file"] = data_file.empty() ? Json(nullptr) : Json(data_file);
     s["variables"] = variables_json();
-    s["sweep"] = data.sweep_variable ? Json(*data.sweep_variable) : Json(nullptr);
+    s["sweep"] = data ? Json(data->sweep.variable) : Json(nullptr);
     s["refresh"] = refreshes;
     s["instructions"] = instructions;
     s["fault"] = fault ? Json(*fault) : Json(nullptr);
@@ -132,6 +133,37 @@ std::optional<int32_t> whole(const Json& value) {
 
 }  // namespace
 
+host::Result<std::optional<DataFile>> find_gauge_data(const std::string& module_path,
+                                                      const std::string& source_dir) {
+  namespace fs = std::filesystem;
+  const fs::path module(module_path);
+  const std::string stem = module.stem().string();
+  const fs::path beside = fs::path(module).replace_extension(".json");
+  std::error_code ec;
+  if (fs::is_regular_file(beside, ec)) {
+    std::ifstream in(beside, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in) return host::make_error(beside.string() + ": cannot be read");
+    // Read as if it were the gauge.json of a folder named after the module;
+    // its errors then name the file it really is.
+    const fs::path folder = beside.parent_path() / stem;
+    auto data = gaugedata::parse_gauge(text.str(), folder);
+    if (!data) {
+      const std::string as_read = (folder / "gauge.json").string() + ": ";
+      std::string message = data.error().message;
+      if (message.rfind(as_read, 0) == 0) message.erase(0, as_read.size());
+      return host::make_error(beside.string() + ": " + message);
+    }
+    return std::optional<DataFile>({beside.string(), std::move(data).value()});
+  }
+  if (source_dir.empty()) return std::optional<DataFile>();
+  const fs::path folder = fs::path(source_dir) / "gauges" / stem;
+  if (!fs::is_regular_file(folder / "gauge.json", ec)) return std::optional<DataFile>();
+  HOST_TRY_ASSIGN(data, gaugedata::read_gauge(folder));
+  return std::optional<DataFile>({(folder / "gauge.json").string(), std::move(data)});
+}
+
 Workbench::Workbench(std::vector<std::unique_ptr<Gauge>> gauges) : gauges_(std::move(gauges)) {}
 Workbench::~Workbench() = default;
 
@@ -143,8 +175,11 @@ host::Result<std::unique_ptr<Workbench>> Workbench::open(const std::vector<std::
     g->index = gauges.size();
     g->path = file;
     g->load = options.load;
-    HOST_TRY_ASSIGN(data, find_gauge_data(file, options.source_dir));
-    g->data = std::move(data);
+    HOST_TRY_ASSIGN(found, find_gauge_data(file, options.source_dir));
+    if (found) {
+      g->data = std::move(found->data);
+      g->data_file = std::move(found->path);
+    }
     auto loaded = gaugehost::Module::load(file, options.load);
     // The name quoted, so that one with a newline in it stays on one line.
     if (!loaded) return loaded.error().within(Json(file).dump());

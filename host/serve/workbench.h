@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "gauge_data.h"
+#include "gaugedata/gauge_data.h"
 #include "gaugehost/module.h"
 #include "state.h"
 
@@ -35,6 +35,20 @@ struct WorkbenchOptions {
   std::string source_dir;  // where gauges/<module>/gauge.json is looked for; empty: nowhere
 };
 
+// The range a slider gets for a variable no data file describes.
+inline constexpr double kDefaultMin = -16384.0;
+inline constexpr double kDefaultMax = 16384.0;
+
+// A module's data file: <module>.json beside the module, else
+// <source_dir>/gauges/<module>/gauge.json; nullopt when neither exists. One
+// that exists but does not read is an Error.
+struct DataFile {
+  std::string path;
+  gaugedata::GaugeData data;
+};
+host::Result<std::optional<DataFile>> find_gauge_data(const std::string& module_path,
+                                                      const std::string& source_dir);
+
 // The longest side a picture may have, in pixels: a zoom is refused above it.
 inline constexpr int kMaxPictureSide = 2048;
 // The side a gauge's picture fits within at its default zoom.
@@ -43,7 +57,7 @@ inline constexpr int kDefaultPictureSide = 320;
 class Workbench {
  public:
   // Loads each module and refreshes it at its data file's preview values. A
-  // file that does not load (or a data file that does not parse) is an Error;
+  // file that does not load (or a data file that does not read) is an Error;
   // a refresh that faults is kept in that gauge's state.
   static host::Result<std::unique_ptr<Workbench>> open(const std::vector<std::string>& files,
                                                        const WorkbenchOptions& options = {});

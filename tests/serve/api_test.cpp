@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "gauge_data.h"
 #include "serve_fixture.h"
 
 namespace {
@@ -306,26 +305,34 @@ TEST(ApiGaugeData, ADataFileBesideTheModuleIsRead) {
   EXPECT_EQ(serve_test::texts_of(state), std::vector<std::string>{"03"});
 }
 
-TEST(ApiGaugeData, BadDataFilesAreErrors) {
+// A data file beside the module that does not read stops the workbench,
+// with the file named as it is.
+TEST(ApiGaugeData, ABadDataFileBesideTheModuleIsAnError) {
   struct Row {
     const char* name;
     const char* text;
     const char* message;
   };
   static const Row rows[] = {
-      {"not JSON", "{", "parse error"},
-      {"not an object", "[]", "not a JSON object"},
-      {"id a word", R"({"variables": [{"id": "x"}]})", "variable id"},
-      {"min above max", R"({"variables": [{"id": 1, "min": 5, "max": 1}]})", "min is not below max"},
-      {"range not finite", R"({"variables": [{"id": 1, "min": "nan", "max": 1}]})", "finite"},
-      {"preview not a number", R"({"preview": {"values": {"1": "x"}}})", "finite"},
+      {"not JSON", "{", "not JSON"},
+      {"another module's file", R"({"module": "zunep", "gauge": "zunep", "variables": [
+         {"id": 14, "description": "light", "min": 0, "max": 16383}]})", "\"zunep\""},
+      {"a range upside down", R"({"module": "bexomar", "gauge": "bexomar", "variables": [
+         {"id": 328, "description": "flaps", "min": 5, "max": 1}]})", "min"},
   };
+  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "serve_bad_data";
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy_file(std::string(GAU_DIR) + "/bexomar.gau", dir / "bexomar.gau",
+                             std::filesystem::copy_options::overwrite_existing);
+  const std::string data_file = (dir / "bexomar.json").string();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    auto data = serve::parse_gauge_data(row.text, "g.json");
-    ASSERT_FALSE(data.ok());
-    EXPECT_NE(data.error().message.find(row.message), std::string::npos) << data.error().message;
-    EXPECT_EQ(data.error().message.rfind("g.json: ", 0), 0u) << data.error().message;
+    std::ofstream(data_file) << row.text;
+    auto opened = serve::Workbench::open({(dir / "bexomar.gau").string()});
+    ASSERT_FALSE(opened.ok());
+    const std::string& message = opened.error().message;
+    EXPECT_EQ(message.rfind(data_file + ": ", 0), 0u) << message;
+    EXPECT_NE(message.find(row.message), std::string::npos) << message;
   }
 }
 

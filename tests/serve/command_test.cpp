@@ -87,7 +87,11 @@ TEST(ServeCommand, PrintsItsAddressAndServesThere) {
     auto answer = client.Get("/api/gauges/bexomar");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
-    EXPECT_EQ(nlohmann::json::parse(answer->body)["index"], 1);
+    // The command reads the gauges' data files from the source tree.
+    const nlohmann::json state = nlohmann::json::parse(answer->body);
+    EXPECT_EQ(state["index"], 1);
+    EXPECT_EQ(state["data_file"], std::string(SOURCE_DIR) + "/gauges/bexomar/gauge.json");
+    EXPECT_FALSE(state["variables"][0]["description"].get<std::string>().empty());
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
