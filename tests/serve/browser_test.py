@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The workbench page in headless Chromium, against `gaugehost serve` on the
 built modules: pilwen's pointer moves when its variable does, bexomar reads
-"03" at 1638.3, zunep's click zone shows its event on hover and on a click.
+"03" at 1638.3, zunep's click zone shows its event on hover and on a click,
+tarnok's play button sweeps it.
 Logs the time from a control change to the new picture, and saves a
 screenshot of the page.
 
@@ -167,6 +168,19 @@ def run(args, driver, url, log):
     WebDriverWait(driver, 5).until(lambda d: "fires event" in event.text)
     check(f"({zone['event']})" in event.text, f"click shows {event.text!r}")
     log(f"zunep: hover {hover.text!r}; click {event.text!r}")
+
+    # tarnok's play button sweeps its variable: new pictures keep coming and
+    # the pointer moves, until stop.
+    tarnok = card(driver, "tarnok")
+    first = int(tarnok.get_attribute("data-picture"))
+    start_row = driver.execute_script(COLUMN, "tarnok", 3)
+    play = tarnok.find_element(By.CSS_SELECTOR, ".play-button")
+    play.click()
+    WebDriverWait(driver, 10).until(lambda d: int(tarnok.get_attribute("data-picture")) >= first + 10)
+    play.click()
+    check(play.text == "play", f"the play button reads {play.text!r} after stop")
+    check(driver.execute_script(COLUMN, "tarnok", 3) != start_row, "tarnok's picture did not change")
+    log(f"tarnok: {int(tarnok.get_attribute('data-picture')) - first} new pictures while playing")
 
     # The time from a slider change to its new picture, as the page measures it.
     times = [driver.execute_async_script(MOVE, "pilwen", 318, -16384 + 32768 * (i % 41) / 40)
