@@ -19,37 +19,12 @@ Json group_json(double number, double scale) {
           {"displacement", number_json(number * scale)}};
 }
 
-// The variables an element's record names (0: none).
-std::vector<uint32_t> record_variables(const gaugehost::Element& element) {
-  return std::visit(
-      overloaded{
-          [](const gaugehost::StaticImage&) { return std::vector<uint32_t>{}; },
-          [](const gaugehost::Text& e) {
-            std::vector<uint32_t> ids;
-            for (const gaugehost::VariableRecord& v : e.sources) ids.push_back(v.id);
-            return ids;
-          },
-          [](const gaugehost::Slider& e) {
-            return std::vector<uint32_t>{e.x.variable.id, e.y.variable.id};
-          },
-          [](const gaugehost::Icon& e) { return std::vector<uint32_t>{e.variable.id}; },
-          [](const gaugehost::Sprite& e) {
-            return std::vector<uint32_t>{e.x.variable.id, e.y.variable.id, e.turn.variable.id};
-          },
-      },
-      element);
-}
-
 Json element_json(size_t index, const gaugehost::ElementState& s) {
   const gaugehost::ElementHeaderRecord& h = s.header();
   Json e = {{"index", index},
             {"kind", gaugehost::kind_name(h.kind)},
             {"position", {h.position_x, h.position_y}},
             {"instructions", s.instructions}};
-  Json variables = Json::array();
-  for (uint32_t id : record_variables(s.element))
-    if (id != 0) variables.push_back(id);
-  e["variables"] = std::move(variables);
   std::visit(overloaded{
                  [&](const gaugehost::StaticImage&) { e["picture"] = h.resource_id; },
                  [&](const gaugehost::Text& t) {
@@ -64,7 +39,7 @@ Json element_json(size_t index, const gaugehost::ElementState& s) {
                  [&](const gaugehost::Icon& i) {
                    e["picture"] = h.resource_id;
                    e["state"] = i.state.state;
-                   e["states"] = i.state_count;
+                   e["state_count"] = i.state_count;
                  },
                  [&](const gaugehost::Sprite& g) {
                    e["picture"] = h.resource_id;
@@ -130,18 +105,10 @@ std::string one_line(const host::Error& error) {
   return error.fault ? error.fault->describe() : error.message;
 }
 
-std::set<uint32_t> variables_read(const gaugehost::Module& module) {
-  std::set<uint32_t> ids;
-  for (const gaugehost::ElementState& s : module.elements())
-    for (uint32_t id : record_variables(s.element)) ids.insert(id);
-  // A lookup names the variable in the record it hands over.
-  for (const gaugehost::ServiceCall& c : module.trace()) {
-    if (c.slot != layout::kLookupVariable || c.args.empty()) continue;
-    auto id = module.machine().read_u32(c.args[0] + layout::ModuleVariable::id);
-    if (id) ids.insert(*id);
-  }
-  ids.erase(0);  // a record's way of naming no variable
-  return ids;
+std::map<uint32_t, std::set<std::string>> variables_read(const gaugehost::Module& module) {
+  std::map<uint32_t, std::set<std::string>> read;
+  for (const gaugehost::VariableUse& u : module.variable_uses()) read[u.id].insert(u.where);
+  return read;
 }
 
 Json refreshed_state(const gaugehost::Module& module) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -34,9 +35,10 @@ RefreshOutcome refresh(gaugehost::Module& module, const std::map<uint32_t, doubl
 // A failure as one line: the guest fault's record, or the error's message.
 std::string one_line(const host::Error& error);
 
-// The variables the module read in its last refresh: those its element
-// records name, and those it looked up through the services table.
-std::set<uint32_t> variables_read(const gaugehost::Module& module);
+// The variables the module reads, each with where ("element 1 text source
+// 0", "variable lookup"): those its element records name, and those it
+// looked up through the services table.
+std::map<uint32_t, std::set<std::string>> variables_read(const gaugehost::Module& module);
 
 // The last refresh as JSON: gauge name, size, elements (texts, results,
 // icon states, group numbers), click zones and service calls.

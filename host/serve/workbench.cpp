@@ -19,7 +19,8 @@ struct Workbench::Gauge {
 
   std::mutex mutex;                      // held by the one request using this gauge
   std::unique_ptr<gaugehost::Module> module;  // null when the last load failed
-  std::set<uint32_t> variables;          // read by the module at any refresh so far
+  // The variables the module has read at any refresh so far, and where.
+  std::map<uint32_t, std::set<std::string>> variables;
   uint64_t refreshes = 0;                // counts refreshes: a picture's version
   uint64_t instructions = 0;             // guest instructions of the last refresh
   std::optional<std::string> fault;      // the last refresh's failure, one line
@@ -55,8 +56,7 @@ struct Workbench::Gauge {
     instructions = outcome.instructions;
     fault.reset();
     if (!outcome.status) fault = one_line(outcome.status.error());
-    const std::set<uint32_t> read = variables_read(*module);
-    variables.insert(read.begin(), read.end());
+    for (auto& [id, where] : variables_read(*module)) variables[id].merge(where);
     if (!fault) {
       auto s = picture_size(*module);
       if (s) size = s.value();
@@ -74,16 +74,19 @@ struct Workbench::Gauge {
   Json variables_json() const {
     std::vector<gaugedata::Variable> listed;
     if (data) listed = data->variables;
-    for (uint32_t id : variables)
+    for (const auto& [id, where] : variables)
       if (!data || !data->find(id)) listed.push_back({id, "", kDefaultMin, kDefaultMax});
     Json out = Json::array();
-    for (const gaugedata::Variable& v : listed)
+    for (const gaugedata::Variable& v : listed) {
+      const auto read = variables.find(v.id);
       out.push_back({{"id", v.id},
                      {"description", v.description},
                      {"min", v.min},
                      {"max", v.max},
-                     {"read", variables.count(v.id) > 0},
+                     {"read", read != variables.end()},
+                     {"where", read != variables.end() ? Json(read->second) : Json::array()},
                      {"value", number_json(module ? module->variable(v.id) : 0.0)}});
+    }
     return out;
   }
 

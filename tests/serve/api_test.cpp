@@ -56,6 +56,7 @@ TEST_F(Api, ListsEveryGaugeWithTheVariablesItReads) {
   bool lookup = false;
   for (const Json& c : list["gauges"][2]["services"]) lookup |= c["name"] == "LookupVariable";
   EXPECT_TRUE(lookup);
+  EXPECT_EQ(list["gauges"][2]["variables"][0]["where"], Json({"variable lookup"}));
 }
 
 // Each row sets values through the API and compares the gauge's texts and
@@ -301,7 +302,7 @@ TEST(ApiGaugeData, ADataFileBesideTheModuleIsRead) {
   ASSERT_EQ(state["variables"].size(), 1u);
   EXPECT_EQ(state["variables"][0],
             Json({{"id", 328}, {"description", "flap position"}, {"min", 0.0}, {"max", 16383.0},
-                  {"read", true}, {"value", 1638.3}}));
+                  {"read", true}, {"where", {"element 1 text source 0"}}, {"value", 1638.3}}));
   EXPECT_EQ(serve_test::texts_of(state), std::vector<std::string>{"03"});
 }
 

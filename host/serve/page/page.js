@@ -55,7 +55,7 @@ class Card {
     for (const v of state.variables) {
       const row = document.getElementById('var').content.firstElementChild.cloneNode(true);
       row.querySelector('.var-id').textContent = v.id;
-      row.querySelector('.var-desc').textContent = v.description || (v.read ? 'read by the gauge' : '');
+      row.querySelector('.var-desc').textContent = v.description || v.where.join(', ');
       const range = row.querySelector('input[type=range]');
       const field = row.querySelector('input[type=number]');
       range.min = v.min;
@@ -164,7 +164,7 @@ class Card {
     for (const e of state.elements) {
       let what = null;
       if ('text' in e) what = `text "${e.text}", result ${show(e.result)}`;
-      else if ('state' in e) what = `state ${e.state} of ${e.states}`;
+      else if ('state' in e) what = `state ${e.state} of ${e.state_count}`;
       else if ('turn' in e) what = [group('x', e.x), group('y', e.y), group('turn', e.turn)].join('; ');
       else if ('x' in e) what = [group('x', e.x), group('y', e.y)].join('; ');
       if (what === null) continue;
