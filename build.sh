@@ -6,22 +6,11 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(
-  cmake make g++ clang
-  g++-mingw-w64-i686 binutils-mingw-w64-i686
-  libunicorn-dev libcapstone-dev libpng-dev libfreetype-dev libfontconfig-dev fonts-liberation2
-  libcli11-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
-)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+tools/apt_install.sh \
+  cmake make g++ clang \
+  g++-mingw-w64-i686 binutils-mingw-w64-i686 \
+  libunicorn-dev libcapstone-dev libpng-dev libfreetype-dev libfontconfig-dev fonts-liberation2 \
+  libcli11-dev libcpp-httplib-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo > build-configure.log 2>&1 \
   || { cat build-configure.log; exit 1; }

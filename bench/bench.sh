@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Prints the benchmark report (Markdown on stdout) for a build made by
 # ./build.sh: module sizes beside the same modules linked with the MinGW C
-# runtime, guest instructions, host speed and memory.
+# runtime, guest instructions, host speed and memory, then the workbench's
+# pictures per second (serve_bench).
 #
 #   bench/bench.sh [BUILD_DIR] [gaugebench options...]     BUILD_DIR: build
 #
@@ -17,7 +18,7 @@ if [[ ! -f "$build/CMakeCache.txt" ]]; then
   exit 1
 fi
 if [[ -t 2 ]]; then echo "bench.sh: building gaugebench and the conventionally linked modules" >&2; fi
-cmake --build "$build" -j"$(nproc)" --target gaugebench > "$build/bench-build.log" 2>&1 || {
+cmake --build "$build" -j"$(nproc)" --target gaugebench serve_bench > "$build/bench-build.log" 2>&1 || {
   cat "$build/bench-build.log" >&2
   echo "bench.sh: gaugebench did not build" >&2
   exit 1
@@ -36,4 +37,6 @@ conventional="$build/bench-conventional"
   exit 1
 }
 
-exec "$build/bin/gaugebench" --modules "$build/gau" --conventional "$conventional/gau" "$@"
+"$build/bin/gaugebench" --modules "$build/gau" --conventional "$conventional/gau" "$@"
+echo
+exec "$build/bin/serve_bench" --modules "$build/gau"

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "gaugehost/module.h"
+#include <nlohmann/json.hpp>
+
 #include "image.h"
 
 namespace {
@@ -345,12 +347,113 @@ TEST_F(Gaugehost, DashWritesThePictureToStandardOutput) {
 }
 
 // Frames between the two ends of the double range are finite: the middle of
-// -1.79e308 .. 1.79e308 is 0.
+// -1.79e308 .. 1.79e308 is 0. The per-frame JSON says so.
 TEST_F(Gaugehost, SweepFramesStayBetweenTheEnds) {
-  const Outcome o = run({"sweep", module("tarnok.gau"), "--var", "65", "--from", "-1.79e308",
-                         "--to", "1.79e308", "--steps", "3", "--zoom", "1", "-o", "-"});
+  const Outcome o = run({"sweep", module("bexomar.gau"), "--var", "328", "--from", "-1.79e308",
+                         "--to", "1.79e308", "--steps", "3", "--zoom", "1", "--json", "-o",
+                         path("s.png")});
   ASSERT_EQ(o.exit, 0) << o.err;
-  EXPECT_EQ(o.out.rfind("\x89PNG", 0), 0u);
+  const auto doc = nlohmann::json::parse(o.out);
+  ASSERT_EQ(doc["frames"].size(), 3u);
+  EXPECT_EQ(doc["frames"][0]["value"], -1.79e308);
+  EXPECT_EQ(doc["frames"][1]["value"], 0.0);
+  EXPECT_EQ(doc["frames"][1]["texts"][0], "00");
+  EXPECT_EQ(doc["frames"][2]["texts"][0], "99");
+}
+
+// The JSON of run reads back to the same doubles, NaN and infinities as
+// strings, and agrees with the text output.
+TEST_F(Gaugehost, RunJsonReadsBackExactly) {
+  struct Row {
+    const char* set;
+    const char* text;
+    nlohmann::json result;
+  };
+  const Row rows[] = {
+      {"328=1638.3", "03", 3.9999999999999996},
+      {"328=nan", "--", "nan"},
+      {"328=inf", "99", "inf"},
+      {"328=-1e300", "-9", -1e300 / 16383.0 * 40.0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.set);
+    const Outcome o = run({"run", module("bexomar.gau"), "--set", row.set, "--json"});
+    ASSERT_EQ(o.exit, 0) << o.err;
+    const auto doc = nlohmann::json::parse(o.out);
+    const auto& text = doc["elements"][1];
+    EXPECT_EQ(text["kind"], "string");
+    EXPECT_EQ(text["text"], row.text);
+    EXPECT_EQ(text["result"], row.result);
+    EXPECT_EQ(doc["variables"][0]["id"], 328);
+    const Outcome plain = run({"run", module("bexomar.gau"), "--set", row.set});
+    EXPECT_NE(plain.out.find(std::string("text \"") + row.text + "\""), std::string::npos);
+  }
+  const Outcome exact = run({"run", module("bexomar.gau"), "--set", "328=1638.3", "--json"});
+  const double result = nlohmann::json::parse(exact.out)["elements"][1]["result"];
+  EXPECT_EQ(result, 3.9999999999999996);
+}
+
+// What the variables are: --set of one the gauge never reads warns, a sweep
+// of one is refused, and vars lists each with where it is read.
+TEST_F(Gaugehost, VariablesTheGaugeDoesNotReadAreNamed) {
+  const Outcome warned = run({"run", module("bexomar.gau"), "--set", "999=1"});
+  EXPECT_EQ(warned.exit, 0);
+  EXPECT_NE(warned.err.find("does not read variable 999"), std::string::npos) << warned.err;
+  const Outcome read = run({"run", module("bexomar.gau"), "--set", "328=1"});
+  EXPECT_EQ(read.err, "");
+
+  const Outcome sweep = run({"sweep", module("bexomar.gau"), "--var", "999", "--from", "0", "--to",
+                             "1", "--steps", "2", "-o", path("s.png")});
+  EXPECT_EQ(sweep.exit, 2);
+  EXPECT_NE(sweep.err.find("does not read variable 999 (it reads 328)"), std::string::npos)
+      << sweep.err;
+  EXPECT_FALSE(fs::exists(path("s.png")));
+
+  const Outcome vars = run({"vars", module("tarnok.gau"), module("pilwen.gau"), "--json"});
+  ASSERT_EQ(vars.exit, 0) << vars.err;
+  const auto doc = nlohmann::json::parse(vars.out);
+  ASSERT_EQ(doc.size(), 2u);
+  EXPECT_EQ(doc[0]["variables"][0]["id"], 65);
+  EXPECT_EQ(doc[0]["variables"][0]["where"], "variable lookup");
+  EXPECT_EQ(doc[0]["variables"][0]["min"], -2000.0);
+  EXPECT_EQ(doc[1]["variables"].size(), 5u);
+}
+
+// A click outside the gauge says so and gives the gauge's size, with no help
+// number; inside, the zone and help number, in text and JSON.
+TEST_F(Gaugehost, ClickInsideAndOutside) {
+  const Outcome outside = run({"click", module("zunep.gau"), "30", "5"});
+  ASSERT_EQ(outside.exit, 0) << outside.err;
+  EXPECT_NE(outside.out.find("outside the gauge, which is 22 x 22 pixels"), std::string::npos)
+      << outside.out;
+  EXPECT_EQ(outside.out.find("help"), std::string::npos);
+  const auto out_json = nlohmann::json::parse(run({"click", module("zunep.gau"), "30", "5",
+                                                   "--json"}).out);
+  EXPECT_FALSE(out_json["inside"]);
+  EXPECT_TRUE(out_json["zone"].is_null());
+  EXPECT_FALSE(out_json.contains("help"));
+
+  const auto in_json =
+      nlohmann::json::parse(run({"click", module("zunep.gau"), "11", "11", "--json"}).out);
+  EXPECT_TRUE(in_json["inside"]);
+  EXPECT_EQ(in_json["zone"]["event"], 0x100D7);
+  EXPECT_EQ(in_json["zone"]["cursor"], 5);
+  EXPECT_EQ(in_json["help"], 0xA13A);
+}
+
+// info takes several modules; its JSON is an array with one document each.
+TEST_F(Gaugehost, InfoOnSeveralModules) {
+  std::vector<std::string> words = {"info", "--json"};
+  for (const char* m : {"bexomar.gau", "pilwen.gau", "tarnok.gau"}) words.push_back(module(m));
+  const Outcome o = run(words);
+  ASSERT_EQ(o.exit, 0) << o.err;
+  const auto doc = nlohmann::json::parse(o.out);
+  ASSERT_EQ(doc.size(), 3u);
+  EXPECT_EQ(doc[1]["header"]["name"], "pilwen");
+  EXPECT_EQ(doc[1]["mouse_list"].size(), 7u);  // outer parent, inner parent, two zones, two ends, end of list
+  const Outcome text = run({"info", module("bexomar.gau"), module("zunep.gau")});
+  EXPECT_NE(text.out.find("module bexomar.gau"), std::string::npos);
+  EXPECT_NE(text.out.find("module zunep.gau"), std::string::npos);
 }
 
 }  // namespace

@@ -21,9 +21,12 @@
 #include <memory>
 
 #include "format.h"
+#include "gaugedata/gauge_data.h"
+#include "json.h"
 #include "gaugehost/module.h"
 #include "module_scene.h"
 #include "render.h"
+#include "server.h"
 
 namespace cli {
 
@@ -35,6 +38,7 @@ constexpr int kUsageError = 2;
 // What every subcommand that loads a module takes.
 struct Common {
   std::string file;
+  bool json = false;
   std::vector<std::string> sets;
   uint64_t budget = 1'000'000;
   std::string fpu_control = "0x027F";
@@ -99,6 +103,26 @@ CLI::Validator assignment() { return parses_with(parse_assignment, "ID=VALUE"); 
 
 void add_file(CLI::App* sub, Common& c) {
   sub->add_option("FILE", c.file, "the gauge module (.gau)")->required();
+}
+
+void add_json(CLI::App* sub, Common& c, const char* what) {
+  sub->add_flag("--json", c.json, std::string("print ") + what +
+                                      " as one JSON document (shape in the README)");
+}
+
+// A warning on stderr for each --set variable the gauge did not read in its
+// last refresh: neither its element records nor its variable lookups name
+// it, so setting it changed nothing.
+void warn_unread(const gaugehost::Module& module, const Common& c) {
+  const auto uses = module.variable_uses();
+  for (const std::string& s : c.sets) {
+    const uint32_t id = parse_assignment(s).value().first;
+    bool read = false;
+    for (const gaugehost::VariableUse& u : uses) read |= u.id == id;
+    if (!read)
+      std::cerr << "gaugehost: " << quoted(c.file) << ": warning: the gauge does not read variable "
+                << id << " (--set " << s << " changes nothing)\n";
+  }
 }
 
 void add_sets(CLI::App* sub, Common& c) {
@@ -329,22 +353,97 @@ constexpr int kMaxSteps = 1000;
 void add_commands(CLI::App& app) {
   {
     auto c = std::make_shared<Common>();
+    auto files = std::make_shared<std::vector<std::string>>();
     CLI::App* sub = app.add_subcommand("info",
-                                       "show what the module declares: header, element "
-                                       "tree, mouse list, pictures, version");
-    add_file(sub, *c);
-    sub->callback([c]() {
-      auto module = open(*c);
-      if (!module) return;
-      print_info(std::cout, *module);
-      // The mouse list reaches the host only when the gauge installs it.
-      auto installed = module->call_routine(gaugehost::Routine::kInstall, 0);
-      if (!installed) {
-        g_exit = fail(c->file, installed.error().message);
-        return;
+                                       "show what each module declares: header, element "
+                                       "tree, mouse list, pictures, version, variables read");
+    sub->add_option("FILE", *files, "the gauge modules (.gau)")->required();
+    add_json(sub, *c, "what each module declares (an array with one document a module)");
+    sub->callback([c, files]() {
+      nlohmann::json documents = nlohmann::json::array();
+      int worst = 0;
+      for (size_t i = 0; i < files->size(); ++i) {
+        Common one = *c;
+        one.file = (*files)[i];
+        auto module = open(one);
+        if (!module) {
+          worst = std::max(worst, g_exit);
+          continue;
+        }
+        // The mouse list reaches the host only when the gauge installs it.
+        auto installed = module->call_routine(gaugehost::Routine::kInstall, 0);
+        if (c->json) {
+          documents.push_back(info_json(*module));
+        } else {
+          if (i > 0) std::cout << '\n';
+          print_info(std::cout, *module);
+          if (installed) print_mouse_list(std::cout, *module);
+        }
+        if (!installed) worst = std::max(worst, fail(one.file, installed.error().message));
       }
-      print_mouse_list(std::cout, *module);
-      g_exit = 0;
+      if (c->json) std::cout << documents.dump(2) << '\n';
+      g_exit = worst;
+    });
+  }
+  {
+    auto c = std::make_shared<Common>();
+    auto files = std::make_shared<std::vector<std::string>>();
+    auto gauges = std::make_shared<std::string>(GAUGES_DIR);
+    CLI::App* sub = app.add_subcommand(
+        "vars",
+        "list every host variable each gauge reads, and where (element, group, lookup), "
+        "with the description and range from the gauge's data file");
+    sub->add_option("FILE", *files, "the gauge modules (.gau)")->required();
+    sub->add_option("--gauges", *gauges,
+                    "the folder of the gauge folders, whose gauge.json files describe the "
+                    "variables")
+        ->capture_default_str();
+    add_json(sub, *c, "the variables (an array with one document a module)");
+    sub->callback([c, files, gauges]() {
+      nlohmann::json documents = nlohmann::json::array();
+      int worst = 0;
+      for (const std::string& file : *files) {
+        Common one = *c;
+        one.file = file;
+        auto module = open(one);
+        if (!module) {
+          worst = std::max(worst, g_exit);
+          continue;
+        }
+        // One refresh, so that the variables the gauge's code looks up show too.
+        if (auto done = module->refresh(); !done) {
+          worst = std::max(worst, fail(file, done.error().message));
+          continue;
+        }
+        const std::string stem = std::filesystem::path(file).stem().string();
+        auto data = gaugedata::read_gauge(std::filesystem::path(*gauges) / stem);
+        nlohmann::json vars = nlohmann::json::array();
+        if (!c->json) std::cout << module->name() << " (gauge " << quoted(module->header().name)
+                                << "):\n";
+        for (const gaugehost::VariableUse& u : module->variable_uses()) {
+          const gaugedata::Variable* v = data ? data->find(u.id) : nullptr;
+          nlohmann::json row{{"id", u.id}, {"where", u.where}};
+          if (v) {
+            row["description"] = v->description;
+            row["min"] = json_number(v->min);
+            row["max"] = json_number(v->max);
+          }
+          vars.push_back(row);
+          if (!c->json) {
+            std::cout << "  " << u.id << "  " << u.where;
+            if (v) std::cout << ": " << v->description << " (" << number(v->min) << " to "
+                             << number(v->max) << ")";
+            std::cout << '\n';
+          }
+        }
+        if (!c->json && !data)
+          std::cout << "  (no data file at " << quoted((std::filesystem::path(*gauges) / stem /
+                                                        "gauge.json").string())
+                    << ")\n";
+        documents.push_back({{"file", module->name()}, {"variables", vars}});
+      }
+      if (c->json) std::cout << documents.dump(2) << '\n';
+      g_exit = worst;
     });
   }
   {
@@ -357,6 +456,7 @@ void add_commands(CLI::App& app) {
     add_file(sub, *c);
     add_sets(sub, *c);
     sub->add_flag("--trace", *trace, "also show every service call the module made");
+    add_json(sub, *c, "each element's state, the variables read and (--trace) the service calls");
     sub->callback([c, trace]() {
       auto module = open(*c);
       if (!module) return;
@@ -366,8 +466,13 @@ void add_commands(CLI::App& app) {
         g_exit = fail(c->file, done.error().message);
         return;
       }
-      print_run(std::cout, *module);
-      if (*trace) print_trace(std::cout, *module);
+      warn_unread(*module, *c);
+      if (c->json) {
+        std::cout << run_json(*module, *trace).dump(2) << '\n';
+      } else {
+        print_run(std::cout, *module);
+        if (*trace) print_trace(std::cout, *module);
+      }
       g_exit = 0;
     });
   }
@@ -384,12 +489,19 @@ void add_commands(CLI::App& app) {
     sub->add_option("X", *x, "column, gauge pixels")->required()->check(int32);
     sub->add_option("Y", *y, "row, gauge pixels")->required()->check(int32);
     add_sets(sub, *c);
+    add_json(sub, *c, "the point, the gauge's size and the zone and help number there");
     sub->callback([c, x, y]() {
       auto module = open(*c);
       if (!module) return;
       auto done = module->refresh();
       if (!done) {
         g_exit = fail(c->file, done.error().message);
+        return;
+      }
+      warn_unread(*module, *c);
+      if (c->json) {
+        std::cout << click_json(*module, *x, *y).dump(2) << '\n';
+        g_exit = 0;
         return;
       }
       if (module->mouse_list().empty()) {
@@ -418,6 +530,7 @@ void add_commands(CLI::App& app) {
         g_exit = fail(c->file, done.error().message);
         return;
       }
+      warn_unread(*module, *c);
       auto image = draw(*module, *p, kRenderSide);
       if (!image) {
         g_exit = fail(c->file, image.error().message);
@@ -463,8 +576,15 @@ void add_commands(CLI::App& app) {
         ->check(whole_number(1, kMaxSteps));
     add_sets(sub, *c);
     add_picture(sub, *p, "the PNG file to write the sheet to (- for standard output)");
+    add_json(sub, *c, "each frame's value and texts");
     sub->callback([c, p, var, from, to, steps, columns]() {
       if (!output_allowed(p->out, c->file)) return;
+      if (c->json && p->out == "-") {
+        std::cerr << "gaugehost: --json: standard output cannot hold both the sheet and the "
+                     "JSON; write the sheet to a file\n";
+        g_exit = kUsageError;
+        return;
+      }
       // The validators have accepted these already.
       const uint32_t id = parse_variable_id(*var).value();
       const double a = parse_number(*from).value(), b = parse_number(*to).value();
@@ -480,6 +600,22 @@ void add_commands(CLI::App& app) {
                                    first.error().message);
         return;
       }
+      // A variable the gauge does not read would give a sheet of identical
+      // frames.
+      bool read = false;
+      std::string reads;
+      for (const gaugehost::VariableUse& u : module->variable_uses()) {
+        read |= u.id == id;
+        reads += (reads.empty() ? "" : ", ") + std::to_string(u.id);
+      }
+      if (!read) {
+        std::cerr << "gaugehost: --var: the gauge " << quoted(module->header().name)
+                  << " does not read variable " << id << " (it reads "
+                  << (reads.empty() ? std::string("none") : reads) << ")\n";
+        g_exit = kUsageError;
+        return;
+      }
+      warn_unread(*module, *c);
       auto frame_size = draw_size(*module, *p, kSweepSide);
       if (!frame_size) {
         g_exit = fail(c->file, frame_size.error().message);
@@ -492,6 +628,7 @@ void add_commands(CLI::App& app) {
       std::vector<render::Image> frames;
       std::vector<std::string> captions;
       int widest_caption = 0;
+      nlohmann::json frames_json = nlohmann::json::array();
       Progress progress(*steps);
       for (int i = 0; i < *steps; ++i) {
         const double value = frame_value(a, b, i, *steps);
@@ -512,6 +649,12 @@ void add_commands(CLI::App& app) {
         }
         frames.push_back(std::move(image).value());
         captions.push_back(sweep_caption(id, value, *module));
+        if (c->json) {
+          nlohmann::json texts = nlohmann::json::array();
+          for (const gaugehost::ElementState& e : module->elements())
+            if (e.is<gaugehost::Text>()) texts.push_back(e.as<gaugehost::Text>().state.text);
+          frames_json.push_back({{"value", json_number(value)}, {"texts", texts}});
+        }
         widest_caption = std::max(widest_caption, render::caption_width(captions.back(), sheet));
         progress.step(i + 1);
       }
@@ -525,7 +668,29 @@ void add_commands(CLI::App& app) {
       const bool saved = save(render::contact_sheet(frames, captions, sheet), p->out);
       progress.done();
       if (!saved) return;
+      if (c->json)
+        std::cout << nlohmann::json{{"file", module->name()}, {"variable", id}, {"frames", frames_json}}
+                         .dump(2)
+                  << '\n';
       g_exit = 0;
+    });
+  }
+  {
+    auto files = std::make_shared<std::vector<std::string>>();
+    auto listen = std::make_shared<std::string>("127.0.0.1:" + std::to_string(serve::kDefaultPort));
+    CLI::App* sub = app.add_subcommand(
+        "serve",
+        "serve a live workbench page for the gauges: drag their variables, watch them "
+        "redraw, hover and click their zones, see what they asked of the host");
+    sub->add_option("FILE", *files, "the gauge modules (.gau)")->required();
+    sub->add_option("--listen", *listen,
+                    "the address to serve on, ADDR:PORT (port 0: any free port; the address "
+                    "is printed on standard output)")
+        ->type_name("ADDR:PORT")
+        ->capture_default_str()
+        ->check(parses_with(serve::parse_listen, "ADDR:PORT"));
+    sub->callback([files, listen]() {
+      g_exit = serve::run(*files, serve::parse_listen(*listen).value(), {}, std::cout, std::cerr);
     });
   }
 }
@@ -538,6 +703,7 @@ constexpr const char* kExamples = R"(Examples:
   gaugehost render build/gau/pilwen.gau --zones -o pilwen.png
   gaugehost sweep build/gau/tarnok.gau --var 65 --from -2000 --to 2000 --steps 9 -o tape.png
   gaugehost click build/gau/zunep.gau 11 11
+  gaugehost serve build/gau/*.gau
 
 Exit codes: 0 success, 1 a module or guest error, 2 a usage error.
 )";
@@ -597,7 +763,7 @@ int run(int argc, char** argv) {
     return kUsageError;
   }
   if (app.get_subcommands().empty()) {
-    std::cerr << "gaugehost: a subcommand is required (info, run, click, render, sweep); "
+    std::cerr << "gaugehost: a subcommand is required (info, run, click, render, sweep, serve); "
                  "see --help\n";
     return kUsageError;
   }

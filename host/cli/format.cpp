@@ -302,7 +302,26 @@ void print_trace(std::ostream& out, const gaugehost::Module& module) {
   }
 }
 
+std::optional<std::pair<int32_t, int32_t>> gauge_size(const gaugehost::Module& module) {
+  if (module.elements().empty()) return std::nullopt;
+  auto it = module.pictures().find(module.elements().front().header().resource_id);
+  if (it == module.pictures().end()) return std::nullopt;
+  return std::make_pair(it->second.width, it->second.rows());
+}
+
+std::vector<std::string> info_warnings(const gaugehost::Module& module) {
+  auto tree = gaugehost::read_tree(module.machine(), module.header().root);
+  if (!tree) return {};
+  return gaugehost::text_boxes_outside_background(tree.value(), module.pictures());
+}
+
 void print_click(std::ostream& out, const gaugehost::Module& module, int32_t x, int32_t y) {
+  const auto size = gauge_size(module);
+  if (size && (x < 0 || y < 0 || x >= size->first || y >= size->second)) {
+    out << "at (" << x << ", " << y << "): outside the gauge, which is " << size->first << " x "
+        << size->second << " pixels\n";
+    return;
+  }
   gaugehost::MouseHit hit = module.mouse_at(x, y);
   out << "at (" << x << ", " << y << "): ";
   if (hit.child) {

@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/result.h"
 #include "gaugehost/module.h"
@@ -34,5 +37,11 @@ void print_mouse_list(std::ostream& out, const gaugehost::Module& module);
 void print_run(std::ostream& out, const gaugehost::Module& module);
 void print_trace(std::ostream& out, const gaugehost::Module& module);
 void print_click(std::ostream& out, const gaugehost::Module& module, int32_t x, int32_t y);
+
+// The gauge's size in pixels: its root picture's; nullopt when the root names
+// no picture the module holds.
+std::optional<std::pair<int32_t, int32_t>> gauge_size(const gaugehost::Module& module);
+// The warnings info prints: text boxes that do not lie inside the background.
+std::vector<std::string> info_warnings(const gaugehost::Module& module);
 
 }  // namespace cli

@@ -6,6 +6,7 @@
 //   gaugehost render FILE [--set ID=VALUE]... [--zoom N] [--zones] -o OUT.png
 //   gaugehost sweep FILE --var ID --from A --to B --steps N [--set ID=VALUE]...
 //                   [--zoom N] [--zones] [--columns N] -o SHEET.png
+//   gaugehost serve [--listen ADDR:PORT] FILE...
 //
 // Errors go to stderr as one line, "gaugehost: "FILE": what is wrong" (or
 // "gaugehost: --option: what is wrong" for a bad option). Exit codes: 0

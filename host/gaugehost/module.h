@@ -52,6 +52,13 @@ struct ElementState {
   const T& as() const { return std::get<T>(element); }
 };
 
+// A host variable the gauge reads, and where: "element 1 text source 0",
+// "element 2 slider y group", "variable lookup".
+struct VariableUse {
+  uint32_t id = 0;
+  std::string where;
+};
+
 struct LoadOptions {
   uint32_t load_base = 0;        // 0: the file's preferred base
   uint64_t budget = 1'000'000;   // guest instructions per call
@@ -112,6 +119,10 @@ class Module {
   bool installed() const;
   uint32_t image_word() const;   // what the host stored in the root
   const std::vector<ElementState>& elements() const;
+  // Every host variable the gauge reads, in element order: the variables
+  // its element records name (as installed or last read) and those its code
+  // asked for through the variable lookup since it was loaded.
+  std::vector<VariableUse> variable_uses() const;
   const std::vector<MouseRectRecord>& mouse_list() const;
   bool mouse_registered() const;
   MouseHit mouse_at(int32_t x, int32_t y) const;

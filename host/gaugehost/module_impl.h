@@ -38,6 +38,7 @@ struct Module::Impl {
   bool attached = false;
 
   std::map<uint32_t, double> variables;
+  std::vector<uint32_t> looked_up;  // variables asked for through LookupVariable, first ask first
   // The service calls since the last clear, kept compact (no strings, no
   // allocation per call) and turned into ServiceCall records only when
   // trace() asks for them.

@@ -91,6 +91,8 @@ host::Result<uint32_t> unregister_mouse_rects(Module::Impl& m, const Args&) {
 // value into it as a double.
 host::Result<uint32_t> lookup_variable(Module::Impl& m, const Args& a) {
   HOST_TRY_ASSIGN(id, m.machine->read_u32(a[0] + layout::ModuleVariable::id));
+  if (std::find(m.looked_up.begin(), m.looked_up.end(), id) == m.looked_up.end())
+    m.looked_up.push_back(id);
   HOST_TRY(m.machine->write_f64(a[0] + layout::ModuleVariable::value, m.variable(id)));
   return kDone;
 }
@@ -167,8 +169,8 @@ host::Status Module::Impl::install_services() {
     const Service* service = service_in(slot);
     if (!service) {
       // Not a service this host (or any gauge) uses: calling it is an error.
-      std::string what = "service slot " + std::to_string(slot) + " (table offset " +
-                         hex(4 * slot) + ") is not served by this host";
+      // The fault names the stub ("slot 30") as the last service call.
+      std::string what = "not served by this host (table offset " + hex(4 * slot) + ")";
       HOST_TRY_ASSIGN(stub, machine->add_host_function(
                                 "slot " + std::to_string(slot), 0,
                                 [what](guest::HostCall&) -> host::Result<uint32_t> {
@@ -185,7 +187,7 @@ host::Status Module::Impl::install_services() {
         record.args[i] = arg;
       }
       host::Result<uint32_t> result = service->handler(*this, record.args);
-      if (!result) return result.error().within(service->name);
+      if (!result) return result.error();  // the fault names the service
       record.result = result.value();
       traced.push_back(record);
       return result;

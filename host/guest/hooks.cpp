@@ -168,7 +168,9 @@ void Machine::Impl::run_host_function(uint32_t index) {
     auto return_address = owner.read_u32(esp);
     record_fault(FaultKind::kService, stub.address, return_address ? *return_address : 0,
                  "called from");
-    fault_detail = stub.name + ": " + result.error().message;
+    // The record names the stub as the last service call; the detail is
+    // what the host function said.
+    fault_detail = result.error().message;
     stop();
     return;
   }

@@ -37,7 +37,8 @@ host::Result<Bitmap> parse_bitmap(std::span<const uint8_t> resource) {
   const ByteView view(resource);
   BitmapInfoHeader h{};
   if (!view.read(0, h)) {
-    return make_error("bitmap: resource of " + hex(view.size()) + " bytes is too short for BITMAPINFOHEADER (0x28)");
+    return make_error("bitmap: resource of " + std::to_string(view.size()) +
+                      " bytes is too short for BITMAPINFOHEADER (40 bytes)");
   }
   if (h.biSize != sizeof h) {
     return make_error("bitmap: biSize " + std::to_string(h.biSize) + " is not 40 (BITMAPINFOHEADER)");
@@ -90,8 +91,8 @@ host::Result<Bitmap> parse_bitmap(std::span<const uint8_t> resource) {
   ByteView pixels;
   if (!view.sub(pixel_offset, stride * static_cast<uint64_t>(rows), pixels)) {
     return make_error("bitmap: " + std::to_string(width) + " x " + std::to_string(rows) + " pixels need " +
-                      hex(stride * rows) + " bytes at " + hex(pixel_offset) + " but the resource holds " +
-                      hex(view.size()));
+                      std::to_string(stride * rows) + " bytes at " + hex(pixel_offset) +
+                      " but the resource holds " + std::to_string(view.size()));
   }
 
   out.pixels.resize(static_cast<size_t>(width * rows));

@@ -96,7 +96,7 @@ host::Result<ByteView> Parser::at_rva(uint32_t rva, uint64_t length, const std::
   HOST_TRY_ASSIGN(where, at_rva(rva, what));
   ByteView out;
   if (!where.view.sub(0, length, out)) {
-    return make_error(what + " at RVA " + hex(rva) + " (" + hex(length) + " bytes) runs past the end of " +
+    return make_error(what + " at RVA " + hex(rva) + " (" + std::to_string(length) + " bytes) runs past the end of " +
                       where.region);
   }
   return out;
@@ -128,8 +128,9 @@ host::Status Parser::headers() {
   uint16_t dos_magic = 0;
   uint32_t lfanew = 0;
   if (!file_.contains(0, kDosHeaderSize)) {
-    return make_error("file is " + hex(file_.size()) + " bytes, too short for the DOS header (" +
-                      hex(kDosHeaderSize) + ")");
+    return make_error("file is " + std::to_string(file_.size()) +
+                      " bytes, too short for the DOS header (" + std::to_string(kDosHeaderSize) +
+                      " bytes)");
   }
   file_.read(0, dos_magic);
   file_.read(kLfanewOffset, lfanew);

@@ -90,7 +90,7 @@ host::Result<Block> block_at(const ByteView& resource, uint64_t offset, uint64_t
   const uint64_t value_bytes = b.type == 1 ? uint64_t{value_length} * 2 : value_length;
   if (value_bytes != 0 && (value_offset + value_bytes > b.end ||
                            !resource.sub(value_offset, value_bytes, b.value))) {
-    return make_error(label + " (" + b.key + "): value of " + hex(value_bytes) + " bytes runs past the end of "
+    return make_error(label + " (" + b.key + "): value of " + std::to_string(value_bytes) + " bytes runs past the end of "
                       "the block (" + hex(b.end) + ")");
   }
   b.children = align4(value_offset + value_bytes);

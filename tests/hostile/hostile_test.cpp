@@ -62,7 +62,7 @@ const Row kRows[] = {
     {"text_runaway", Stage::kTrigger, Kind::kWrite, Where::kImage, Where::kGuardPage, 0,
      "text callback", "guard page after the text buffer"},
     {"unserved_slot", Stage::kTrigger, Kind::kService, Where::kHostStub, Where::kImage, 0,
-     "text callback", "service slot 30 (table offset 0x78) is not served"},
+     "text callback", "last service call: slot 30: not served by this host (table offset 0x78)"},
     {"endless_tree", Stage::kInstall, Kind::kService, Where::kHostStub, Where::kImage, 0,
      "InstallRoutine", "the tree loops"},
     {"sse_callback", Stage::kTrigger, Kind::kInstruction, Where::kImage, Where::kAny, 0,

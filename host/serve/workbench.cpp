@@ -1,0 +1,280 @@
+#include "workbench.h"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+namespace serve {
+
+struct Workbench::Gauge {
+  size_t index = 0;
+  std::string path;
+  std::string name;                      // the gauge name it is addressed by
+  std::optional<gaugedata::GaugeData> data;
+  std::string data_file;                 // the file data was read from
+  gaugehost::LoadOptions load;
+
+  std::mutex mutex;                      // held by the one request using this gauge
+  std::unique_ptr<gaugehost::Module> module;  // null when the last load failed
+  // The variables the module has read at any refresh so far, and where.
+  std::map<uint32_t, std::set<std::string>> variables;
+  uint64_t refreshes = 0;                // counts refreshes: a picture's version
+  uint64_t instructions = 0;             // guest instructions of the last refresh
+  std::optional<std::string> fault;      // the last refresh's failure, one line
+  std::optional<std::pair<int, int>> size;
+  std::map<int, std::vector<uint8_t>> pictures;  // PNG by zoom, for this refresh
+
+  // The values a gauge starts from: its data file's preview values.
+  std::map<uint32_t, double> starting_values() const {
+    return data ? data->preview_values : std::map<uint32_t, double>{};
+  }
+
+  // Loads (or loads again) and refreshes at the starting values.
+  void start() {
+    module.reset();
+    pictures.clear();
+    size.reset();
+    auto loaded = gaugehost::Module::load(path, load);
+    if (!loaded) {
+      ++refreshes;
+      fault = one_line(loaded.error());
+      instructions = 0;
+      return;
+    }
+    module = std::move(loaded).value();
+    run_refresh(starting_values());
+  }
+
+  void run_refresh(const std::map<uint32_t, double>& values) {
+    RefreshOutcome outcome = serve::refresh(*module, values);
+    ++refreshes;
+    pictures.clear();
+    size.reset();
+    instructions = outcome.instructions;
+    fault.reset();
+    if (!outcome.status) fault = one_line(outcome.status.error());
+    for (auto& [id, where] : variables_read(*module)) variables[id].merge(where);
+    if (!fault) {
+      auto s = picture_size(*module);
+      if (s) size = s.value();
+    }
+  }
+
+  bool knows(uint32_t id) const { return variables.count(id) || (data && data->find(id)); }
+
+  int default_zoom() const {
+    if (!size) return 1;
+    const int longer = std::max({size->first, size->second, 1});
+    return std::max(1, kDefaultPictureSide / longer);
+  }
+
+  Json variables_json() const {
+    std::vector<gaugedata::Variable> listed;
+    if (data) listed = data->variables;
+    for (const auto& [id, where] : variables)
+      if (!data || !data->find(id)) listed.push_back({id, "", kDefaultMin, kDefaultMax});
+    Json out = Json::array();
+    for (const gaugedata::Variable& v : listed) {
+      const auto read = variables.find(v.id);
+      out.push_back({{"id", v.id},
+                     {"description", v.description},
+                     {"min", v.min},
+                     {"max", v.max},
+                     {"read", read != variables.end()},
+                     {"where", read != variables.end() ? Json(read->second) : Json::array()},
+                     {"value", number_json(module ? module->variable(v.id) : 0.0)}});
+    }
+    return out;
+  }
+
+  Json state() const {
+    Json s = module ? refreshed_state(*module)
+                    : Json{{"gauge", name}, {"elements", Json::array()},
+                           {"zones", Json::array()}, {"services", Json::array()}};
+    s["index"] = index;
+    s["file"] = std::filesystem::path(path).filename().string();
+    s["module"] = std::filesystem::path(path).stem().string();
+    s["shows"] = data ? data->shows : "";
+    s["data_file"] = data_file.empty() ? Json(nullptr) : Json(data_file);
+    s["variables"] = variables_json();
+    s["sweep"] = data ? Json(data->sweep.variable) : Json(nullptr);
+    s["refresh"] = refreshes;
+    s["instructions"] = instructions;
+    s["fault"] = fault ? Json(*fault) : Json(nullptr);
+    s["size"] = size ? Json{size->first, size->second} : Json(nullptr);
+    s["zoom"] = default_zoom();
+    return s;
+  }
+};
+
+namespace {
+
+// A variable id written as a JSON object key: decimal, 0 to 2^32-1.
+std::optional<uint32_t> parse_id(const std::string& key) {
+  uint32_t id = 0;
+  auto r = std::from_chars(key.data(), key.data() + key.size(), id);
+  if (key.empty() || r.ec != std::errc() || r.ptr != key.data() + key.size()) return std::nullopt;
+  return id;
+}
+
+// A whole number that fits in 32 bits, from a JSON value.
+std::optional<int32_t> whole(const Json& value) {
+  if (!value.is_number_integer()) return std::nullopt;
+  if (value.is_number_unsigned()) {
+    const uint64_t v = value.get<uint64_t>();
+    if (v > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return std::nullopt;
+    return static_cast<int32_t>(v);
+  }
+  const int64_t v = value.get<int64_t>();
+  if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
+    return std::nullopt;
+  return static_cast<int32_t>(v);
+}
+
+}  // namespace
+
+host::Result<std::optional<DataFile>> find_gauge_data(const std::string& module_path,
+                                                      const std::string& source_dir) {
+  namespace fs = std::filesystem;
+  const fs::path module(module_path);
+  const std::string stem = module.stem().string();
+  const fs::path beside = fs::path(module).replace_extension(".json");
+  std::error_code ec;
+  if (fs::is_regular_file(beside, ec)) {
+    std::ifstream in(beside, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in) return host::make_error(beside.string() + ": cannot be read");
+    // Read as if it were the gauge.json of a folder named after the module;
+    // its errors then name the file it really is.
+    const fs::path folder = beside.parent_path() / stem;
+    auto data = gaugedata::parse_gauge(text.str(), folder);
+    if (!data) {
+      const std::string as_read = (folder / "gauge.json").string() + ": ";
+      std::string message = data.error().message;
+      if (message.rfind(as_read, 0) == 0) message.erase(0, as_read.size());
+      return host::make_error(beside.string() + ": " + message);
+    }
+    return std::optional<DataFile>({beside.string(), std::move(data).value()});
+  }
+  if (source_dir.empty()) return std::optional<DataFile>();
+  const fs::path folder = fs::path(source_dir) / "gauges" / stem;
+  if (!fs::is_regular_file(folder / "gauge.json", ec)) return std::optional<DataFile>();
+  HOST_TRY_ASSIGN(data, gaugedata::read_gauge(folder));
+  return std::optional<DataFile>({(folder / "gauge.json").string(), std::move(data)});
+}
+
+Workbench::Workbench(std::vector<std::unique_ptr<Gauge>> gauges) : gauges_(std::move(gauges)) {}
+Workbench::~Workbench() = default;
+
+host::Result<std::unique_ptr<Workbench>> Workbench::open(const std::vector<std::string>& files,
+                                                         const WorkbenchOptions& options) {
+  std::vector<std::unique_ptr<Gauge>> gauges;
+  for (const std::string& file : files) {
+    auto g = std::make_unique<Gauge>();
+    g->index = gauges.size();
+    g->path = file;
+    g->load = options.load;
+    HOST_TRY_ASSIGN(found, find_gauge_data(file, options.source_dir));
+    if (found) {
+      g->data = std::move(found->data);
+      g->data_file = std::move(found->path);
+    }
+    auto loaded = gaugehost::Module::load(file, options.load);
+    // The name quoted, so that one with a newline in it stays on one line.
+    if (!loaded) return loaded.error().within(Json(file).dump());
+    g->name = loaded.value()->header().name;
+    g->module = std::move(loaded).value();
+    g->run_refresh(g->starting_values());
+    gauges.push_back(std::move(g));
+  }
+  return std::unique_ptr<Workbench>(new Workbench(std::move(gauges)));
+}
+
+std::optional<size_t> Workbench::find(const std::string& ref) const {
+  if (auto index = parse_id(ref); index && std::to_string(*index) == ref)
+    return *index < gauges_.size() ? std::optional<size_t>(*index) : std::nullopt;
+  for (const auto& g : gauges_)
+    if (g->name == ref) return g->index;
+  return std::nullopt;
+}
+
+Reply Workbench::list() {
+  Json all = Json::array();
+  for (const auto& g : gauges_) {
+    std::lock_guard lock(g->mutex);
+    all.push_back(g->state());
+  }
+  return {200, {{"gauges", std::move(all)}}, {}};
+}
+
+Reply Workbench::state(size_t gauge) {
+  Gauge& g = *gauges_.at(gauge);
+  std::lock_guard lock(g.mutex);
+  return {200, g.state(), {}};
+}
+
+Reply Workbench::set_variables(size_t gauge, const Json& request) {
+  Gauge& g = *gauges_.at(gauge);
+  if (!request.is_object() || !request.contains("values") || !request["values"].is_object())
+    return Reply::error(400, "expected {\"values\": {\"ID\": VALUE, ...}}");
+  for (const auto& [key, value] : request.items())
+    if (key != "values") return Reply::error(400, "unknown field '" + key + "'");
+  std::lock_guard lock(g.mutex);
+  if (!g.module) return Reply::error(409, "the module is not loaded: " + g.fault.value_or(""));
+  std::map<uint32_t, double> values;
+  for (const auto& [key, value] : request["values"].items()) {
+    auto id = parse_id(key);
+    if (!id) return Reply::error(400, "'" + key + "' is not a variable id");
+    if (!g.knows(*id))
+      return Reply::error(400, "the gauge " + g.name + " reads no variable " + key);
+    auto v = number_from_json(value);
+    if (!v) return Reply::error(400, "variable " + key + ": " + v.error().message);
+    values[*id] = *v;
+  }
+  g.run_refresh(values);
+  return {200, g.state(), {}};
+}
+
+Reply Workbench::picture(size_t gauge, int zoom) {
+  Gauge& g = *gauges_.at(gauge);
+  std::lock_guard lock(g.mutex);
+  if (!g.module || !g.size)
+    return Reply::error(409, "no picture: " + g.fault.value_or("the gauge did not draw"));
+  if (zoom == 0) zoom = g.default_zoom();
+  const int longer = std::max(g.size->first, g.size->second);
+  if (zoom < 1 || int64_t{zoom} * longer > kMaxPictureSide)
+    return Reply::error(400, "zoom " + std::to_string(zoom) + " is outside 1 to " +
+                                 std::to_string(std::max(1, kMaxPictureSide / longer)));
+  auto cached = g.pictures.find(zoom);
+  if (cached == g.pictures.end()) {
+    auto png = picture_png(*g.module, zoom);
+    if (!png) return Reply::error(409, "no picture: " + one_line(png.error()));
+    cached = g.pictures.emplace(zoom, std::move(png).value()).first;
+  }
+  return {200, nullptr, cached->second};
+}
+
+Reply Workbench::click(size_t gauge, const Json& request) {
+  Gauge& g = *gauges_.at(gauge);
+  if (!request.is_object() || request.size() != 2 || !request.contains("x") ||
+      !request.contains("y"))
+    return Reply::error(400, "expected {\"x\": X, \"y\": Y}");
+  const auto x = whole(request["x"]), y = whole(request["y"]);
+  if (!x || !y) return Reply::error(400, "x and y must be whole numbers of gauge pixels");
+  std::lock_guard lock(g.mutex);
+  if (!g.module) return Reply::error(409, "the module is not loaded: " + g.fault.value_or(""));
+  return {200, click_at(*g.module, *x, *y), {}};
+}
+
+Reply Workbench::reload(size_t gauge) {
+  Gauge& g = *gauges_.at(gauge);
+  std::lock_guard lock(g.mutex);
+  g.start();
+  return {200, g.state(), {}};
+}
+
+}  // namespace serve

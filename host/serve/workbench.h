@@ -1,0 +1,90 @@
+// The gauges a workbench serves: each module loaded once, refreshed with the
+// values a client sets, and answered for as JSON or PNG. A gauge is used by
+// one request at a time (the guest machine is not thread-safe); different
+// gauges may be used in parallel. One gauge's guest fault is kept in its own
+// state and touches no other gauge.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gaugedata/gauge_data.h"
+#include "gaugehost/module.h"
+#include "state.h"
+
+namespace serve {
+
+// An answer to a client: JSON or bytes, or an error with its HTTP status.
+struct Reply {
+  int status = 200;
+  Json body;                   // the answer, or {"error": message}
+  std::vector<uint8_t> bytes;  // a picture, when set
+  static Reply error(int status, std::string message) {
+    return {status, {{"error", std::move(message)}}, {}};
+  }
+};
+
+struct WorkbenchOptions {
+  gaugehost::LoadOptions load;
+  std::string source_dir;  // where gauges/<module>/gauge.json is looked for; empty: nowhere
+};
+
+// The range a slider gets for a variable no data file describes.
+inline constexpr double kDefaultMin = -16384.0;
+inline constexpr double kDefaultMax = 16384.0;
+
+// A module's data file: <module>.json beside the module, else
+// <source_dir>/gauges/<module>/gauge.json; nullopt when neither exists. One
+// that exists but does not read is an Error.
+struct DataFile {
+  std::string path;
+  gaugedata::GaugeData data;
+};
+host::Result<std::optional<DataFile>> find_gauge_data(const std::string& module_path,
+                                                      const std::string& source_dir);
+
+// The longest side a picture may have, in pixels: a zoom is refused above it.
+inline constexpr int kMaxPictureSide = 2048;
+// The side a gauge's picture fits within at its default zoom.
+inline constexpr int kDefaultPictureSide = 320;
+
+class Workbench {
+ public:
+  // Loads each module and refreshes it at its data file's preview values. A
+  // file that does not load (or a data file that does not read) is an Error;
+  // a refresh that faults is kept in that gauge's state.
+  static host::Result<std::unique_ptr<Workbench>> open(const std::vector<std::string>& files,
+                                                       const WorkbenchOptions& options = {});
+  ~Workbench();
+
+  size_t size() const { return gauges_.size(); }
+  // A gauge by its index ("0") or its gauge name; the first of that name.
+  std::optional<size_t> find(const std::string& ref) const;
+
+  Reply list();
+  Reply state(size_t gauge);
+  // {"values": {"ID": number | "nan" | "inf" | "-inf", ...}}: every id must
+  // be a variable the gauge reads or its data file names; then the values
+  // are set and the gauge refreshed once. Changes nothing on an error.
+  Reply set_variables(size_t gauge, const Json& request);
+  // The last refresh drawn as PNG; zoom 0 is the gauge's default zoom.
+  Reply picture(size_t gauge, int zoom);
+  // {"x": X, "y": Y}, whole gauge pixels: what the mouse list holds there.
+  Reply click(size_t gauge, const Json& request);
+  // Loads the module again from its file and starts it over at its starting
+  // values.
+  Reply reload(size_t gauge);
+
+ private:
+  struct Gauge;
+  explicit Workbench(std::vector<std::unique_ptr<Gauge>> gauges);
+  std::vector<std::unique_ptr<Gauge>> gauges_;
+};
+
+}  // namespace serve

@@ -1,0 +1,340 @@
+// The workbench's JSON API against a real server on 127.0.0.1: what a page
+// or a script sees, compared with the same refresh done in process, and the
+// requests it must refuse without changing anything.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "serve_fixture.h"
+
+namespace {
+
+using serve::Json;
+using serve_test::Answer;
+using serve_test::Served;
+
+class Api : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { served_ = new Served(); }
+  static void TearDownTestSuite() {
+    delete served_;
+    served_ = nullptr;
+  }
+  static Served* served_;
+};
+Served* Api::served_ = nullptr;
+
+TEST_F(Api, ListsEveryGaugeWithTheVariablesItReads) {
+  const Json list = served_->get("/api/gauges");
+  ASSERT_EQ(list["gauges"].size(), 7u) << list.dump();
+  struct Row {
+    const char* gauge;
+    std::vector<uint32_t> variables;  // read through records or a lookup
+  };
+  static const Row rows[] = {
+      {"bexomar", {328}},     {"pilwen", {3, 318, 325, 336, 337}}, {"tarnok", {65}},
+      {"mivoru", {303, 304, 305}}, {"zunep", {14}},                {"lorvid", {78, 80}},
+      {"hostile", {1}},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].gauge);
+    const Json& g = list["gauges"][i];
+    EXPECT_EQ(g["gauge"], rows[i].gauge);
+    EXPECT_EQ(g["index"], i);
+    EXPECT_TRUE(g["fault"].is_null()) << g["fault"];
+    std::vector<uint32_t> read;
+    for (const Json& v : g["variables"])
+      if (v["read"]) read.push_back(v["id"]);
+    EXPECT_EQ(read, rows[i].variables);
+    EXPECT_EQ(g["size"].size(), 2u);
+    EXPECT_GT(g["instructions"].get<uint64_t>(), 0u);
+    EXPECT_EQ(served_->get("/api/gauges/" + std::string(rows[i].gauge))["index"], i);
+  }
+  // tarnok finds its variable through the services table.
+  bool lookup = false;
+  for (const Json& c : list["gauges"][2]["services"]) lookup |= c["name"] == "LookupVariable";
+  EXPECT_TRUE(lookup);
+  EXPECT_EQ(list["gauges"][2]["variables"][0]["where"], Json({"variable lookup"}));
+}
+
+// Each row sets values through the API and compares the gauge's texts and
+// its picture with the same module refreshed in process at the values the
+// server reports.
+TEST_F(Api, SettingVariablesRedrawsAsTheHostLibraryDoes) {
+  struct Row {
+    const char* name;
+    const char* gauge;  // index or gauge name
+    const char* values;
+    std::vector<std::string> texts;  // empty: not checked beyond the comparison
+  };
+  static const Row rows[] = {
+      {"first detent", "bexomar", R"({"328": 1638.3})", {"03"}},
+      {"not a number", "0", R"({"328": "nan"})", {}},
+      {"pointer and boxes", "pilwen", R"({"318": 8000, "3": 12, "336": 0.25})", {}},
+      {"lookup", "tarnok", R"({"65": 1000})", {}},
+      {"lookup at minus infinity", "tarnok", R"({"65": "-inf"})", {}},
+      {"sum of three", "mivoru", R"({"304": 1234.5, "303": 2000, "305": 345})", {"03579"}},
+      {"lamp", "zunep", R"({"14": 16383})", {}},
+      {"sprite by gauge name", "lorvid", R"({"78": 10, "80": "inf"})", {}},
+  };
+  const std::vector<std::string> files = serve_test::served_files();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Answer a = served_->ask("POST", std::string("/api/gauges/") + row.gauge + "/variables",
+                                  std::string(R"({"values": )") + row.values + "}");
+    ASSERT_EQ(a.status, 200) << a.body;
+    const Json state = a.json();
+    ASSERT_TRUE(state["fault"].is_null()) << state["fault"];
+    if (!row.texts.empty()) {
+      EXPECT_EQ(serve_test::texts_of(state), row.texts);
+    }
+    const Json set = Json::parse(row.values);
+    for (const Json& v : state["variables"]) {
+      const std::string id = std::to_string(v["id"].get<uint32_t>());
+      if (set.contains(id)) {
+        EXPECT_EQ(v["value"], set[id]) << id;
+      }
+    }
+
+    const serve_test::InProcess expected =
+        serve_test::in_process(files[state["index"]], serve_test::values_of(state));
+    EXPECT_EQ(serve_test::texts_of(state), expected.texts);
+    const Answer picture = served_->ask(
+        "GET", "/api/gauges/" + std::to_string(state["index"].get<int>()) + "/picture.png?zoom=1");
+    ASSERT_EQ(picture.status, 200) << picture.body;
+    EXPECT_EQ(picture.type, "image/png");
+    EXPECT_TRUE(picture.body == expected.png) << "the served picture differs from the host's";
+  }
+}
+
+TEST_F(Api, ClickAnswersWithTheZoneAndItsEvent) {
+  const Json state = served_->get("/api/gauges/zunep");
+  ASSERT_EQ(state["zones"].size(), 1u);
+  const Json zone = state["zones"][0];
+  struct Row {
+    const char* name;
+    int x, y;
+    bool inside;
+  };
+  const Row rows[] = {
+      {"top-left corner", zone["x"], zone["y"], true},
+      {"bottom-right pixel", zone["x"].get<int>() + zone["width"].get<int>() - 1,
+       zone["y"].get<int>() + zone["height"].get<int>() - 1, true},
+      {"just past the zone", zone["x"].get<int>() + zone["width"].get<int>(), zone["y"], false},
+      {"far outside", -100000, 100000, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Answer a = served_->post("/api/gauges/zunep/click", {{"x", row.x}, {"y", row.y}});
+    ASSERT_EQ(a.status, 200) << a.body;
+    const Json click = a.json();
+    EXPECT_EQ(click["x"], row.x);
+    if (row.inside) {
+      EXPECT_EQ(click["event"], zone["event"]);
+      EXPECT_EQ(click["zone"]["cursor"], zone["cursor"]);
+      EXPECT_EQ(click["help"], zone["help"]);
+    } else {
+      EXPECT_TRUE(click["event"].is_null()) << click;
+      EXPECT_TRUE(click["zone"].is_null()) << click;
+    }
+  }
+}
+
+// Every row is refused with a 4xx and a JSON error, and no gauge changes.
+TEST_F(Api, BadRequestsAreRefusedAndChangeNothing) {
+  const std::string big(serve::kMaxBody + 1, ' ');
+  struct Row {
+    const char* name;
+    const char* method;
+    std::string path;
+    std::string body;
+    const char* type;
+    httplib::Headers headers;
+    int status;
+  };
+  const std::string vars = "/api/gauges/bexomar/variables";
+  const std::string other_port = "127.0.0.1:" + std::to_string(served_->port() + 1);
+  const Row rows[] = {
+      {"unknown route", "GET", "/api/nothing", "", "", {}, 404},
+      {"unknown gauge", "GET", "/api/gauges/nosuch", "", "", {}, 404},
+      {"index past the end", "GET", "/api/gauges/7", "", "", {}, 404},
+      {"index with a sign", "GET", "/api/gauges/+0", "", "", {}, 404},
+      {"a path for a gauge", "GET", "/api/gauges/..%2Fbexomar.gau", "", "", {}, 404},
+      {"a file name for a gauge", "GET", "/api/gauges/bexomar.gau", "", "", {}, 404},
+      {"POST to a GET route", "POST", "/api/gauges/0", "{}", "application/json", {}, 404},
+      {"malformed JSON", "POST", vars, R"({"values": {"328": 1)", "application/json", {}, 400},
+      {"body over the limit", "POST", vars, big, "application/json", {}, 413},
+      {"not JSON", "POST", vars, R"({"values": {"328": 5}})", "text/plain", {}, 415},
+      {"no values", "POST", vars, R"({"328": 5})", "application/json", {}, 400},
+      {"a field beside values", "POST", vars, R"({"values": {}, "x": 1})", "application/json", {}, 400},
+      {"unknown variable", "POST", vars, R"({"values": {"999": 5}})", "application/json", {}, 400},
+      {"a good and an unknown variable", "POST", vars, R"({"values": {"328": 5, "999": 5}})",
+       "application/json", {}, 400},
+      {"id not a number", "POST", vars, R"({"values": {"x328": 5}})", "application/json", {}, 400},
+      {"id past 32 bits", "POST", vars, R"({"values": {"4294967624": 5}})", "application/json", {}, 400},
+      {"value a word", "POST", vars, R"({"values": {"328": "NaN"}})", "application/json", {}, 400},
+      {"value true", "POST", vars, R"({"values": {"328": true}})", "application/json", {}, 400},
+      {"value past a double", "POST", vars, R"({"values": {"328": 1e999}})", "application/json", {}, 400},
+      {"click between pixels", "POST", "/api/gauges/zunep/click", R"({"x": 3.5, "y": 1})",
+       "application/json", {}, 400},
+      {"click past 32 bits", "POST", "/api/gauges/zunep/click", R"({"x": 1e12, "y": 1})",
+       "application/json", {}, 400},
+      {"click at nan", "POST", "/api/gauges/zunep/click", R"({"x": "nan", "y": 1})",
+       "application/json", {}, 400},
+      {"click without y", "POST", "/api/gauges/zunep/click", R"({"x": 1})", "application/json", {}, 400},
+      {"zoom 0", "GET", "/api/gauges/0/picture.png?zoom=0", "", "", {}, 400},
+      {"zoom a word", "GET", "/api/gauges/0/picture.png?zoom=big", "", "", {}, 400},
+      {"zoom too large", "GET", "/api/gauges/0/picture.png?zoom=1000", "", "", {}, 400},
+      {"another site's name", "GET", "/api/gauges", "", "", {{"Host", "evil.example"}}, 403},
+      {"another site's name at our port", "POST", vars, R"({"values": {"328": 5}})",
+       "application/json", {{"Host", "evil.example:" + std::to_string(served_->port())}}, 403},
+      {"another port", "GET", "/api/gauges", "", "", {{"Host", other_port}}, 403},
+      {"another site's page", "POST", vars, R"({"values": {"328": 5}})", "application/json",
+       {{"Origin", "http://evil.example"}}, 403},
+      {"the page itself elsewhere", "GET", "/", "", "", {{"Host", "evil.example"}}, 403},
+  };
+  const Json before = served_->get("/api/gauges");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Answer a = served_->ask(row.method, row.path, row.body, row.type, row.headers);
+    EXPECT_EQ(a.status, row.status) << a.body;
+    EXPECT_EQ(a.type, "application/json");
+    const Json error = a.json();
+    ASSERT_TRUE(error.is_object() && error.contains("error")) << a.body;
+    EXPECT_FALSE(error["error"].get<std::string>().empty());
+  }
+  EXPECT_EQ(served_->get("/api/gauges"), before);
+}
+
+TEST_F(Api, TheSameOriginAndLocalhostAreServed) {
+  const std::string port = std::to_string(served_->port());
+  const Answer page = served_->ask("GET", "/", "", "", {{"Host", "localhost:" + port}});
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.type.find("text/html"), std::string::npos);
+  EXPECT_NE(page.body.find("/page.js"), std::string::npos);
+  for (const char* file : {"/page.js", "/page.css"}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(served_->ask("GET", file).status, 200);
+  }
+  const Answer same = served_->ask("POST", "/api/gauges/zunep/click", R"({"x": 1, "y": 1})",
+                                   "application/json", {{"Origin", "http://" + served_->host()}});
+  EXPECT_EQ(same.status, 200) << same.body;
+}
+
+// The hostile gauge faults at its trigger value; its fault is one line in
+// its own state, the other gauges go on, and a reload starts it over.
+TEST(ApiFault, AGuestFaultStaysInItsGaugeUntilReloaded) {
+  Served served;
+  const std::string hostile = "/api/gauges/" + std::to_string(serve_test::kHostile);
+  const Answer faulted = served.post(hostile + "/variables", {{"values", {{"1", serve_test::kTrigger}}}});
+  ASSERT_EQ(faulted.status, 200) << faulted.body;
+  const Json state = faulted.json();
+  ASSERT_TRUE(state["fault"].is_string()) << state;
+  EXPECT_NE(state["fault"].get<std::string>().find("guest fault (read)"), std::string::npos)
+      << state["fault"];
+  EXPECT_EQ(state["fault"].get<std::string>().find('\n'), std::string::npos);
+  EXPECT_EQ(served.ask("GET", hostile + "/picture.png").status, 409);
+
+  const Answer other = served.post("/api/gauges/bexomar/variables", {{"values", {{"328", 1638.3}}}});
+  ASSERT_EQ(other.status, 200);
+  EXPECT_EQ(serve_test::texts_of(other.json()), std::vector<std::string>{"03"});
+
+  const Answer reloaded = served.ask("POST", hostile + "/reload");
+  ASSERT_EQ(reloaded.status, 200) << reloaded.body;
+  const Json fresh = reloaded.json();
+  EXPECT_TRUE(fresh["fault"].is_null()) << fresh["fault"];
+  EXPECT_EQ(serve_test::texts_of(fresh), std::vector<std::string>{"ok"});
+  EXPECT_EQ(fresh["variables"][0]["value"], 0.0);
+  EXPECT_EQ(served.ask("GET", hostile + "/picture.png").status, 200);
+}
+
+TEST(ApiListen, ParsesAddressesAndRefusesNames) {
+  struct Row {
+    const char* text;
+    bool ok;
+    const char* host;
+    int port;
+  };
+  static const Row rows[] = {
+      {"127.0.0.1:0", true, "127.0.0.1", 0},
+      {"127.0.0.1", true, "127.0.0.1", serve::kDefaultPort},
+      {":9000", true, "127.0.0.1", 9000},
+      {"localhost:8080", true, "localhost", 8080},
+      {"[::1]:8080", true, "::1", 8080},
+      {"0.0.0.0:80", true, "0.0.0.0", 80},
+      {"example.com:80", false, "", 0},
+      {"127.0.0.1:65536", false, "", 0},
+      {"127.0.0.1:x", false, "", 0},
+      {"127.0.0.1:", false, "", 0},
+      {"[::1", false, "", 0},
+      {"", false, "", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    auto parsed = serve::parse_listen(row.text);
+    ASSERT_EQ(parsed.ok(), row.ok);
+    if (!row.ok) continue;
+    EXPECT_EQ(parsed->host, row.host);
+    EXPECT_EQ(parsed->port, row.port);
+  }
+  EXPECT_TRUE(serve::is_loopback("127.3.2.1"));
+  EXPECT_TRUE(serve::is_loopback("::1"));
+  EXPECT_FALSE(serve::is_loopback("0.0.0.0"));
+  EXPECT_FALSE(serve::is_loopback("192.168.1.2"));
+}
+
+// A data file beside the module gives the sliders their ranges and the
+// gauge its starting values.
+TEST(ApiGaugeData, ADataFileBesideTheModuleIsRead) {
+  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "serve_data";
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy_file(std::string(GAU_DIR) + "/bexomar.gau", dir / "bexomar.gau",
+                             std::filesystem::copy_options::overwrite_existing);
+  std::ofstream(dir / "bexomar.json") << R"({"module": "bexomar", "gauge": "bexomar",
+    "shows": "flaps", "variables": [{"id": 328, "description": "flap position", "min": 0,
+    "max": 16383}], "preview": {"values": {"328": 1638.3}}, "sweep": {"variable": 328}})";
+  Served served({(dir / "bexomar.gau").string()});
+  const Json state = served.get("/api/gauges/0");
+  EXPECT_EQ(state["shows"], "flaps");
+  EXPECT_EQ(state["sweep"], 328);
+  ASSERT_EQ(state["variables"].size(), 1u);
+  EXPECT_EQ(state["variables"][0],
+            Json({{"id", 328}, {"description", "flap position"}, {"min", 0.0}, {"max", 16383.0},
+                  {"read", true}, {"where", {"element 1 text source 0"}}, {"value", 1638.3}}));
+  EXPECT_EQ(serve_test::texts_of(state), std::vector<std::string>{"03"});
+}
+
+// A data file beside the module that does not read stops the workbench,
+// with the file named as it is.
+TEST(ApiGaugeData, ABadDataFileBesideTheModuleIsAnError) {
+  struct Row {
+    const char* name;
+    const char* text;
+    const char* message;
+  };
+  static const Row rows[] = {
+      {"not JSON", "{", "not JSON"},
+      {"another module's file", R"({"module": "zunep", "gauge": "zunep", "variables": [
+         {"id": 14, "description": "light", "min": 0, "max": 16383}]})", "\"zunep\""},
+      {"a range upside down", R"({"module": "bexomar", "gauge": "bexomar", "variables": [
+         {"id": 328, "description": "flaps", "min": 5, "max": 1}]})", "min"},
+  };
+  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "serve_bad_data";
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy_file(std::string(GAU_DIR) + "/bexomar.gau", dir / "bexomar.gau",
+                             std::filesystem::copy_options::overwrite_existing);
+  const std::string data_file = (dir / "bexomar.json").string();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::ofstream(data_file) << row.text;
+    auto opened = serve::Workbench::open({(dir / "bexomar.gau").string()});
+    ASSERT_FALSE(opened.ok());
+    const std::string& message = opened.error().message;
+    EXPECT_EQ(message.rfind(data_file + ": ", 0), 0u) << message;
+    EXPECT_NE(message.find(row.message), std::string::npos) << message;
+  }
+}
+
+}  // namespace

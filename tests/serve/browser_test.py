@@ -1,0 +1,241 @@
+#!/usr/bin/python3
+"""The workbench page in headless Chromium, against `gaugehost serve` on the
+built modules: pilwen's pointer moves when its variable does, bexomar reads
+"03" at 1638.3, zunep's click zone shows its event on hover and on a click,
+tarnok's play button sweeps it.
+Logs the time from a control change to the new picture, and saves a
+screenshot of the page.
+
+  browser_test.py GAUGEHOST GAU_DIR [--log FILE] [--screenshot FILE]...
+
+Exits 77 (skipped) when Chromium, its driver or Selenium is missing:
+tests/serve/browser_packages.sh installs them.
+"""
+import argparse
+import glob
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+CHROMIUM = "/usr/bin/chromium"
+DRIVER = "/usr/bin/chromedriver"
+SKIP = 77
+
+try:
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
+    from selenium.webdriver.support.ui import WebDriverWait
+except ImportError:
+    print("python3-selenium is not installed (tests/serve/browser_packages.sh)")
+    sys.exit(SKIP)
+
+
+def start_server(gaugehost, gau_dir):
+    modules = sorted(glob.glob(os.path.join(gau_dir, "*.gau")))
+    server = subprocess.Popen([gaugehost, "serve", "--listen", "127.0.0.1:0", *modules],
+                              stdout=subprocess.PIPE, text=True)
+    url = server.stdout.readline().strip()
+    if not url.startswith("http://127.0.0.1:"):
+        server.kill()
+        sys.exit(f"gaugehost serve printed {url!r}, not its address")
+    return server, url
+
+
+def api(url, path):
+    with urllib.request.urlopen(url + "api/" + path, timeout=10) as answer:
+        return json.load(answer)
+
+
+def browser(profile):
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                 "--no-first-run", "--disable-background-networking",
+                 "--disable-component-update", "--disable-sync",
+                 f"--user-data-dir={profile}", "--window-size=1640,1500"):
+        options.add_argument(flag)
+    return webdriver.Chrome(service=Service(executable_path=DRIVER), options=options)
+
+
+# The picture of a card as rows of [r, g, b] at one gauge column, read from
+# the <img> the page shows.
+COLUMN = """
+const [gauge, x] = arguments;
+const card = document.querySelector(`[data-gauge="${gauge}"]`);
+const img = card.querySelector('.pic img');
+const zoom = img.naturalWidth / JSON.parse(card.dataset.size)[0];
+const canvas = document.createElement('canvas');
+canvas.width = img.naturalWidth;
+canvas.height = img.naturalHeight;
+const ctx = canvas.getContext('2d');
+ctx.drawImage(img, 0, 0);
+const rows = [];
+for (let y = 0; y < img.naturalHeight; y += zoom) {
+  const p = ctx.getImageData(x * zoom + zoom / 2, y + zoom / 2, 1, 1).data;
+  rows.push([p[0], p[1], p[2]]);
+}
+return rows;
+"""
+
+# Sets a variable through the card's slider and waits for the new picture;
+# returns the page's own measure of the time in between.
+MOVE = """
+const [gauge, id, value, done] = arguments;
+const card = document.querySelector(`[data-gauge="${gauge}"]`);
+const before = card.dataset.picture;
+const range = card.querySelector(`input[type=range][data-var="${id}"]`);
+range.value = value;
+range.dispatchEvent(new Event('input'));
+const wait = () => card.dataset.picture !== before
+    ? done(window.workbench.latencies[window.workbench.latencies.length - 1])
+    : setTimeout(wait, 1);
+wait();
+"""
+
+
+def card(driver, gauge):
+    return driver.find_element(By.CSS_SELECTOR, f'[data-gauge="{gauge}"]')
+
+
+def set_field(driver, gauge, variable, text):
+    """Types a value into the card's number field, as a user would."""
+    c = card(driver, gauge)
+    before = c.get_attribute("data-picture")
+    field = c.find_element(By.CSS_SELECTOR, f'input[type=number][data-var="{variable}"]')
+    field.clear()
+    field.send_keys(text, Keys.ENTER)
+    WebDriverWait(driver, 10).until(lambda d: c.get_attribute("data-picture") != before)
+
+
+def pointer_row(driver):
+    """pilwen's pointer: the middle of the longest run of light pixels down
+    the strip's first columns (a scale mark there is one row high)."""
+    rows = driver.execute_script(COLUMN, "pilwen", 65)
+    best, start = (0, 0), None
+    for y, (r, g, b) in enumerate(rows + [[0, 0, 0]]):
+        if min(r, g, b) > 90:
+            start = y if start is None else start
+        elif start is not None:
+            best, start = max(best, (y - start, start)), None
+    length, first = best
+    assert length > 1, "no pointer in pilwen's strip"
+    return first + (length - 1) / 2
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def run(args, driver, url, log):
+    driver.get(url)
+    WebDriverWait(driver, 20).until(
+        lambda d: d.find_element(By.TAG_NAME, "body").get_attribute("data-ready") == "yes")
+    for gauge in ("pilwen", "bexomar", "zunep"):
+        WebDriverWait(driver, 10).until(lambda d: card(d, gauge).get_attribute("data-picture"))
+
+    # pilwen: the pointer follows variable 318 (up for positive values).
+    set_field(driver, "pilwen", 318, "-8000")
+    low = pointer_row(driver)
+    set_field(driver, "pilwen", 318, "8000")
+    high = pointer_row(driver)
+    log(f"pilwen pointer: row {low} at 318=-8000, row {high} at 318=8000")
+    check(low - high == 24, f"pilwen's pointer did not move up: rows {low} -> {high}")
+
+    # bexomar: 1638.3 is the first detent.
+    set_field(driver, "bexomar", 328, "1638.3")
+    texts = card(driver, "bexomar").find_element(By.CSS_SELECTOR, ".readout")
+    check(texts.get_attribute("data-texts") == "03", f"bexomar reads {texts.get_attribute('data-texts')!r}")
+    check('"03"' in texts.text, f"bexomar's card shows {texts.text!r}")
+
+    # zunep: the zone's event on hover, and on a click.
+    zone = api(url, "gauges/zunep")["zones"][0]
+    img = card(driver, "zunep").find_element(By.CSS_SELECTOR, ".pic img")
+    ActionChains(driver).move_to_element(img).perform()
+    hover = card(driver, "zunep").find_element(By.CSS_SELECTOR, ".hover")
+    WebDriverWait(driver, 5).until(lambda d: "event" in hover.text)
+    check(f"({zone['event']})" in hover.text, f"hover shows {hover.text!r}, not event {zone['event']}")
+    img.click()
+    event = card(driver, "zunep").find_element(By.CSS_SELECTOR, ".event")
+    WebDriverWait(driver, 5).until(lambda d: "fires event" in event.text)
+    check(f"({zone['event']})" in event.text, f"click shows {event.text!r}")
+    log(f"zunep: hover {hover.text!r}; click {event.text!r}")
+
+    # tarnok's play button sweeps its variable: new pictures keep coming and
+    # the pointer moves, until stop.
+    tarnok = card(driver, "tarnok")
+    first = int(tarnok.get_attribute("data-picture"))
+    start_row = driver.execute_script(COLUMN, "tarnok", 3)
+    play = tarnok.find_element(By.CSS_SELECTOR, ".play-button")
+    play.click()
+    WebDriverWait(driver, 10).until(lambda d: int(tarnok.get_attribute("data-picture")) >= first + 10)
+    play.click()
+    check(play.text == "play", f"the play button reads {play.text!r} after stop")
+    check(driver.execute_script(COLUMN, "tarnok", 3) != start_row, "tarnok's picture did not change")
+    log(f"tarnok: {int(tarnok.get_attribute('data-picture')) - first} new pictures while playing")
+
+    # The time from a slider change to its new picture, as the page measures it.
+    times = [driver.execute_async_script(MOVE, "pilwen", 318, -16384 + 32768 * (i % 41) / 40)
+             for i in range(60)]
+    times.sort()
+    log(f"control change to new picture (pilwen, 60 slider moves): median "
+        f"{statistics.median(times):.1f} ms, 90th percentile {times[int(len(times) * 0.9)]:.1f} ms, "
+        f"fastest {times[0]:.1f} ms")
+
+    # The screenshot: the whole page, pictures at readable values, zones
+    # shown on zunep.
+    set_field(driver, "pilwen", 318, "8192")
+    height = driver.execute_script("return document.documentElement.scrollHeight")
+    driver.set_window_size(1640, height + 140)
+    ActionChains(driver).move_to_element(img).perform()
+    WebDriverWait(driver, 5).until(lambda d: "event" in hover.text)
+    for path in args.screenshot:
+        driver.save_screenshot(path)
+        log(f"screenshot: {path}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("gaugehost")
+    parser.add_argument("gau_dir")
+    parser.add_argument("--log")
+    parser.add_argument("--screenshot", action="append", default=[])
+    args = parser.parse_args()
+    for need in (CHROMIUM, DRIVER):
+        if not os.path.exists(need):
+            print(f"{need} is missing (tests/serve/browser_packages.sh)")
+            return SKIP
+
+    lines = []
+
+    def log(line):
+        print(line, flush=True)
+        lines.append(line)
+
+    server, url = start_server(args.gaugehost, args.gau_dir)
+    try:
+        with tempfile.TemporaryDirectory() as profile:
+            driver = browser(profile)
+            try:
+                run(args, driver, url, log)
+            finally:
+                driver.quit()
+    finally:
+        server.terminate()
+        server.wait(10)
+    if args.log:
+        with open(args.log, "w") as out:
+            out.write("\n".join(lines) + "\n")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,112 @@
+// A workbench served on an ephemeral port of 127.0.0.1 for the tests, a
+// client for it, and the same refresh done in process to compare against.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server.h"
+#include "state.h"
+#include "workbench.h"
+
+namespace serve_test {
+
+using serve::Json;
+
+// The six built modules and one hostile module whose text callback reads
+// unmapped memory when variable 1 is 666 (its gauge is named "hostile").
+inline std::vector<std::string> served_files() {
+  std::vector<std::string> files;
+  for (const char* name : {"bexomar", "pilwen", "tarnok", "mivoru", "zunep", "hesparno"})
+    files.push_back(std::string(GAU_DIR) + "/" + name + ".gau");
+  files.push_back(std::string(HOSTILE_DIR) + "/read_outside.gau");
+  return files;
+}
+inline constexpr size_t kHostile = 6;
+inline constexpr double kTrigger = 666.0;
+
+struct Answer {
+  int status = 0;  // 0: no answer
+  std::string type;
+  std::string body;
+  Json json() const { return Json::parse(body, nullptr, false); }
+};
+
+// A running server and a way to ask it things.
+class Served {
+ public:
+  explicit Served(std::vector<std::string> files = served_files()) {
+    auto opened = serve::Workbench::open(files);
+    EXPECT_TRUE(opened.ok()) << opened.error().message;
+    workbench_ = std::move(opened).value();
+    server_ = std::make_unique<serve::Server>(*workbench_, serve::ListenAddress{"127.0.0.1", 0});
+    auto port = server_->bind();
+    EXPECT_TRUE(port.ok()) << port.error().message;
+    port_ = port.value();
+    server_->start();
+  }
+
+  int port() const { return port_; }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  // A request with the headers given (Host defaults to the server's).
+  Answer ask(const std::string& method, const std::string& path, const std::string& body = "",
+             const std::string& type = "application/json", httplib::Headers headers = {}) const {
+    httplib::Client client("127.0.0.1", port_);
+    client.set_read_timeout(10);
+    httplib::Result r = method == "GET" ? client.Get(path, headers)
+                                        : client.Post(path, headers, body, type);
+    if (!r) return {};
+    return {r->status, r->get_header_value("Content-Type"), r->body};
+  }
+  Json get(const std::string& path) const { return ask("GET", path).json(); }
+  Answer post(const std::string& path, const Json& body) const {
+    return ask("POST", path, body.dump());
+  }
+
+ private:
+  std::unique_ptr<serve::Workbench> workbench_;
+  std::unique_ptr<serve::Server> server_;
+  int port_ = 0;
+};
+
+// The values a gauge holds, as its state reports them.
+inline std::map<uint32_t, double> values_of(const Json& state) {
+  std::map<uint32_t, double> values;
+  for (const Json& v : state["variables"]) values[v["id"]] = *serve::number_from_json(v["value"]);
+  return values;
+}
+
+inline std::vector<std::string> texts_of(const Json& state) {
+  std::vector<std::string> texts;
+  for (const Json& e : state["elements"])
+    if (e.contains("text")) texts.push_back(e["text"]);
+  return texts;
+}
+
+// What the host library gives for a module refreshed once at these values,
+// done in this process: its texts and its picture at zoom 1.
+struct InProcess {
+  std::vector<std::string> texts;
+  std::string png;
+  std::string fault;
+};
+
+inline InProcess in_process(const std::string& file, const std::map<uint32_t, double>& values) {
+  InProcess out;
+  auto module = gaugehost::Module::load(file);
+  if (!module) return {{}, {}, module.error().message};
+  serve::RefreshOutcome r = serve::refresh(**module, values);
+  if (!r.status) out.fault = serve::one_line(r.status.error());
+  out.texts = texts_of(serve::refreshed_state(**module));
+  auto png = serve::picture_png(**module, 1);
+  if (png) out.png.assign(png->begin(), png->end());
+  return out;
+}
+
+}  // namespace serve_test
