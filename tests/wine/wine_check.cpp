@@ -320,9 +320,9 @@ class HostSide {
         module_->elements()[index].element);
   }
 
-  std::string routine(const std::string& spec) {
+  std::string routine(const std::string& text) {
     gaugehost::Module& m = *module_;
-    std::istringstream words(spec);
+    std::istringstream words(text);
     std::string name, arg;
     words >> name >> arg;
     const uint32_t host_arg = arg.empty() ? 0 : std::stoul(arg.substr(4), nullptr, 16);
