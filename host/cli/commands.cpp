@@ -348,6 +348,24 @@ constexpr int kRenderSide = 480;
 constexpr int kSweepSide = 160;
 constexpr int kMaxSteps = 1000;
 
+// Opens each of files in turn and hands it to each (index, file, module),
+// which returns an exit code; a file that does not open is reported and
+// skipped. The worst exit code of all; with --json, the documents each
+// pushed into `documents` are printed as one array at the end.
+template <class Each>
+int for_each_module(const std::vector<std::string>& files, const Common& c, Each each) {
+  nlohmann::json documents = nlohmann::json::array();
+  int worst = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    Common one = c;
+    one.file = files[i];
+    auto module = open(one);
+    worst = std::max(worst, module ? each(i, one.file, *module, documents) : g_exit);
+  }
+  if (c.json) std::cout << documents.dump(2) << '\n';
+  return worst;
+}
+
 }  // namespace
 
 void add_commands(CLI::App& app) {
@@ -360,29 +378,20 @@ void add_commands(CLI::App& app) {
     sub->add_option("FILE", *files, "the gauge modules (.gau)")->required();
     add_json(sub, *c, "what each module declares (an array with one document a module)");
     sub->callback([c, files]() {
-      nlohmann::json documents = nlohmann::json::array();
-      int worst = 0;
-      for (size_t i = 0; i < files->size(); ++i) {
-        Common one = *c;
-        one.file = (*files)[i];
-        auto module = open(one);
-        if (!module) {
-          worst = std::max(worst, g_exit);
-          continue;
-        }
+      g_exit = for_each_module(*files, *c, [&](size_t i, const std::string& file,
+                                               gaugehost::Module& module,
+                                               nlohmann::json& documents) {
         // The mouse list reaches the host only when the gauge installs it.
-        auto installed = module->call_routine(gaugehost::Routine::kInstall, 0);
+        auto installed = module.call_routine(gaugehost::Routine::kInstall, 0);
         if (c->json) {
-          documents.push_back(info_json(*module));
+          documents.push_back(info_json(module));
         } else {
           if (i > 0) std::cout << '\n';
-          print_info(std::cout, *module);
-          if (installed) print_mouse_list(std::cout, *module);
+          print_info(std::cout, module);
+          if (installed) print_mouse_list(std::cout, module);
         }
-        if (!installed) worst = std::max(worst, fail(one.file, installed.error().message));
-      }
-      if (c->json) std::cout << documents.dump(2) << '\n';
-      g_exit = worst;
+        return installed ? 0 : fail(file, installed.error().message);
+      });
     });
   }
   {
@@ -400,27 +409,17 @@ void add_commands(CLI::App& app) {
         ->capture_default_str();
     add_json(sub, *c, "the variables (an array with one document a module)");
     sub->callback([c, files, gauges]() {
-      nlohmann::json documents = nlohmann::json::array();
-      int worst = 0;
-      for (const std::string& file : *files) {
-        Common one = *c;
-        one.file = file;
-        auto module = open(one);
-        if (!module) {
-          worst = std::max(worst, g_exit);
-          continue;
-        }
+      g_exit = for_each_module(*files, *c, [&](size_t, const std::string& file,
+                                               gaugehost::Module& module,
+                                               nlohmann::json& documents) {
         // One refresh, so that the variables the gauge's code looks up show too.
-        if (auto done = module->refresh(); !done) {
-          worst = std::max(worst, fail(file, done.error().message));
-          continue;
-        }
+        if (auto done = module.refresh(); !done) return fail(file, done.error().message);
         const std::string stem = std::filesystem::path(file).stem().string();
         auto data = gaugedata::read_gauge(std::filesystem::path(*gauges) / stem);
         nlohmann::json vars = nlohmann::json::array();
-        if (!c->json) std::cout << module->name() << " (gauge " << quoted(module->header().name)
+        if (!c->json) std::cout << module.name() << " (gauge " << quoted(module.header().name)
                                 << "):\n";
-        for (const gaugehost::VariableUse& u : module->variable_uses()) {
+        for (const gaugehost::VariableUse& u : module.variable_uses()) {
           const gaugedata::Variable* v = data ? data->find(u.id) : nullptr;
           nlohmann::json row{{"id", u.id}, {"where", u.where}};
           if (v) {
@@ -440,10 +439,9 @@ void add_commands(CLI::App& app) {
           std::cout << "  (no data file at " << quoted((std::filesystem::path(*gauges) / stem /
                                                         "gauge.json").string())
                     << ")\n";
-        documents.push_back({{"file", module->name()}, {"variables", vars}});
-      }
-      if (c->json) std::cout << documents.dump(2) << '\n';
-      g_exit = worst;
+        documents.push_back({{"file", module.name()}, {"variables", vars}});
+        return 0;
+      });
     });
   }
   {
