@@ -189,7 +189,7 @@ host::Result<render::SheetSize> draw_size(const gaugehost::Module& module, const
                                           int side) {
   const render::Scene scene = render::scene_of(module);
   HOST_TRY_ASSIGN(plain, render::render_scene(scene));
-  HOST_TRY_ASSIGN(zoom, zoom_for(scene, p, side));
+  const int zoom = p.zoom > 0 ? p.zoom : fit_zoom(plain, side);
   return render::SheetSize{int64_t{plain.width} * zoom, int64_t{plain.height} * zoom};
 }
 
