@@ -7,13 +7,19 @@
 //   1. saves the host's control word and loads its own (53-bit precision,
 //      round to nearest, every exception masked) before it reads an operand,
 //   2. computes its result and rounds it to a double in memory,
-//   3. clears the exception flags its work raised (so that the host's mask,
-//      once back, finds no pending exception to fault on at its next x87
-//      instruction) and restores the host's control word,
-// and returns the result, loaded back onto the x87 stack exactly (loads are
-// exact under any precision control).
+//   3. loads the result back onto the x87 stack, still under its own word,
+//   4. clears the exception flags its work and that load raised (so that the
+//      host's mask, once back, finds no pending exception to fault on at its
+//      next x87 instruction) and restores the host's control word,
+// and returns with the result in ST(0).
 //
-// The compiler must not move work across steps 1 and 3. Both are volatile
+// The order of 3 and 4 matters on a real Pentium: loading a subnormal double
+// sets the denormal-operand flag, and a signalling NaN the invalid flag, so a
+// load after the host's word is back would leave a flag pending that the
+// host's word may unmask. (Some emulators also round such a load to the
+// host's precision control.) Nothing touches the x87 after step 4.
+//
+// The compiler must not move work across steps 1 and 4. Both are volatile
 // asm statements that clobber memory, so no load of a record or a global is
 // moved above the first or a store below the second; a double argument is
 // loaded by the first asm itself, and the result is an operand in memory of
@@ -67,11 +73,17 @@ inline double fpu_enter(FpuGuard& guard, const double& argument) {
   return loaded;
 }
 
-// Steps 2 and 3: the result is stored as a double before the host's control
-// word returns and loaded from there after it.
+// Steps 2 to 4: the result is a double in memory (the "m" operand makes the
+// compiler store it there, rounded), loaded back under the callback's word,
+// and only then are the flags cleared and the host's word restored; the
+// loaded value is the one the callback returns in ST(0).
 inline double fpu_leave(const FpuGuard& guard, double result) {
-  __asm__ volatile("fnclex\n\tfldcw %1" : "+m"(result) : "m"(guard.host_control) : "memory");
-  return result;
+  double loaded;
+  __asm__ volatile("fldl %1\n\tfnclex\n\tfldcw %2"
+                   : "=t"(loaded)
+                   : "m"(result), "m"(guard.host_control)
+                   : "memory");
+  return loaded;
 }
 
 // x cut toward zero to a whole number; x must lie inside the 32-bit range.
