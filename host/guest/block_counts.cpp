@@ -8,10 +8,13 @@ namespace guest {
 
 uint32_t BlockCounts::fill(Slot& slot, uint32_t address, uint32_t size) {
   if (const uint8_t* code = memory_.within(address, size)) {
-    if (auto bad = pentium_.first_violation({code, size}, address)) {
-      refusal_ = *std::move(bad);
+    BlockScan scan = pentium_.scan({code, size}, address);
+    if (scan.violation) {
+      refusal_ = *std::move(scan.violation);
       return 0;
     }
+    for (const X87Load& load : scan.loads)
+      if (!loads_.count(load.address)) new_loads_.push_back(load);
   }
   uc_tb tb{};
   const uc_err err = uc_ctl_request_cache(uc_, address, &tb);
@@ -23,6 +26,14 @@ uint32_t BlockCounts::fill(Slot& slot, uint32_t address, uint32_t size) {
   slot = {address, size, instructions};
   mark(address, size);
   return instructions;
+}
+
+std::vector<X87Load> BlockCounts::take_new_loads() {
+  std::vector<X87Load> taken;
+  for (const X87Load& load : new_loads_)
+    if (loads_.emplace(load.address, load).second) taken.push_back(load);
+  new_loads_.clear();
+  return taken;
 }
 
 void BlockCounts::track(uint32_t base, uint32_t size) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -40,6 +41,18 @@ class BlockCounts {
     return fill(slot, address, size);
   }
   const Refusal& refusal() const { return refusal_; }
+
+  // x87 loads of a single or a double found in blocks decoded since the last
+  // take_new_loads(), which the guest machine has yet to watch. A block that
+  // holds one must be translated again, with the watch, before it runs.
+  bool has_new_loads() const { return !new_loads_.empty(); }
+  // Hands them over; from then on load_at() finds them.
+  std::vector<X87Load> take_new_loads();
+  // The watched load at this instruction address, if any.
+  const X87Load* load_at(uint32_t address) const {
+    auto it = loads_.find(address);
+    return it == loads_.end() ? nullptr : &it->second;
+  }
 
   // Forgets every block (their code changed or will be translated anew).
   // What was executed stays marked.
@@ -72,6 +85,8 @@ class BlockCounts {
   std::array<Slot, kSlots> slots_{};
   Refusal refusal_;
   std::vector<Tracked> tracked_;
+  std::unordered_map<uint32_t, X87Load> loads_;  // watched, by instruction address
+  std::vector<X87Load> new_loads_;
 };
 
 }  // namespace guest

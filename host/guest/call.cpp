@@ -123,9 +123,24 @@ host::Result<CallResult> Machine::call(uint32_t address, std::span<const uint32_
 
   s.running = true;
   s.has_run = true;
-  s.watchdog->start();
-  const uc_err err = uc_emu_start(s.uc, address, kReturnSentinel, 0, 0);
-  const bool timed_out = s.watchdog->finish();
+  uc_err err = UC_ERR_OK;
+  bool timed_out = false;
+  for (uint32_t from = address;;) {
+    s.restart = false;
+    s.watchdog->start();
+    err = uc_emu_start(s.uc, from, kReturnSentinel, 0, 0);
+    timed_out = s.watchdog->finish();
+    if (err != UC_ERR_OK || s.fault || timed_out || !s.restart) break;
+    // Stopped before a block with x87 loads not yet watched: watch them and
+    // run that block again, translated anew. Each load is watched once, so
+    // this repeats at most once per such block.
+    if (auto watched = s.watch_new_loads(); !watched) {
+      s.record_fault(FaultKind::kEmulator, s.restart_block, 0, "");
+      s.fault_detail = watched.error().message;
+      break;
+    }
+    from = s.restart_block;
+  }
   s.running = false;
   s.total += s.executed;
 

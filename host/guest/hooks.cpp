@@ -66,6 +66,13 @@ void Machine::Impl::on_block(uc_engine*, uint64_t address, uint32_t size, void* 
     s.stop();
     return;
   }
+  if (s.blocks->has_new_loads()) {  // to be translated again, watched
+    s.restart = true;
+    s.restart_block = start;
+    s.restart_block_size = size;
+    s.stop();
+    return;
+  }
   if (s.executed + count > s.budget) {
     s.record_fault(FaultKind::kBudget, start, 0, "");
     s.fault_detail = std::to_string(s.executed) + " instructions executed, the next " +
@@ -78,6 +85,91 @@ void Machine::Impl::on_block(uc_engine*, uint64_t address, uint32_t size, void* 
   s.last_block = start;
   s.last_block_size = size;
   s.have_last_block = true;
+}
+
+host::Status Machine::Impl::watch_new_loads() {
+  for (const X87Load& load : blocks->take_new_loads()) {
+    uc_hook hook;
+    const uc_err err = uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&on_x87_load),
+                                   this, load.address, load.address);
+    if (err != UC_ERR_OK)
+      return host::make_error(engine_error("watching the x87 load at " + host::hex(load.address), err));
+    hooks.push_back(hook);
+  }
+  return forget_code(restart_block, uint64_t{restart_block} + restart_block_size);
+}
+
+namespace {
+
+// The Pentium's flags for a loaded single or double: invalid (bit 0) for a
+// signalling NaN, denormal (bit 1) for a subnormal.
+uint16_t load_flags(uint64_t bits, uint8_t bytes) {
+  const int fraction_bits = bytes == 8 ? 52 : 23;
+  const int exponent_bits = bytes == 8 ? 11 : 8;
+  const uint64_t fraction = bits & ((uint64_t{1} << fraction_bits) - 1);
+  const uint64_t exponent = (bits >> fraction_bits) & ((uint64_t{1} << exponent_bits) - 1);
+  const uint64_t quiet = uint64_t{1} << (fraction_bits - 1);
+  if (exponent == 0 && fraction != 0) return 0x02;
+  if (exponent == (uint64_t{1} << exponent_bits) - 1 && fraction != 0 && !(fraction & quiet))
+    return 0x01;
+  return 0;
+}
+
+}  // namespace
+
+// Runs before each watched x87 load: reads the operand as the load will and
+// raises its flags in the status word. Where the control word in force
+// unmasks one, the error-summary and busy bits go with it, as on the
+// processor. An operand that cannot be read is left to the load itself,
+// which faults.
+void Machine::Impl::on_x87_load(uc_engine*, uint64_t address, uint32_t, void* data) {
+  Impl& s = *static_cast<Impl*>(data);
+  const X87Load* load = s.blocks->load_at(static_cast<uint32_t>(address));
+  if (!load) return;
+  static constexpr int kRegisters[] = {UC_X86_REG_INVALID, UC_X86_REG_EAX, UC_X86_REG_ECX,
+                                       UC_X86_REG_EDX,     UC_X86_REG_EBX, UC_X86_REG_ESP,
+                                       UC_X86_REG_EBP,     UC_X86_REG_ESI, UC_X86_REG_EDI};
+  uint32_t base = 0, index = 0;
+  int regs[2];
+  void* values[2];
+  int count = 0;
+  if (load->base != X87Load::Register::kNone) {
+    regs[count] = kRegisters[static_cast<int>(load->base)];
+    values[count++] = &base;
+  }
+  if (load->index != X87Load::Register::kNone) {
+    regs[count] = kRegisters[static_cast<int>(load->index)];
+    values[count++] = &index;
+  }
+  if (count > 0) {
+    if (const uc_err err = uc_reg_read_batch(s.uc, regs, values, count); err != UC_ERR_OK) {
+      s.engine_fault("reading the address of an x87 load", err);
+      s.stop();
+      return;
+    }
+  }
+  const uint32_t at = static_cast<uint32_t>(load->displacement) + base + index * load->scale;
+  uint8_t bytes[8] = {};
+  if (!s.memory->read(at, {bytes, load->bytes})) return;
+  uint64_t bits = 0;
+  std::memcpy(&bits, bytes, load->bytes);
+  const uint16_t flags = load_flags(bits, load->bytes);
+  if (!flags) return;
+
+  uint32_t fpsw = 0, fpcw = 0;
+  int status_regs[] = {UC_X86_REG_FPSW, UC_X86_REG_FPCW};
+  void* status_values[] = {&fpsw, &fpcw};
+  if (const uc_err err = uc_reg_read_batch(s.uc, status_regs, status_values, 2); err != UC_ERR_OK) {
+    s.engine_fault("reading the x87 status word", err);
+    s.stop();
+    return;
+  }
+  fpsw |= flags;
+  if (flags & ~fpcw & 0x3F) fpsw |= 0x8080;
+  if (const uc_err err = uc_reg_write(s.uc, UC_X86_REG_FPSW, &fpsw); err != UC_ERR_OK) {
+    s.engine_fault("raising x87 flags", err);
+    s.stop();
+  }
 }
 
 bool Machine::Impl::on_invalid_memory(uc_engine*, uc_mem_type type, uint64_t address, int size,

@@ -16,6 +16,13 @@
 //     (the stub's own "ret N" then pops the stdcall arguments), any other
 //     interrupt stops the call with a fault;
 //   - an invalid-memory hook: records a read, write or fetch fault and stops.
+// and one more kind, added while running:
+//   - a code hook on each x87 load of a single or a double: it raises the
+//     flags the Pentium raises on that load (denormal, invalid), which the
+//     engine does not. Such loads are found when their block is first
+//     decoded, after the engine translated it without the hook; the block
+//     hook then stops before the block runs, and the call adds the hooks,
+//     drops the block's translation and goes on from the same place.
 #pragma once
 
 #include <unicorn/unicorn.h>
@@ -72,6 +79,9 @@ struct Machine::Impl {
   uint32_t last_block = 0;       // the last counted block that ran, and its size
   uint32_t last_block_size = 0;
   bool have_last_block = false;
+  bool restart = false;          // the run stopped to watch new x87 loads
+  uint32_t restart_block = 0;    // the block it stopped before, and its size
+  uint32_t restart_block_size = 0;
   const LazyActivity* activity = nullptr;  // the call's, formatted only for a fault
   std::optional<host::GuestFault> fault;
   std::string fault_detail;      // appended to the fault's message
@@ -102,12 +112,16 @@ struct Machine::Impl {
   host::Error fault_error() const;
 
   void run_host_function(uint32_t index);
+  // Hooks the x87 loads found since the last run and drops the translation
+  // of the block the run stopped before.
+  host::Status watch_new_loads();
 
   static void on_block(uc_engine* uc, uint64_t address, uint32_t size, void* data);
   static void on_never(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void*) {}
   static bool on_invalid_memory(uc_engine* uc, uc_mem_type type, uint64_t address, int size,
                                 int64_t value, void* data);
   static void on_interrupt(uc_engine* uc, uint32_t intno, void* data);
+  static void on_x87_load(uc_engine* uc, uint64_t address, uint32_t size, void* data);
 };
 
 }  // namespace guest

@@ -173,6 +173,65 @@ TEST_F(MachineTest, CalleeLeavesNoFlagTheCallersControlWordUnmasks) {
   expect_machine_usable();
 }
 
+// The engine raises no flag on an x87 load; the machine raises the ones the
+// Pentium does: denormal for a subnormal single or double, invalid for a
+// signalling one. Left set at return under a word that unmasks them, they
+// are the callee's fault, as any other pending flag; cleared (or masked),
+// they are not.
+TEST_F(MachineTest, X87LoadsRaiseThePentiumsFlags) {
+  struct Row {
+    const char* name;
+    Bytes load;  // loads the operand at kData + 8 onto the x87 stack
+    uint64_t operand;
+    uint16_t control;
+    uint32_t pending;  // 0: the call returns the operand
+  };
+  const Bytes double_at = Bytes{0xDD, 0x05} + imm32(kData + 8);            // fld qword [kData+8]
+  const Bytes single_at = Bytes{0xD9, 0x05} + imm32(kData + 8);            // fld dword [kData+8]
+  const Bytes indexed = Bytes{0xB8} + imm32(kData) + Bytes{0xDD, 0x40, 0x08};  // mov eax ; fld [eax+8]
+  const Bytes scaled = Bytes{0x31, 0xC9, 0x41, 0xBA} + imm32(kData) +      // ecx = 1 ; edx = kData
+                       Bytes{0xDD, 0x04, 0xCA};                            // fld qword [edx+ecx*8]
+  const Bytes fnclex = {0xDB, 0xE2};
+  constexpr uint64_t kSmallestSubnormal = 0x0000000000000001;
+  const Row rows[] = {
+      {"subnormal double", double_at, kSmallestSubnormal, 0x0260, 0x2},
+      {"largest negative subnormal", double_at, 0x800FFFFFFFFFFFFF, 0x0260, 0x2},
+      {"subnormal, base and displacement", indexed, kSmallestSubnormal, 0x0260, 0x2},
+      {"subnormal, base and scaled index", scaled, kSmallestSubnormal, 0x0260, 0x2},
+      {"subnormal single", single_at, 0x00000001, 0x0260, 0x2},
+      {"signalling NaN", double_at, 0x7FF0000000000001, 0x0260, 0x1},
+      {"signalling single NaN", single_at, 0xFF800001, 0x0260, 0x1},
+      {"quiet NaN", double_at, 0x7FF8000000000000, 0x0260, 0},
+      {"smallest normal", double_at, 0x0010000000000000, 0x0260, 0},
+      {"zero", double_at, 0, 0x0260, 0},
+      {"subnormal, flags masked", double_at, kSmallestSubnormal, 0x027F, 0},
+      {"subnormal, flags cleared", double_at + fnclex, kSmallestSubnormal, 0x0260, 0},
+  };
+  const Bytes ret = {0xC3};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Bytes operand(8);
+    for (int i = 0; i < 8; ++i) operand[i] = static_cast<uint8_t>(row.operand >> (8 * i));
+    ASSERT_TRUE(m->write(kData + 8, operand).ok());
+    m->set_fpu_control(row.control);
+    const uint32_t code = put(row.load + ret);
+    for (int call = 0; call < 2; ++call) {  // found while running, then watched from the start
+      auto r = m->call(code, {}, Returns::kDouble, row.name);
+      if (row.pending == 0) {
+        EXPECT_TRUE(r.ok()) << r.error().message;
+        continue;
+      }
+      ASSERT_FALSE(r.ok());
+      ASSERT_TRUE(r.error().fault.has_value());
+      EXPECT_EQ(r.error().fault->kind, FaultKind::kFpuException);
+      EXPECT_THAT(r.error().message,
+                  HasSubstr("exception flags " + host::hex(row.pending) + " set"));
+    }
+  }
+  m->set_fpu_control(0x027F);
+  expect_machine_usable();
+}
+
 // --- executed bytes ----------------------------------------------------------
 
 TEST_F(MachineTest, ExecutedBytesGrowBlockByBlockAndLeaveOutUncountedCode) {

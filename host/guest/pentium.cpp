@@ -41,6 +41,47 @@ constexpr LaterInstruction kLaterInstructions[] = {
     {X86_INS_CLFLUSH, "sse2"},
 };
 
+X87Load::Register general_register(x86_reg reg, bool& known) {
+  switch (reg) {
+    case X86_REG_INVALID: return X87Load::Register::kNone;
+    case X86_REG_EAX: return X87Load::Register::kEax;
+    case X86_REG_ECX: return X87Load::Register::kEcx;
+    case X86_REG_EDX: return X87Load::Register::kEdx;
+    case X86_REG_EBX: return X87Load::Register::kEbx;
+    case X86_REG_ESP: return X87Load::Register::kEsp;
+    case X86_REG_EBP: return X87Load::Register::kEbp;
+    case X86_REG_ESI: return X87Load::Register::kEsi;
+    case X86_REG_EDI: return X87Load::Register::kEdi;
+    default:
+      known = false;
+      return X87Load::Register::kNone;
+  }
+}
+
+// The load's operand, when insn is an fld of a single or a double from
+// memory whose address this machine can work out.
+std::optional<X87Load> x87_load(const cs_insn& insn) {
+  if (insn.id != X86_INS_FLD) return std::nullopt;
+  const cs_x86& x86 = insn.detail->x86;
+  if (x86.op_count != 1 || x86.operands[0].type != X86_OP_MEM) return std::nullopt;
+  const cs_x86_op& op = x86.operands[0];
+  if (op.size != 4 && op.size != 8) return std::nullopt;  // m80 raises neither flag
+  const x86_reg segment = op.mem.segment;
+  if (segment != X86_REG_INVALID && segment != X86_REG_DS && segment != X86_REG_SS &&
+      segment != X86_REG_ES && segment != X86_REG_CS)
+    return std::nullopt;
+  bool known = true;
+  X87Load load;
+  load.address = static_cast<uint32_t>(insn.address);
+  load.bytes = op.size;
+  load.base = general_register(op.mem.base, known);
+  load.index = general_register(op.mem.index, known);
+  load.scale = static_cast<uint8_t>(op.mem.scale);
+  load.displacement = static_cast<int32_t>(op.mem.disp);
+  if (!known) return std::nullopt;
+  return load;
+}
+
 }  // namespace
 
 std::string NotOnPentium::describe() const {
@@ -77,8 +118,8 @@ host::Result<PentiumCheck> PentiumCheck::create() {
   return check;
 }
 
-std::optional<NotOnPentium> PentiumCheck::first_violation(std::span<const uint8_t> code,
-                                                          uint32_t address) const {
+BlockScan PentiumCheck::scan(std::span<const uint8_t> code, uint32_t address) const {
+  BlockScan found;
   const Disassembler& d = *disassembler_;
   const uint8_t* bytes = code.data();
   size_t size = code.size();
@@ -102,10 +143,12 @@ std::optional<NotOnPentium> PentiumCheck::first_violation(std::span<const uint8_
     if (feature) {
       std::string text = insn.mnemonic;
       if (insn.op_str[0]) text += std::string(" ") + insn.op_str;
-      return NotOnPentium{static_cast<uint32_t>(insn.address), std::move(text), feature};
+      found.violation = NotOnPentium{static_cast<uint32_t>(insn.address), std::move(text), feature};
+      return found;
     }
+    if (auto load = x87_load(insn)) found.loads.push_back(*load);
   }
-  return std::nullopt;
+  return found;
 }
 
 }  // namespace guest

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "common/result.h"
 
@@ -23,6 +24,30 @@ struct NotOnPentium {
   std::string describe() const;
 };
 
+// An x87 load from memory of a single or a double (fld m32, fld m64). The
+// Pentium raises a flag on such a load: the denormal-operand flag for a
+// subnormal, the invalid flag for a signalling NaN. The engine raises
+// neither, so the guest machine watches these instructions itself.
+struct X87Load {
+  // The registers an address is made of, in the order of their encoding
+  // (Capstone's and the engine's own numbers differ; both map from this).
+  enum class Register : uint8_t { kNone, kEax, kEcx, kEdx, kEbx, kEsp, kEbp, kEsi, kEdi };
+
+  uint32_t address = 0;  // the instruction
+  uint8_t bytes = 0;     // 4 or 8: the operand's size
+  Register base = Register::kNone;
+  Register index = Register::kNone;
+  uint8_t scale = 1;
+  int32_t displacement = 0;
+};
+
+// What the check finds in one block: the first instruction a Pentium lacks,
+// if any, and the x87 loads up to it.
+struct BlockScan {
+  std::optional<NotOnPentium> violation;
+  std::vector<X87Load> loads;
+};
+
 class PentiumCheck {
  public:
   static host::Result<PentiumCheck> create();
@@ -34,7 +59,14 @@ class PentiumCheck {
   // Pentium lacks. Decoding stops at the first byte that is no instruction:
   // the engine reports those itself when it reaches them.
   std::optional<NotOnPentium> first_violation(std::span<const uint8_t> code,
-                                              uint32_t address) const;
+                                              uint32_t address) const {
+    return scan(code, address).violation;
+  }
+
+  // The same decoding, also listing the block's x87 loads of a single or a
+  // double. A load whose address uses a segment override or registers other
+  // than the eight general ones is left out.
+  BlockScan scan(std::span<const uint8_t> code, uint32_t address) const;
 
  private:
   PentiumCheck() = default;

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <bit>
+#include <limits>
+
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -182,6 +185,47 @@ INSTANTIATE_TEST_SUITE_P(Broken, HostileModule, testing::ValuesIn(kRows),
                          [](const testing::TestParamInfo<Row>& info) {
                            return std::string(info.param.module);
                          });
+
+// A callback that restores the host's control word before it loads its
+// result back leaves the Pentium's load flag pending for a subnormal or a
+// signalling NaN; under a word that unmasks it, that is a fault at return.
+// Normal values, or a word that masks the flag, hide the mistake.
+TEST(LateReloadModule, LeavesTheLoadFlagPendingUnderTheHostsWord) {
+  struct Case {
+    const char* name;
+    uint16_t control;
+    double value;
+    const char* pending;  // nullptr: the call passes
+  };
+  const Case cases[] = {
+      {"smallest subnormal, unmasked", 0x0260, std::numeric_limits<double>::denorm_min(), "0x2"},
+      {"largest negative subnormal, unmasked", 0x0260,
+       -(std::numeric_limits<double>::min() - std::numeric_limits<double>::denorm_min()), "0x2"},
+      {"signalling NaN, unmasked", 0x0260, std::bit_cast<double>(uint64_t{0x7FF0000000000001}),
+       "0x1"},
+      {"smallest normal, unmasked", 0x0260, std::numeric_limits<double>::min(), nullptr},
+      {"smallest subnormal, masked", 0x027F, std::numeric_limits<double>::denorm_min(), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gaugehost::LoadOptions options;
+    options.fpu_control = c.control;
+    auto loaded = Module::load(path_of("late_reload"), options);
+    ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+    (*loaded)->set_variable(1, c.value);
+    auto done = (*loaded)->refresh();
+    if (!c.pending) {
+      EXPECT_TRUE(done.ok()) << done.error().message;
+      continue;
+    }
+    ASSERT_FALSE(done.ok());
+    ASSERT_TRUE(done.error().fault.has_value()) << done.error().message;
+    EXPECT_EQ(done.error().fault->kind, Kind::kFpuException) << done.error().message;
+    EXPECT_NE(done.error().message.find(std::string("exception flags ") + c.pending + " set"),
+              std::string::npos)
+        << done.error().message;
+  }
+}
 
 // The control: the shared gauge with nothing wrong runs, also at the trigger.
 TEST(SteadyModule, RunsAtEveryValue) {
