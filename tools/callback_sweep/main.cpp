@@ -8,9 +8,11 @@
 //   callback_sweep [--gau-dir DIR] [--gauges DIR] [--count N] [--seed S]
 //                  [--only NAME]... [--fpcw WORD]...
 //
-// Each callback is swept once per x87 control word the host may leave (all
-// six of sweep::kControlWords unless --fpcw names some), with the same
-// values and the same expected texts and results each time.
+// Each callback is swept under every x87 control word the host may leave
+// (all six of sweep::kControlWords unless --fpcw names some), with the same
+// values and the same expected texts and results each time; and each call's
+// text and result bits must be those the same call gave under the first
+// word ("differs" counts those that are not).
 //
 // Exits 0 when every figure is zero, 1 otherwise. A benchmark-style command:
 // a million values per callback take minutes, so the test suite runs a few
@@ -90,40 +92,52 @@ int main(int argc, char** argv) {
   std::printf("seed %llu, %llu random values per callback, modules from %s\n",
               static_cast<unsigned long long>(seed), static_cast<unsigned long long>(count),
               gau_dir.c_str());
-  std::printf("%-6s  %-13s %-21s %9s %9s %8s %7s %10s %12s %9s %8s\n", "fpcw", "module",
+  std::printf("%-6s  %-13s %-21s %9s %9s %8s %7s %10s %12s %9s %8s %8s\n", "fpcw", "module",
               "callback", "table", "values", "overruns", "faults", "wrong text", "wrong number",
-              "bad state", "seconds");
+              "bad state", "differs", "seconds");
   bool clean = true;
-  for (const uint16_t control : controls)
   for (const sweep::Callback& c : planned.value()) {
     if (!only.empty()) {
       bool wanted = false;
       for (const std::string& o : only) wanted |= named(o, c);
       if (!wanted) continue;
     }
-    auto runner = sweep::Runner::open(gau_dir, c, control);
-    if (!runner) {
-      std::cerr << "callback_sweep: " << c.module << ": " << runner.error().message << '\n';
-      return 1;
+    // One runner per control word, each input through all of them in turn:
+    // every later word's texts and result bits are held against the first's.
+    std::vector<sweep::Runner> runners;
+    for (const uint16_t control : controls) {
+      auto runner = sweep::Runner::open(gau_dir, c, control);
+      if (!runner) {
+        std::cerr << "callback_sweep: " << c.module << ": " << runner.error().message << '\n';
+        return 1;
+      }
+      runners.push_back(std::move(runner).value());
     }
-    sweep::Tally tally;
+    std::vector<sweep::Tally> tallies(runners.size());
     const auto start = std::chrono::steady_clock::now();
     const std::vector<sweep::Input> table = sweep::value_table(c);
-    for (const sweep::Input& in : table) runner->run(in, tally);
-    for (uint64_t n = 0; n < count; ++n) runner->run(sweep::random_input(c, seed, n), tally);
+    for (const sweep::Input& in : table) sweep::run_under_every_word(runners, tallies, in);
+    for (uint64_t n = 0; n < count; ++n)
+      sweep::run_under_every_word(runners, tallies, sweep::random_input(c, seed, n));
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("0x%04X  %-13s %-21s %9zu %9llu %8llu %7llu %10s %12s %9llu %8.1f\n",
-                control, c.module.c_str(), c.name.c_str(), table.size(), static_cast<unsigned long long>(tally.values),
-                static_cast<unsigned long long>(tally.overruns),
-                static_cast<unsigned long long>(tally.faults),
-                c.has_rule() ? std::to_string(tally.wrong_text).c_str() : "no rule",
-                c.has_rule() ? std::to_string(tally.wrong_number).c_str() : "no rule",
-                static_cast<unsigned long long>(tally.bad_state), seconds);
+    for (size_t i = 0; i < runners.size(); ++i) {
+      const sweep::Tally& tally = tallies[i];
+      std::printf("0x%04X  %-13s %-21s %9zu %9llu %8llu %7llu %10s %12s %9llu %8s %8.1f\n",
+                  controls[i], c.module.c_str(), c.name.c_str(), table.size(),
+                  static_cast<unsigned long long>(tally.values),
+                  static_cast<unsigned long long>(tally.overruns),
+                  static_cast<unsigned long long>(tally.faults),
+                  c.has_rule() ? std::to_string(tally.wrong_text).c_str() : "no rule",
+                  c.has_rule() ? std::to_string(tally.wrong_number).c_str() : "no rule",
+                  static_cast<unsigned long long>(tally.bad_state),
+                  i == 0 ? "-" : std::to_string(tally.differs).c_str(),
+                  seconds / static_cast<double>(runners.size()));
+      for (const sweep::Mismatch& m : tally.first)
+        std::printf("    %s: %s\n", sweep::describe(c, m.input).c_str(), m.what.c_str());
+      clean &= tally.problems() == 0;
+    }
     std::fflush(stdout);
-    for (const sweep::Mismatch& m : tally.first)
-      std::printf("    %s: %s\n", sweep::describe(c, m.input).c_str(), m.what.c_str());
-    clean &= tally.problems() == 0;
   }
   std::printf(clean ? "no problems\n" : "PROBLEMS FOUND\n");
   return clean ? 0 : 1;

@@ -138,7 +138,8 @@ std::vector<double> common_values() {
       from_bits(0x7FF4000000000000), from_bits(0x7FFFFFFFFFFFFFFF),
       from_bits(0xFFFFFFFFFFFFFFFF), from_bits(0x7FF8DEADBEEF0001),
       from_bits(0x7FF7FFFFFFFFFFFF), from_bits(0xFFF0000080000000),
-      // Subnormals and the smallest normals.
+      // Subnormals and the smallest normals: the smallest and the largest
+      // subnormal and their negatives, the smallest normal.
       from_bits(1), from_bits(0x8000000000000001), from_bits(0x000FFFFFFFFFFFFF),
       from_bits(0x800FFFFFFFFFFFFF), from_bits(0x0008000000000000), DBL_MIN, -DBL_MIN,
       DBL_TRUE_MIN * 3, DBL_EPSILON, -DBL_EPSILON,
@@ -390,11 +391,14 @@ host::Result<Runner> Runner::open(const std::string& gau_dir, const Callback& ca
   return host::make_error(callback.module + ": no element for " + callback.name);
 }
 
-void Runner::run(const Input& input, Tally& tally) {
+uint16_t Runner::fpu_control() const { return module_->machine().fpu_control(); }
+
+std::optional<Outcome> Runner::run(const Input& input, Tally& tally) {
   ++tally.values;
-  auto note = [&](uint64_t& counter, std::string what) {
+  auto note = [&](uint64_t& counter, std::string what) -> std::optional<Outcome> {
     ++counter;
     if (tally.first.size() < 8) tally.first.push_back({input, std::move(what)});
+    return std::nullopt;
   };
   for (size_t i = 0; i < callback_->variables.size(); ++i)
     module_->set_variable(callback_->variables[i], input[i]);
@@ -414,10 +418,12 @@ void Runner::run(const Input& input, Tally& tally) {
   }
   const gaugehost::ElementState& state = ran.value();
   double got = 0.0;
+  std::string shown;
   switch (callback_->watch) {
     case Watch::kText: {
       const gaugehost::Text& text = state.as<gaugehost::Text>();
       got = text.state.result;
+      shown = text.state.text;
       if (!ruled) break;
       if (want.text) {
         if (text.state.text != *want.text)
@@ -454,6 +460,29 @@ void Runner::run(const Input& input, Tally& tally) {
   }
   if (ruled && !same_number(got, want.number))
     note(tally.wrong_number, "result " + describe(got) + ", expected " + describe(want.number));
+  return Outcome{std::move(shown), std::bit_cast<uint64_t>(got)};
+}
+
+void run_under_every_word(std::span<Runner> runners, std::span<Tally> tallies,
+                          const Input& input) {
+  std::optional<Outcome> reference;
+  for (size_t i = 0; i < runners.size(); ++i) {
+    const std::optional<Outcome> got = runners[i].run(input, tallies[i]);
+    if (i == 0) {
+      reference = got;
+      continue;
+    }
+    if (!got || !reference || *got == *reference) continue;
+    ++tallies[i].differs;
+    if (tallies[i].first.size() < 8) {
+      char what[160];
+      std::snprintf(what, sizeof what, "text \"%s\" [0x%016llx], under 0x%04X \"%s\" [0x%016llx]",
+                    got->text.c_str(), static_cast<unsigned long long>(got->bits),
+                    runners[0].fpu_control(), reference->text.c_str(),
+                    static_cast<unsigned long long>(reference->bits));
+      tallies[i].first.push_back({input, what});
+    }
+  }
 }
 
 }  // namespace sweep

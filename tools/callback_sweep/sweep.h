@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,14 @@ struct Mismatch {
   std::string what;   // "text \"07\", expected \"08\"", a fault's line, ...
 };
 
+// What one call gave, to hold against the same call under another control
+// word: the text the element shows and the result's bits.
+struct Outcome {
+  std::string text;
+  uint64_t bits = 0;
+  bool operator==(const Outcome&) const = default;
+};
+
 struct Tally {
   uint64_t values = 0;
   uint64_t overruns = 0;       // text past max_chars and the NUL
@@ -112,9 +121,12 @@ struct Tally {
   uint64_t wrong_text = 0;     // text not the rule's (or written where nothing should be)
   uint64_t wrong_number = 0;   // result or state not the rule's
   uint64_t bad_state = 0;      // icon state outside 0 .. state_count - 1
+  uint64_t differs = 0;        // text or result bits not those of the first control word
   std::vector<Mismatch> first; // the first few problems, for the report
 
-  uint64_t problems() const { return overruns + faults + wrong_text + wrong_number + bad_state; }
+  uint64_t problems() const {
+    return overruns + faults + wrong_text + wrong_number + bad_state + differs;
+  }
 };
 
 // Runs callbacks through one loaded module.
@@ -126,8 +138,11 @@ class Runner {
                                    uint16_t fpu_control = 0x027F);
 
   // One call: sets the input variables, prefills the text buffer, runs the
-  // element as the host's update would and checks the outcome.
-  void run(const Input& input, Tally& tally);
+  // element as the host's update would and checks the outcome; what the
+  // call gave, unless it failed.
+  std::optional<Outcome> run(const Input& input, Tally& tally);
+
+  uint16_t fpu_control() const;
 
  private:
   Runner(const Callback& callback, std::unique_ptr<gaugehost::Module> module, size_t element);
@@ -137,6 +152,13 @@ class Runner {
   std::string prefill_;
   std::vector<uint8_t> prefill_bytes_;
 };
+
+// One input through one runner per control word, the first the reference:
+// each runner's tally gets its own checks, and a later runner whose text or
+// result bits differ from the first's counts it in differs. runners and
+// tallies pair up by index.
+void run_under_every_word(std::span<Runner> runners, std::span<Tally> tallies,
+                          const Input& input);
 
 // "0x7ff8000000000000 (nan)" for reports.
 std::string describe(double value);

@@ -3,6 +3,8 @@
 // callback is the callback_sweep command's job.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -89,6 +91,43 @@ INSTANTIATE_TEST_SUITE_P(
     });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CallbackSweep);
 
+// Every callback gives the same text and result bits under every control
+// word as under the first (Windows' default), NaN payloads and the
+// subnormals of the table included: the smallest and the largest subnormal,
+// their negatives and the smallest normal go to every input of every
+// callback.
+class SameUnderEveryWord : public testing::TestWithParam<sweep::Callback> {};
+
+TEST_P(SameUnderEveryWord, TextsAndResultBits) {
+  const sweep::Callback& c = GetParam();
+  std::vector<sweep::Runner> runners;
+  for (const sweep::ControlWord& control : sweep::kControlWords) {
+    auto runner = sweep::Runner::open(GAU_DIR, c, control.word);
+    ASSERT_TRUE(runner.ok()) << runner.error().message;
+    runners.push_back(std::move(runner).value());
+  }
+  std::vector<sweep::Tally> tallies(runners.size());
+  const std::vector<sweep::Input> table = sweep::value_table(c);
+  for (const sweep::Input& in : table) sweep::run_under_every_word(runners, tallies, in);
+  for (uint64_t n = 0; n < kRandomValues / 4; ++n)
+    sweep::run_under_every_word(runners, tallies, sweep::random_input(c, kSeed, n));
+  for (size_t i = 0; i < tallies.size(); ++i) {
+    SCOPED_TRACE(sweep::kControlWords[i].name);
+    EXPECT_EQ(tallies[i].problems(), 0u);
+    for (const sweep::Mismatch& m : tallies[i].first)
+      ADD_FAILURE() << sweep::describe(c, m.input) << ": " << m.what;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryGauge, SameUnderEveryWord, testing::ValuesIn(planned()),
+                         [](const testing::TestParamInfo<sweep::Callback>& info) {
+                           const sweep::Callback& c = info.param;
+                           return c.has_rule() ? c.name
+                                               : c.module.substr(0, c.module.size() - 4) + "_" +
+                                                     c.name + "_norule";
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SameUnderEveryWord);
+
 // The sweep notices a rule that is not the callback's: a reference that
 // expects nothing written, or another result, fails on every value.
 TEST(CallbackSweep, NoticesTextsAndNumbersThatDisagree) {
@@ -163,6 +202,25 @@ TEST(ValueTable, HoldsTheSpecialDoubles) {
   EXPECT_GE(negative_zeros, 1);
   EXPECT_GE(subnormals, 4);
   EXPECT_GE(past_int32, 6);
+}
+
+// The doubles at the edge of the subnormal range reach every input of every
+// callback: the x87 flags a load of them, so they are where a callback's
+// hand-back order shows.
+TEST(ValueTable, GivesEveryInputTheSubnormalEdges) {
+  const uint64_t edges[] = {0x0000000000000001, 0x8000000000000001, 0x000FFFFFFFFFFFFF,
+                            0x800FFFFFFFFFFFFF, 0x0010000000000000};
+  for (const sweep::Callback& c : planned()) {
+    const auto table = sweep::value_table(c);
+    for (size_t slot = 0; slot < c.variables.size(); ++slot)
+      for (const uint64_t edge : edges) {
+        const bool found = std::any_of(table.begin(), table.end(), [&](const sweep::Input& in) {
+          return std::bit_cast<uint64_t>(in[slot]) == edge;
+        });
+        EXPECT_TRUE(found) << c.module << " " << c.name << " input " << slot << ": "
+                           << sweep::describe(std::bit_cast<double>(edge));
+      }
+  }
 }
 
 // The random stream depends on the seed and the index only.
