@@ -26,11 +26,13 @@ namespace findings {
 inline constexpr uint32_t kInstallArg = 0x1D57A11;    // host_arg given to InstallRoutine
 inline constexpr uint32_t kGenerateArg = 0x6E4E7;     // host_arg given to GenerateRoutine
 inline constexpr uint16_t kHostControlWord = 0x027F;  // x87: 53-bit, nearest, all masked
-// Control words every callback runs under a second and third time. Only
-// what the module controls is compared there (a text, the control word it
-// leaves): QEMU's x87 rounds loads to the precision control, which a real
-// processor does not.
-inline constexpr uint16_t kOtherControlWords[] = {0x007F, 0x0F7F};
+// Control words every callback runs under again, its whole state (texts
+// and result bits) compared each time: 24-bit precision to nearest and
+// toward zero, 64-bit to nearest and toward zero. The word with exceptions
+// unmasked stays with the stand-in host, which models the flags the
+// Pentium raises; user-mode QEMU does not deliver x87 exceptions as the
+// processor does.
+inline constexpr uint16_t kOtherControlWords[] = {0x007F, 0x0C7F, 0x037F, 0x0F7F};
 
 inline uint64_t fnv1a(const void* data, size_t size, uint64_t h = 0xCBF29CE484222325ull) {
   const unsigned char* p = static_cast<const unsigned char*>(data);

@@ -407,14 +407,14 @@ class HostSide {
       touched_.insert(id);
     }
     const gaugehost::Text* text = std::get_if<gaugehost::Text>(&m.elements()[index].element);
-    // Under another control word the driver compares a text only; of any
-    // other element, that its callbacks ran and kept the convention.
-    if (control_word != findings::kHostControlWord && !text) return "ran";
     if (text) {
       auto filled = m.prefill_text(index, std::string(static_cast<size_t>(text->max_chars), '#'));
       if (!filled) return "error: " + filled.error().message;
     }
+    // The callback runs under the driver's control word here too.
+    m.machine().set_fpu_control(control_word);
     auto done = m.update_element(index);
+    m.machine().set_fpu_control(findings::kHostControlWord);
     const gaugehost::ElementState& s = m.elements()[index];
     if (!done) {
       const host::Error& e = done.error();
@@ -425,8 +425,6 @@ class HostSide {
         return findings::icon_state(s.as<gaugehost::Icon>().state.state_value);
       return "error: " + e.message;
     }
-    if (control_word != findings::kHostControlWord)
-      return "text=" + findings::quoted(s.as<gaugehost::Text>().state.text);
     return state(index);
   }
 

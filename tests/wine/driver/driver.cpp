@@ -88,7 +88,9 @@ double f64(uint32_t address) {
   memcpy(&v, reinterpret_cast<const void*>(address), 8);
   return v;
 }
-void set_f64(uint32_t address, double v) { memcpy(reinterpret_cast<void*>(address), &v, 8); }
+void set_f64(uint32_t address, uint64_t bits) {
+  memcpy(reinterpret_cast<void*>(address), &bits, 8);
+}
 
 std::string word(uint32_t v) { return findings::word(v, base, image_size, image_word); }
 
@@ -204,10 +206,14 @@ Probe call(uint32_t function, std::initializer_list<uint32_t> args, Returns retu
 // The host's part: services and duties
 // ---------------------------------------------------------------------------
 
-std::map<uint32_t, double> variables;  // the host's variables for the current case
-double variable(uint32_t id) {
+// The host's variables for the current case, as the bits of their doubles.
+// They travel as integers: a double copied through the x87 under a 24-bit
+// control word comes out rounded under QEMU (not on a real processor), and
+// a service such as LookupVariable runs under the host's word.
+std::map<uint32_t, uint64_t> variables;
+uint64_t variable(uint32_t id) {
   auto it = variables.find(id);
-  return it == variables.end() ? 0.0 : it->second;
+  return it == variables.end() ? 0 : it->second;
 }
 
 struct ServiceCall {
@@ -380,11 +386,10 @@ std::string run_element(size_t index, uint16_t control_word = findings::kHostCon
                         u32(e + offset + layout::MotionGroup::callback),
                         std::string("the ") + name + " callback of " + where, control_word);
   };
-  // Under another control word only what the module decides is compared: a
-  // text, and (through the probe) the control word it leaves. QEMU rounds
-  // x87 loads to the precision control, so a number is QEMU's as much as the
-  // module's there.
-  const bool other_control = control_word != findings::kHostControlWord;
+  // Under every control word the whole state is compared, result bits
+  // included: a callback loads its result back under its own word, so the
+  // host's precision control cannot round it (QEMU's x87 rounds loads to the
+  // precision control, which a real processor does not).
   switch (kind) {
     case layout::kString: {
       TextBuffer* b = text_buffer_for(e);
@@ -399,7 +404,7 @@ std::string run_element(size_t index, uint16_t control_word = findings::kHostCon
       memcpy(reinterpret_cast<void*>(e + layout::StringElement::text_buffer), &address, 4);
       const uint32_t callback = u32(e + layout::StringElement::callback);
       if (!callback) return "";
-      const double argument = variable(u32(e + layout::StringElement::sources));
+      const uint64_t argument = variable(u32(e + layout::StringElement::sources));
       uint32_t words[2];
       memcpy(words, &argument, 8);
       const Probe p = call(callback, {words[0], words[1]}, Returns::kDouble,
@@ -413,25 +418,24 @@ std::string run_element(size_t index, uint16_t control_word = findings::kHostCon
       const size_t length = strnlen(reinterpret_cast<const char*>(b->bytes), b->capacity);
       if (length == b->capacity) return "fault: overrun";
       const std::string text(reinterpret_cast<const char*>(b->bytes), length);
-      if (other_control) return "text=" + findings::quoted(text);
       return findings::text_state(text, p.st0);
     }
     case layout::kSlider: {
       const double x = group(layout::SliderElement::x, "x");
       const double y = group(layout::SliderElement::y, "y");
-      return other_control ? "ran" : findings::motion_state(x, y);
+      return findings::motion_state(x, y);
     }
     case layout::kSprite: {
       const double x = group(layout::SpriteElement::x, "x");
       const double y = group(layout::SpriteElement::y, "y");
       const double turn = group(layout::SpriteElement::turn, "turn");
-      return other_control ? "ran" : findings::sprite_state(x, y, turn);
+      return findings::sprite_state(x, y, turn);
     }
     case layout::kIcon: {
       const double state =
           group_number(e + layout::IconElement::variable, u32(e + layout::IconElement::callback),
                        "the state callback of " + where, control_word);
-      return other_control ? "ran" : findings::icon_state(state);
+      return findings::icon_state(state);
     }
     default:
       return "";
@@ -454,7 +458,7 @@ std::string run_all_elements() {
 
 struct Case {
   std::string key;  // "id=bits,..."
-  std::vector<std::pair<uint32_t, double>> values;
+  std::vector<std::pair<uint32_t, uint64_t>> values;  // variable, bits of its double
 };
 std::map<std::string, std::vector<Case>> cases;  // by module file
 
@@ -595,7 +599,7 @@ void records_and_routines(uint32_t module) {
       if (!reads_one) continue;
       used = true;
       variables.clear();
-      for (const auto& [id, value] : c.values) variables[id] = value;
+      for (const auto& [id, bits] : c.values) variables[id] = bits;
       const bool text = u32(elements[i] + layout::ElementHeader::kind) == layout::kString;
       std::vector<uint16_t> control_words{findings::kHostControlWord};
       for (uint16_t cw : findings::kOtherControlWords) control_words.push_back(cw);
@@ -870,7 +874,7 @@ bool read_cases(const char* path) {
       const std::string item = c.key.substr(at, end - at);
       const size_t eq = item.find('=');
       c.values.push_back({static_cast<uint32_t>(strtoul(item.c_str(), nullptr, 10)),
-                          findings::from_bits(strtoull(item.c_str() + eq + 1, nullptr, 16))});
+                          static_cast<uint64_t>(strtoull(item.c_str() + eq + 1, nullptr, 16))});
       at = end + 1;
     }
     cases[s.substr(0, tab)].push_back(c);
