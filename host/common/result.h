@@ -47,8 +47,10 @@ struct GuestFault {
   std::string region;        // tag of the region address lies in, or "unmapped"
   std::string activity;      // what the host was running ("FuelTotalCallback via element 1", ...)
   std::string last_service;  // last host service the guest called, or empty
+  std::string instruction;   // the instruction at eip ("fld qword ptr [eax]"), where known
 
-  // One line: "guest fault (write) at eip 0x10001234: address 0x0 (unmapped) while ..."
+  // One line: "guest fault (write) at eip 0x10001234 (mov dword ptr [eax], 1): address 0x0
+  // (unmapped) while ..."
   std::string describe() const;
 };
 

@@ -41,6 +41,7 @@ class BlockCounts {
     return fill(slot, address, size);
   }
   const Refusal& refusal() const { return refusal_; }
+  const PentiumCheck& pentium() const { return pentium_; }
 
   // x87 loads of a single or a double found in blocks decoded since the last
   // take_new_loads(), which the guest machine has yet to watch. A block that

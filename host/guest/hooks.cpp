@@ -15,12 +15,70 @@ uint32_t Machine::Impl::fault_eip() {
   return eip;
 }
 
+bool Machine::Impl::read_general_registers(uint32_t (&registers)[8]) {
+  static constexpr int kRegisters[] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX,
+                                       UC_X86_REG_EBX, UC_X86_REG_ESP, UC_X86_REG_EBP,
+                                       UC_X86_REG_ESI, UC_X86_REG_EDI};
+  int regs[8];
+  void* values[8];
+  for (int i = 0; i < 8; ++i) {
+    regs[i] = kRegisters[i];
+    values[i] = &registers[i];
+  }
+  if (const uc_err err = uc_reg_read_batch(uc, regs, values, 8); err != UC_ERR_OK) {
+    engine_fault("reading the general registers", err);
+    stop();
+    return false;
+  }
+  return true;
+}
+
+namespace {
+// How far past a stale EIP the instruction of a refused access is looked
+// for outside counted code, where the block's end is not known.
+constexpr uint32_t kUncountedLookahead = 64;
+}  // namespace
+
+uint32_t Machine::Impl::refused_access_at(uint32_t eip, uint32_t address, bool write) {
+  uint64_t end = uint64_t{eip} + kUncountedLookahead;
+  if (have_last_block && eip >= last_block && eip < uint64_t{last_block} + last_block_size)
+    end = uint64_t{last_block} + last_block_size;
+  const uint64_t size = memory->mapped_run(eip, end - eip);
+  const uint8_t* code = size ? memory->within(eip, size) : nullptr;
+  if (!code) return eip;
+  uint32_t registers[8];
+  if (!read_general_registers(registers)) return eip;
+  // The decoder's read and write marks are not to be trusted for every
+  // instruction (it marks x87 stores as reads), so an instruction that
+  // covers address with another access still wins over none.
+  std::optional<uint32_t> other_access;
+  for (const DecodedInstruction& insn :
+       blocks->pentium().decode({code, static_cast<size_t>(size)}, eip, kUncountedLookahead)) {
+    if (!insn.memory) continue;
+    const uint32_t start = insn.memory->address(registers);
+    if (address - start >= insn.memory->bytes) continue;
+    if (write ? insn.memory->write : insn.memory->read) return insn.address;
+    if (!other_access) other_access = insn.address;
+  }
+  return other_access.value_or(eip);
+}
+
+std::string Machine::Impl::instruction_at(uint32_t eip) const {
+  constexpr uint32_t kLongest = 15;  // bytes of the longest x86 instruction
+  const uint64_t size = memory->mapped_run(eip, kLongest);
+  const uint8_t* code = size ? memory->within(eip, size) : nullptr;
+  if (!code) return "";
+  const auto decoded = blocks->pentium().decode({code, static_cast<size_t>(size)}, eip, 1);
+  return decoded.empty() ? "" : decoded.front().text;
+}
+
 void Machine::Impl::record_fault(FaultKind kind, uint32_t eip, uint32_t address,
                                  std::string access, std::optional<std::string> region) {
   if (fault) return;
   host::GuestFault f;
   f.kind = kind;
   f.eip = eip;
+  if (kind != FaultKind::kFetch) f.instruction = instruction_at(eip);
   f.address = address;
   f.access = std::move(access);
   if (region) {
@@ -126,34 +184,14 @@ void Machine::Impl::on_x87_load(uc_engine*, uint64_t address, uint32_t, void* da
   Impl& s = *static_cast<Impl*>(data);
   const X87Load* load = s.blocks->load_at(static_cast<uint32_t>(address));
   if (!load) return;
-  static constexpr int kRegisters[] = {UC_X86_REG_INVALID, UC_X86_REG_EAX, UC_X86_REG_ECX,
-                                       UC_X86_REG_EDX,     UC_X86_REG_EBX, UC_X86_REG_ESP,
-                                       UC_X86_REG_EBP,     UC_X86_REG_ESI, UC_X86_REG_EDI};
-  uint32_t base = 0, index = 0;
-  int regs[2];
-  void* values[2];
-  int count = 0;
-  if (load->base != X87Load::Register::kNone) {
-    regs[count] = kRegisters[static_cast<int>(load->base)];
-    values[count++] = &base;
-  }
-  if (load->index != X87Load::Register::kNone) {
-    regs[count] = kRegisters[static_cast<int>(load->index)];
-    values[count++] = &index;
-  }
-  if (count > 0) {
-    if (const uc_err err = uc_reg_read_batch(s.uc, regs, values, count); err != UC_ERR_OK) {
-      s.engine_fault("reading the address of an x87 load", err);
-      s.stop();
-      return;
-    }
-  }
-  const uint32_t at = static_cast<uint32_t>(load->displacement) + base + index * load->scale;
+  uint32_t registers[8];
+  if (!s.read_general_registers(registers)) return;
+  const uint32_t at = load->operand.address(registers);
   uint8_t bytes[8] = {};
-  if (!s.memory->read(at, {bytes, load->bytes})) return;
+  if (!s.memory->read(at, {bytes, load->operand.bytes})) return;
   uint64_t bits = 0;
-  std::memcpy(&bits, bytes, load->bytes);
-  const uint16_t flags = load_flags(bits, load->bytes);
+  std::memcpy(&bits, bytes, load->operand.bytes);
+  const uint16_t flags = load_flags(bits, load->operand.bytes);
   if (!flags) return;
 
   uint32_t fpsw = 0, fpcw = 0;
@@ -200,7 +238,9 @@ bool Machine::Impl::on_invalid_memory(uc_engine*, uc_mem_type type, uint64_t add
     // The instruction pointer is the address that could not be fetched.
     s.record_fault(FaultKind::kFetch, at, at, std::string(refused->access) + refused->why + " at");
   } else {
-    s.record_fault(refused->kind, s.fault_eip(), at,
+    const uint32_t eip =
+        s.refused_access_at(s.fault_eip(), at, refused->kind == FaultKind::kWrite);
+    s.record_fault(refused->kind, eip, at,
                    std::string(refused->access) + " of " + bytes + refused->why + " at");
   }
   return false;  // stop the emulation

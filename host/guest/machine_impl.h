@@ -98,6 +98,21 @@ struct Machine::Impl {
   // up to date at every access) and at an interrupt or invalid instruction;
   // the start of the block otherwise.
   uint32_t fault_eip();
+  // The eight general registers in encoding order (eax first); false, with
+  // an emulator fault recorded, when the engine cannot give them.
+  bool read_general_registers(uint32_t (&registers)[8]);
+  // The instruction that made a refused access of address, found from eip:
+  // the engine keeps EIP exact for the instructions it translates itself,
+  // but an x87 instruction reaches memory through a helper, and EIP may
+  // still name an earlier instruction of its block. The first instruction
+  // from eip on, within the block, whose memory operand covers address
+  // (with the same access, where one does), as the registers stand now; eip
+  // when none does.
+  uint32_t refused_access_at(uint32_t eip, uint32_t address, bool write);
+  // The instruction at eip as text ("fld qword ptr [eax + 8]"); empty where
+  // no code is mapped or the bytes are no instruction.
+  std::string instruction_at(uint32_t eip) const;
+
   // The return instruction that ended the call: the end of the last counted
   // block (the sentinel when no counted code ran).
   uint32_t return_eip() const;

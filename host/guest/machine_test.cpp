@@ -348,6 +348,7 @@ TEST_F(MachineTest, FaultsAreRecordedExactlyAndTheMachineRecovers) {
     uint32_t eip_absolute;  // ...unless this is set
     std::optional<uint32_t> address;
     const char* region;
+    const char* instruction = nullptr;  // its text in the record, where the row names it
   };
   using enum FaultKind;
   const Row rows[] = {
@@ -360,6 +361,20 @@ TEST_F(MachineTest, FaultsAreRecordedExactlyAndTheMachineRecovers) {
       {"write to read-only",  // nop ; nop ; nop ; mov dword [kReadOnly + 8], 1 ; ret
        Bytes{0x90, 0x90, 0x90, 0xC7, 0x05} + imm32(kReadOnly + 8) + imm32(1) + Bytes{0xC3},
        Returns::kWord, {}, kWrite, 3, 0, kReadOnly + 8, "constants"},
+      // The x87 reaches memory through the emulator's helpers; the fault
+      // still names the instruction, not the start of its block.
+      {"x87 load from unmapped",  // nop ; nop ; fld qword [kUnmapped] ; ret
+       Bytes{0x90, 0x90, 0xDD, 0x05} + imm32(kUnmapped) + Bytes{0xC3}, Returns::kDouble, {}, kRead,
+       2, 0, kUnmapped, "unmapped", "fld qword ptr [0x800000]"},
+      {"x87 whole-number load from unmapped",  // nop ; fild dword [kUnmapped] ; ret
+       Bytes{0x90, 0xDB, 0x05} + imm32(kUnmapped) + Bytes{0xC3}, Returns::kDouble, {}, kRead, 1, 0,
+       kUnmapped, "unmapped", "fild dword ptr [0x800000]"},
+      {"x87 add from unmapped",  // fld1 ; fadd qword [kUnmapped] ; ret
+       Bytes{0xD9, 0xE8, 0xDC, 0x05} + imm32(kUnmapped) + Bytes{0xC3}, Returns::kDouble, {}, kRead,
+       2, 0, kUnmapped, "unmapped"},
+      {"x87 store to read-only",  // fld1 ; nop ; fstp qword [kReadOnly + 8] ; ret
+       Bytes{0xD9, 0xE8, 0x90, 0xDD, 0x1D} + imm32(kReadOnly + 8) + Bytes{0xC3}, Returns::kWord, {},
+       kWrite, 3, 0, kReadOnly + 8, "constants", "fstp qword ptr [0x600008]"},
       {"jump to unmapped",  // nop ; mov eax, kUnmapped + 0x10 ; jmp eax
        Bytes{0x90, 0xB8} + imm32(kUnmapped + 0x10) + Bytes{0xFF, 0xE0}, Returns::kWord, {},
        kFetch, 0, kUnmapped + 0x10, kUnmapped + 0x10, "unmapped"},
@@ -416,6 +431,10 @@ TEST_F(MachineTest, FaultsAreRecordedExactlyAndTheMachineRecovers) {
     EXPECT_EQ(f.region, row.region);
     EXPECT_EQ(f.activity, row.name);
     EXPECT_THAT(r.error().message, HasSubstr(f.describe()));
+    if (row.instruction) {
+      EXPECT_EQ(f.instruction, row.instruction);
+      EXPECT_THAT(r.error().message, HasSubstr(std::string("(") + row.instruction + ")"));
+    }
     expect_machine_usable();
   }
 }

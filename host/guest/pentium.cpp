@@ -41,45 +41,66 @@ constexpr LaterInstruction kLaterInstructions[] = {
     {X86_INS_CLFLUSH, "sse2"},
 };
 
-X87Load::Register general_register(x86_reg reg, bool& known) {
+MemoryOperand::Register general_register(x86_reg reg, bool& known) {
+  using R = MemoryOperand::Register;
   switch (reg) {
-    case X86_REG_INVALID: return X87Load::Register::kNone;
-    case X86_REG_EAX: return X87Load::Register::kEax;
-    case X86_REG_ECX: return X87Load::Register::kEcx;
-    case X86_REG_EDX: return X87Load::Register::kEdx;
-    case X86_REG_EBX: return X87Load::Register::kEbx;
-    case X86_REG_ESP: return X87Load::Register::kEsp;
-    case X86_REG_EBP: return X87Load::Register::kEbp;
-    case X86_REG_ESI: return X87Load::Register::kEsi;
-    case X86_REG_EDI: return X87Load::Register::kEdi;
+    case X86_REG_INVALID: return R::kNone;
+    case X86_REG_EAX: return R::kEax;
+    case X86_REG_ECX: return R::kEcx;
+    case X86_REG_EDX: return R::kEdx;
+    case X86_REG_EBX: return R::kEbx;
+    case X86_REG_ESP: return R::kEsp;
+    case X86_REG_EBP: return R::kEbp;
+    case X86_REG_ESI: return R::kEsi;
+    case X86_REG_EDI: return R::kEdi;
     default:
       known = false;
-      return X87Load::Register::kNone;
+      return R::kNone;
   }
+}
+
+// The instruction's one explicit memory operand, where its address uses the
+// flat segments and the general registers only.
+std::optional<MemoryOperand> memory_operand(const cs_insn& insn) {
+  const cs_x86& x86 = insn.detail->x86;
+  const cs_x86_op* found = nullptr;
+  for (uint8_t i = 0; i < x86.op_count; ++i) {
+    if (x86.operands[i].type != X86_OP_MEM) continue;
+    if (found) return std::nullopt;  // two (movs, cmps): not worked out here
+    found = &x86.operands[i];
+  }
+  if (!found) return std::nullopt;
+  const x86_reg segment = found->mem.segment;
+  if (segment != X86_REG_INVALID && segment != X86_REG_DS && segment != X86_REG_SS &&
+      segment != X86_REG_ES && segment != X86_REG_CS)
+    return std::nullopt;
+  if (insn.id == X86_INS_LEA || insn.id == X86_INS_NOP) return std::nullopt;  // no access
+  bool known = true;
+  MemoryOperand op;
+  op.base = general_register(found->mem.base, known);
+  op.index = general_register(found->mem.index, known);
+  op.scale = static_cast<uint8_t>(found->mem.scale);
+  op.displacement = static_cast<int32_t>(found->mem.disp);
+  op.bytes = found->size;
+  op.read = (found->access & CS_AC_READ) != 0;
+  op.write = (found->access & CS_AC_WRITE) != 0;
+  if (!known) return std::nullopt;
+  return op;
 }
 
 // The load's operand, when insn is an fld of a single or a double from
 // memory whose address this machine can work out.
 std::optional<X87Load> x87_load(const cs_insn& insn) {
   if (insn.id != X86_INS_FLD) return std::nullopt;
-  const cs_x86& x86 = insn.detail->x86;
-  if (x86.op_count != 1 || x86.operands[0].type != X86_OP_MEM) return std::nullopt;
-  const cs_x86_op& op = x86.operands[0];
-  if (op.size != 4 && op.size != 8) return std::nullopt;  // m80 raises neither flag
-  const x86_reg segment = op.mem.segment;
-  if (segment != X86_REG_INVALID && segment != X86_REG_DS && segment != X86_REG_SS &&
-      segment != X86_REG_ES && segment != X86_REG_CS)
-    return std::nullopt;
-  bool known = true;
-  X87Load load;
-  load.address = static_cast<uint32_t>(insn.address);
-  load.bytes = op.size;
-  load.base = general_register(op.mem.base, known);
-  load.index = general_register(op.mem.index, known);
-  load.scale = static_cast<uint8_t>(op.mem.scale);
-  load.displacement = static_cast<int32_t>(op.mem.disp);
-  if (!known) return std::nullopt;
-  return load;
+  auto op = memory_operand(insn);
+  if (!op || (op->bytes != 4 && op->bytes != 8)) return std::nullopt;  // m80 raises neither flag
+  return X87Load{static_cast<uint32_t>(insn.address), *op};
+}
+
+std::string text_of(const cs_insn& insn) {
+  std::string text = insn.mnemonic;
+  if (insn.op_str[0]) text += std::string(" ") + insn.op_str;
+  return text;
 }
 
 }  // namespace
@@ -141,14 +162,34 @@ BlockScan PentiumCheck::scan(std::span<const uint8_t> code, uint32_t address) co
     if (!feature && insn.id == X86_INS_NOP && insn.size > 1 && insn.bytes[0] == 0x0F)
       feature = "P6";
     if (feature) {
-      std::string text = insn.mnemonic;
-      if (insn.op_str[0]) text += std::string(" ") + insn.op_str;
-      found.violation = NotOnPentium{static_cast<uint32_t>(insn.address), std::move(text), feature};
+      found.violation = NotOnPentium{static_cast<uint32_t>(insn.address), text_of(insn), feature};
       return found;
     }
     if (auto load = x87_load(insn)) found.loads.push_back(*load);
   }
   return found;
+}
+
+std::vector<DecodedInstruction> PentiumCheck::decode(std::span<const uint8_t> code,
+                                                     uint32_t address, size_t max) const {
+  const Disassembler& d = *disassembler_;
+  const uint8_t* bytes = code.data();
+  size_t size = code.size();
+  uint64_t at = address;
+  std::vector<DecodedInstruction> out;
+  while (out.size() < max && size > 0 && cs_disasm_iter(d.handle, &bytes, &size, &at, d.insn)) {
+    const cs_insn& insn = *d.insn;
+    out.push_back({static_cast<uint32_t>(insn.address), insn.size, text_of(insn),
+                   memory_operand(insn)});
+  }
+  return out;
+}
+
+uint32_t MemoryOperand::address(const uint32_t (&registers)[8]) const {
+  auto value = [&](Register r) {
+    return r == Register::kNone ? 0u : registers[static_cast<int>(r) - 1];
+  };
+  return static_cast<uint32_t>(displacement) + value(base) + value(index) * scale;
 }
 
 }  // namespace guest

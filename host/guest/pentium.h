@@ -24,21 +24,42 @@ struct NotOnPentium {
   std::string describe() const;
 };
 
+// A memory operand as an instruction encodes it: the registers its address
+// is made of, the displacement, and the bytes it reads or writes.
+struct MemoryOperand {
+  // The eight general registers, in the order of their encoding (Capstone's
+  // and the engine's own numbers differ; both map from this).
+  enum class Register : uint8_t { kNone, kEax, kEcx, kEdx, kEbx, kEsp, kEbp, kEsi, kEdi };
+
+  Register base = Register::kNone;
+  Register index = Register::kNone;
+  uint8_t scale = 1;
+  int32_t displacement = 0;
+  uint8_t bytes = 0;
+  bool read = false;
+  bool write = false;
+
+  // The address, given the eight registers in encoding order (eax first).
+  uint32_t address(const uint32_t (&registers)[8]) const;
+};
+
 // An x87 load from memory of a single or a double (fld m32, fld m64). The
 // Pentium raises a flag on such a load: the denormal-operand flag for a
 // subnormal, the invalid flag for a signalling NaN. The engine raises
 // neither, so the guest machine watches these instructions itself.
 struct X87Load {
-  // The registers an address is made of, in the order of their encoding
-  // (Capstone's and the engine's own numbers differ; both map from this).
-  enum class Register : uint8_t { kNone, kEax, kEcx, kEdx, kEbx, kEsp, kEbp, kEsi, kEdi };
-
   uint32_t address = 0;  // the instruction
-  uint8_t bytes = 0;     // 4 or 8: the operand's size
-  Register base = Register::kNone;
-  Register index = Register::kNone;
-  uint8_t scale = 1;
-  int32_t displacement = 0;
+  MemoryOperand operand;  // 4 or 8 bytes
+};
+
+// One instruction decoded: where, how long, its text, and its memory
+// operand where it has one whose address this machine can work out (no
+// segment override but the flat ones, the eight general registers only).
+struct DecodedInstruction {
+  uint32_t address = 0;
+  uint32_t size = 0;
+  std::string text;  // "fld qword ptr [eax + 8]"
+  std::optional<MemoryOperand> memory;
 };
 
 // What the check finds in one block: the first instruction a Pentium lacks,
@@ -67,6 +88,11 @@ class PentiumCheck {
   // double. A load whose address uses a segment override or registers other
   // than the eight general ones is left out.
   BlockScan scan(std::span<const uint8_t> code, uint32_t address) const;
+
+  // Up to max instructions of code (which starts at guest address), in
+  // order; fewer where a byte is no instruction.
+  std::vector<DecodedInstruction> decode(std::span<const uint8_t> code, uint32_t address,
+                                         size_t max) const;
 
  private:
   PentiumCheck() = default;
