@@ -10,18 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "gaugehost/address_map.h"
 #include "gaugehost/module.h"
 
 namespace gaugehost {
-
-// Fixed guest addresses of the host's own regions, well above any module
-// image this host loads.
-inline constexpr uint32_t kRootImageBlock = 0x70000000;   // what image_word points at
-inline constexpr uint32_t kServicesTable = 0x70010000;    // the HostServices table
-inline constexpr uint32_t kTextBuffers = 0x70100000;      // one buffer page + guard page each
-inline constexpr uint32_t kTextBufferStride = 0x2000;
-inline constexpr uint32_t kPage = 0x1000;
-inline constexpr uint32_t kMaxTextBuffers = 64;
 
 struct Module::Impl {
   std::string name;
