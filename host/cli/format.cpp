@@ -298,7 +298,7 @@ void print_trace(std::ostream& out, const gaugehost::Module& module) {
   for (const gaugehost::ServiceCall& c : module.trace()) {
     out << "  slot " << c.slot << ' ' << c.name << '(';
     for (size_t i = 0; i < c.args.size(); ++i) out << (i ? ", " : "") << hex(c.args[i]);
-    out << ") -> " << hex(c.result) << '\n';
+    out << ") -> " << (c.failed ? std::string("failed") : hex(c.result)) << '\n';
   }
 }
 

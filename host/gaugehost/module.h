@@ -32,6 +32,7 @@ struct ServiceCall {
   std::string name;
   std::vector<uint32_t> args;
   uint32_t result = 0;
+  bool failed = false;  // the host refused the call (the guest call stopped there)
 };
 
 enum class Routine { kQuery, kInstall, kInitialize, kUpdate, kGenerate, kDraw, kKill };

@@ -72,6 +72,7 @@ struct Machine::Impl {
   uint32_t last_block = 0;       // the last counted block that ran, and its size
   uint32_t last_block_size = 0;
   bool have_last_block = false;
+  std::function<void()> after_call;  // see Machine::set_after_call
   const LazyActivity* activity = nullptr;  // the call's, formatted only for a fault
   std::optional<host::GuestFault> fault;
   std::string fault_detail;      // appended to the fault's message
