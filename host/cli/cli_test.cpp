@@ -316,6 +316,33 @@ TEST_F(Gaugehost, UsageVersionAndExitCodes) {
   EXPECT_NE(help.out.find("--fpcw"), std::string::npos);
 }
 
+// The usage's examples and the list in the "not a subcommand" line come from
+// the command table: each names every subcommand --help lists.
+TEST_F(Gaugehost, UsageNamesEverySubcommand) {
+  const Outcome help = run({"--help"});
+  ASSERT_EQ(help.exit, 0);
+  const size_t from = help.out.find("Subcommands:");
+  ASSERT_NE(from, std::string::npos) << help.out;
+  std::vector<std::string> names;
+  std::istringstream lines(help.out.substr(from));
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line) && !line.empty()) {
+    std::istringstream words(line);
+    std::string name;
+    if (line.rfind("  ", 0) == 0 && words >> name) names.push_back(name);
+  }
+  ASSERT_GE(names.size(), 7u) << help.out;
+  const Outcome bare = run({});
+  const Outcome wrong = run({"frobnicate"});
+  EXPECT_EQ(wrong.exit, 2);
+  for (const std::string& name : names) {
+    EXPECT_NE(bare.err.find("  gaugehost " + name + " "), std::string::npos)
+        << "no example of " << name << ":\n" << bare.err;
+    EXPECT_NE(wrong.err.find(name), std::string::npos) << wrong.err;
+  }
+}
+
 // A write that fails (here the file size limit) leaves the picture that was
 // there untouched and no partial file beside it.
 TEST_F(Gaugehost, FailedWriteLeavesTheOldPictureAlone) {
