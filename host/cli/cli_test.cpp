@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "coverage/recording.h"
 #include "gaugehost/module.h"
 #include <nlohmann/json.hpp>
 
@@ -212,7 +213,7 @@ TEST_F(Gaugehost, InfoWarnsOfATextBoxOutsideTheBackground) {
     EXPECT_EQ(o.out.find("warning:"), std::string::npos) << entry.path() << ":\n" << o.out;
   }
 
-  auto mivoru = gaugehost::Module::load(module("mivoru.gau"));
+  auto mivoru = gaugehost::Module::load(module("mivoru.gau"), recording::recorded());
   ASSERT_TRUE(mivoru.ok()) << mivoru.error().message;
   const gaugehost::Module& m = **mivoru;
   auto tree = gaugehost::read_tree(m.machine(), m.header().root);

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <limits>
 
+#include "coverage/recording.h"
 #include "format.h"
 
 namespace cli {
@@ -89,7 +90,7 @@ void add_sets(CLI::App* sub, Common& c) {
 }
 
 gaugehost::LoadOptions load_options(const Common& c) {
-  gaugehost::LoadOptions options;
+  gaugehost::LoadOptions options = recording::recorded();
   options.budget = c.budget;
   options.fpu_control = parse_control_word(c.fpu_control).value();  // checked while parsing
   return options;

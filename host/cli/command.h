@@ -60,7 +60,7 @@ void add_file(CLI::App* sub, Common& c);
 void add_json(CLI::App* sub, Common& c, const char* what);
 void add_sets(CLI::App* sub, Common& c);
 
-// The load options c asks for.
+// The load options c asks for (with the process's coverage recording).
 gaugehost::LoadOptions load_options(const Common& c);
 
 // Loads c.file and sets c's variables; on error prints it and returns null

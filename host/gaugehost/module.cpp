@@ -80,7 +80,7 @@ Module::Module(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Module::~Module() {
   (void)unload();
-  if (!coverage::enabled() || !impl_ || !impl_->machine) return;
+  if (!impl_ || !impl_->options.coverage || !impl_->machine) return;
   // The image's executed bytes, as RVAs, for the coverage report.
   coverage::ModuleRecord record{impl_->name, coverage::hash_bytes(impl_->file), {}};
   const uint64_t end = uint64_t{impl_->base} + impl_->image.size_of_image;
@@ -88,7 +88,7 @@ Module::~Module() {
     if (run.address >= impl_->base && run.address < end)
       record.runs.push_back({run.address - impl_->base, run.size});
   }
-  coverage::add(std::move(record));
+  impl_->options.coverage->executed(std::move(record));
 }
 
 host::Result<std::unique_ptr<Module>> Module::load(const std::string& path,

@@ -26,6 +26,10 @@
 
 namespace gaugehost {
 
+namespace coverage {
+class Observer;
+}
+
 // One call the module made into the host's services table.
 struct ServiceCall {
   uint32_t slot = 0;
@@ -68,6 +72,9 @@ struct LoadOptions {
   // point on (0x027F: Windows' default). Change it later with
   // machine().set_fpu_control().
   uint16_t fpu_control = 0x027F;
+  // Told which bytes of the image ran, when the module is destroyed; none:
+  // nothing is recorded.
+  std::shared_ptr<coverage::Observer> coverage;
 };
 
 // The largest file Module::load reads (64 MiB): a gauge module is a few

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "coverage/recording.h"
 #include "server.h"
 #include "state.h"
 #include "workbench.h"
@@ -41,7 +42,9 @@ struct Answer {
 class Served {
  public:
   explicit Served(std::vector<std::string> files = served_files()) {
-    auto opened = serve::Workbench::open(files);
+    serve::WorkbenchOptions options;
+    options.load = recording::recorded();
+    auto opened = serve::Workbench::open(files, options);
     EXPECT_TRUE(opened.ok()) << opened.error().message;
     workbench_ = std::move(opened).value();
     server_ = std::make_unique<serve::Server>(*workbench_, serve::ListenAddress{"127.0.0.1", 0});
@@ -99,7 +102,7 @@ struct InProcess {
 
 inline InProcess in_process(const std::string& file, const std::map<uint32_t, double>& values) {
   InProcess out;
-  auto module = gaugehost::Module::load(file);
+  auto module = gaugehost::Module::load(file, recording::recorded());
   if (!module) return {{}, {}, module.error().message};
   serve::RefreshOutcome r = serve::refresh(**module, values);
   if (!r.status) out.fault = serve::one_line(r.status.error());
