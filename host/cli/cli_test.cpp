@@ -448,7 +448,7 @@ TEST_F(Gaugehost, VariablesTheGaugeDoesNotReadAreNamed) {
 }
 
 // A click outside the gauge says so and gives the gauge's size, with no help
-// number; inside, the zone and help number, in text and JSON.
+// number (null in JSON); inside, the zone and help number, in text and JSON.
 TEST_F(Gaugehost, ClickInsideAndOutside) {
   const Outcome outside = run({"click", module("zunep.gau"), "30", "5"});
   ASSERT_EQ(outside.exit, 0) << outside.err;
@@ -459,13 +459,15 @@ TEST_F(Gaugehost, ClickInsideAndOutside) {
                                                    "--json"}).out);
   EXPECT_FALSE(out_json["inside"]);
   EXPECT_TRUE(out_json["zone"].is_null());
-  EXPECT_FALSE(out_json.contains("help"));
+  EXPECT_TRUE(out_json["event"].is_null());
+  EXPECT_TRUE(out_json["help"].is_null()) << "the same fields inside and out, help null";
 
   const auto in_json =
       nlohmann::json::parse(run({"click", module("zunep.gau"), "11", "11", "--json"}).out);
   EXPECT_TRUE(in_json["inside"]);
   EXPECT_EQ(in_json["zone"]["event"], 0x100D7);
   EXPECT_EQ(in_json["zone"]["cursor"], 5);
+  EXPECT_EQ(in_json["event"], 0x100D7);
   EXPECT_EQ(in_json["help"], 0xA13A);
 }
 

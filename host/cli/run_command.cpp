@@ -3,7 +3,7 @@
 
 #include "command.h"
 #include "format.h"
-#include "json.h"
+#include "json/module_json.h"
 
 namespace cli {
 
@@ -20,7 +20,7 @@ RunCommand add(CLI::App& sub) {
     auto module = open_refreshed(*c, *trace ? &std::cerr : nullptr);
     if (!module) return 1;
     if (c->json) {
-      std::cout << run_json(*module, *trace).dump(2) << '\n';
+      std::cout << gaugejson::state(*module, *trace).dump(2) << '\n';
     } else {
       print_run(std::cout, *module);
       if (*trace) print_trace(std::cout, *module);

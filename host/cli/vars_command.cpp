@@ -5,7 +5,7 @@
 #include "command.h"
 #include "format.h"
 #include "gaugedata/gauge_data.h"
-#include "json.h"
+#include "json/module_json.h"
 
 namespace cli {
 
@@ -36,8 +36,8 @@ RunCommand add(CLI::App& sub) {
         nlohmann::json row{{"id", u.id}, {"where", u.where}};
         if (v) {
           row["description"] = v->description;
-          row["min"] = json_number(v->min);
-          row["max"] = json_number(v->max);
+          row["min"] = gaugejson::number(v->min);
+          row["max"] = gaugejson::number(v->max);
         }
         vars.push_back(row);
         if (!c->json) {

@@ -78,17 +78,17 @@ class Served {
   int port_ = 0;
 };
 
-// The values a gauge holds, as its state reports them.
+// The values a gauge holds, as its state's controls report them.
 inline std::map<uint32_t, double> values_of(const Json& state) {
   std::map<uint32_t, double> values;
-  for (const Json& v : state["variables"]) values[v["id"]] = *serve::number_from_json(v["value"]);
+  for (const Json& v : state["controls"]) values[v["id"]] = *gaugejson::number_from(v["value"]);
   return values;
 }
 
 inline std::vector<std::string> texts_of(const Json& state) {
   std::vector<std::string> texts;
   for (const Json& e : state["elements"])
-    if (e.contains("text")) texts.push_back(e["text"]);
+    if (e["kind"] == "string") texts.push_back(e["text"]);
   return texts;
 }
 
