@@ -6,8 +6,8 @@
 # leaves that check out.
 #
 # The suite runs with GAUGEHOST_COVERAGE_DIR set to a fresh
-# build/coverage/records, so every process that loads a module records what
-# it executed; then the coverage gate (label "coverage") checks that every
+# build/coverage/records, which gaugehost, the tests and the callback sweep
+# read to record what each module they load executed; then the coverage gate (label "coverage") checks that every
 # instruction of the shipped modules ran. The gate runs only after a whole
 # suite (arguments that exclude labels, like -LE wine, keep it whole);
 # arguments that pick tests (-L, -R, ...) leave it out.

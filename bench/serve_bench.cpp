@@ -33,7 +33,7 @@ struct Mover {
 };
 
 Mover mover_of(const serve::Json& state) {
-  const serve::Json& vars = state["variables"];
+  const serve::Json& vars = state["controls"];
   const serve::Json* pick = &vars[0];
   for (const serve::Json& v : vars)
     if (state["sweep"] == v["id"]) pick = &v;

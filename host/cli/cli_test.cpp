@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "coverage/recording.h"
 #include "gaugehost/module.h"
 #include <nlohmann/json.hpp>
 
@@ -212,7 +213,7 @@ TEST_F(Gaugehost, InfoWarnsOfATextBoxOutsideTheBackground) {
     EXPECT_EQ(o.out.find("warning:"), std::string::npos) << entry.path() << ":\n" << o.out;
   }
 
-  auto mivoru = gaugehost::Module::load(module("mivoru.gau"));
+  auto mivoru = gaugehost::Module::load(module("mivoru.gau"), recording::recorded());
   ASSERT_TRUE(mivoru.ok()) << mivoru.error().message;
   const gaugehost::Module& m = **mivoru;
   auto tree = gaugehost::read_tree(m.machine(), m.header().root);
@@ -314,6 +315,33 @@ TEST_F(Gaugehost, UsageVersionAndExitCodes) {
   const Outcome help = run({"run", "--help"});
   EXPECT_EQ(help.exit, 0);
   EXPECT_NE(help.out.find("--fpcw"), std::string::npos);
+}
+
+// The usage's examples and the list in the "not a subcommand" line come from
+// the command table: each names every subcommand --help lists.
+TEST_F(Gaugehost, UsageNamesEverySubcommand) {
+  const Outcome help = run({"--help"});
+  ASSERT_EQ(help.exit, 0);
+  const size_t from = help.out.find("Subcommands:");
+  ASSERT_NE(from, std::string::npos) << help.out;
+  std::vector<std::string> names;
+  std::istringstream lines(help.out.substr(from));
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line) && !line.empty()) {
+    std::istringstream words(line);
+    std::string name;
+    if (line.rfind("  ", 0) == 0 && words >> name) names.push_back(name);
+  }
+  ASSERT_GE(names.size(), 7u) << help.out;
+  const Outcome bare = run({});
+  const Outcome wrong = run({"frobnicate"});
+  EXPECT_EQ(wrong.exit, 2);
+  for (const std::string& name : names) {
+    EXPECT_NE(bare.err.find("  gaugehost " + name + " "), std::string::npos)
+        << "no example of " << name << ":\n" << bare.err;
+    EXPECT_NE(wrong.err.find(name), std::string::npos) << wrong.err;
+  }
 }
 
 // A write that fails (here the file size limit) leaves the picture that was
@@ -420,7 +448,7 @@ TEST_F(Gaugehost, VariablesTheGaugeDoesNotReadAreNamed) {
 }
 
 // A click outside the gauge says so and gives the gauge's size, with no help
-// number; inside, the zone and help number, in text and JSON.
+// number (null in JSON); inside, the zone and help number, in text and JSON.
 TEST_F(Gaugehost, ClickInsideAndOutside) {
   const Outcome outside = run({"click", module("zunep.gau"), "30", "5"});
   ASSERT_EQ(outside.exit, 0) << outside.err;
@@ -431,13 +459,15 @@ TEST_F(Gaugehost, ClickInsideAndOutside) {
                                                    "--json"}).out);
   EXPECT_FALSE(out_json["inside"]);
   EXPECT_TRUE(out_json["zone"].is_null());
-  EXPECT_FALSE(out_json.contains("help"));
+  EXPECT_TRUE(out_json["event"].is_null());
+  EXPECT_TRUE(out_json["help"].is_null()) << "the same fields inside and out, help null";
 
   const auto in_json =
       nlohmann::json::parse(run({"click", module("zunep.gau"), "11", "11", "--json"}).out);
   EXPECT_TRUE(in_json["inside"]);
   EXPECT_EQ(in_json["zone"]["event"], 0x100D7);
   EXPECT_EQ(in_json["zone"]["cursor"], 5);
+  EXPECT_EQ(in_json["event"], 0x100D7);
   EXPECT_EQ(in_json["help"], 0xA13A);
 }
 

@@ -1,6 +1,6 @@
-// The gaugehost command line: the subcommands, each a thin layer over the
-// host library, and the parse that picks one. Only commands.cpp sees the
-// argument parser.
+// The gaugehost command line: a table of subcommands (commands.cpp), each in
+// a file of its own (<name>_command.cpp) with its options and a run function
+// that returns the exit code, and the parse that picks one.
 #pragma once
 
 namespace cli {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <ostream>
 
+#include "json/module_json.h"
 #include "layout.h"
 
 namespace cli {
@@ -38,9 +39,8 @@ std::string quoted(const std::string& text) {
 
 host::Result<double> parse_number(const std::string& text) {
   if (text.empty()) return host::make_error("empty number");
-  if (text == "nan") return std::numeric_limits<double>::quiet_NaN();
-  if (text == "inf") return std::numeric_limits<double>::infinity();
-  if (text == "-inf") return -std::numeric_limits<double>::infinity();
+  // The words --json writes for the doubles JSON has no number for.
+  if (auto special = gaugejson::special_number(text)) return *special;
   double v = 0.0;
   const char* end = text.data() + text.size();
   auto r = std::from_chars(text.data(), end, v, std::chars_format::general);
@@ -48,7 +48,7 @@ host::Result<double> parse_number(const std::string& text) {
   // it would also take (infinity, nan(...)) are refused here too.
   const bool word = text.find_first_of("iInN") != std::string::npos;
   if (r.ptr != end || word || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range))
-    return host::make_error("'" + text + "' is not a number (a decimal number, nan, inf or -inf)");
+    return host::make_error("'" + text + "' is not a number (a decimal number, nan, -nan, inf or -inf)");
   if (r.ec == std::errc::result_out_of_range) {
     const bool tiny = std::isfinite(std::strtod(text.c_str(), nullptr));
     return host::make_error("'" + text + "' is " +
@@ -298,15 +298,8 @@ void print_trace(std::ostream& out, const gaugehost::Module& module) {
   for (const gaugehost::ServiceCall& c : module.trace()) {
     out << "  slot " << c.slot << ' ' << c.name << '(';
     for (size_t i = 0; i < c.args.size(); ++i) out << (i ? ", " : "") << hex(c.args[i]);
-    out << ") -> " << hex(c.result) << '\n';
+    out << ") -> " << (c.failed ? std::string("failed") : hex(c.result)) << '\n';
   }
-}
-
-std::optional<std::pair<int32_t, int32_t>> gauge_size(const gaugehost::Module& module) {
-  if (module.elements().empty()) return std::nullopt;
-  auto it = module.pictures().find(module.elements().front().header().resource_id);
-  if (it == module.pictures().end()) return std::nullopt;
-  return std::make_pair(it->second.width, it->second.rows());
 }
 
 std::vector<std::string> info_warnings(const gaugehost::Module& module) {
@@ -316,7 +309,7 @@ std::vector<std::string> info_warnings(const gaugehost::Module& module) {
 }
 
 void print_click(std::ostream& out, const gaugehost::Module& module, int32_t x, int32_t y) {
-  const auto size = gauge_size(module);
+  const auto size = gaugejson::gauge_size(module);
   if (size && (x < 0 || y < 0 || x >= size->first || y >= size->second)) {
     out << "at (" << x << ", " << y << "): outside the gauge, which is " << size->first << " x "
         << size->second << " pixels\n";

@@ -38,9 +38,6 @@ void print_run(std::ostream& out, const gaugehost::Module& module);
 void print_trace(std::ostream& out, const gaugehost::Module& module);
 void print_click(std::ostream& out, const gaugehost::Module& module, int32_t x, int32_t y);
 
-// The gauge's size in pixels: its root picture's; nullopt when the root names
-// no picture the module holds.
-std::optional<std::pair<int32_t, int32_t>> gauge_size(const gaugehost::Module& module);
 // The warnings info prints: text boxes that do not lie inside the background.
 std::vector<std::string> info_warnings(const gaugehost::Module& module);
 

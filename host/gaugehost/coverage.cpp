@@ -1,15 +1,9 @@
 #include "gaugehost/coverage.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
-#include <random>
 #include <sstream>
-
-#include <unistd.h>
 
 namespace gaugehost::coverage {
 
@@ -39,62 +33,12 @@ void normalise(std::vector<guest::ByteRun>& runs) {
   runs = std::move(joined);
 }
 
-// What this process collected, written at exit (and again if a module is
-// destroyed after that, by a static's destructor).
-struct Registry {
-  std::mutex mutex;
-  std::vector<ModuleRecord> records;
-  std::string path;  // chosen at the first write
-  bool exited = false;
-
-  void write() {
-    if (path.empty()) {
-      std::random_device random;
-      char name[64];
-      std::snprintf(name, sizeof name, "coverage-%d-%08x.txt", static_cast<int>(getpid()),
-                    random());
-      path = (std::filesystem::path(std::getenv(kDirectoryVariable)) / name).string();
-    }
-    std::ofstream(path, std::ios::trunc) << format(records);
-  }
-};
-
-Registry& registry() {
-  static Registry* instance = [] {
-    auto* r = new Registry;  // never destroyed: modules may go after static destructors ran
-    std::atexit([] {
-      Registry& r = registry();
-      std::lock_guard lock(r.mutex);
-      r.exited = true;
-      if (!r.records.empty()) r.write();
-    });
-    return r;
-  }();
-  return *instance;
-}
-
 }  // namespace
 
 uint64_t hash_bytes(std::span<const uint8_t> bytes) {
   uint64_t hash = 0xcbf29ce484222325ull;
   for (uint8_t b : bytes) hash = (hash ^ b) * 0x100000001b3ull;
   return hash;
-}
-
-bool enabled() {
-  static const bool on = [] {
-    const char* dir = std::getenv(kDirectoryVariable);
-    return dir != nullptr && *dir != '\0';
-  }();
-  return on;
-}
-
-void add(ModuleRecord record) {
-  if (!enabled()) return;
-  Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  merge(r.records, std::move(record));
-  if (r.exited) r.write();
 }
 
 void merge(std::vector<ModuleRecord>& records, ModuleRecord record) {

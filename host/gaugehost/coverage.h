@@ -1,12 +1,10 @@
-// Which bytes of each module's image the guest executed, collected over a
-// process and kept in a folder for the coverage report (tools/coverage).
+// Which bytes of each module's image the guest executed, for the coverage
+// report (tools/coverage): the record, its text form, and a folder of record
+// files read back as one.
 //
-// A Module hands its record over when it is destroyed. When the environment
-// variable GAUGEHOST_COVERAGE_DIR names a folder, the process writes all it
-// collected there at exit, in a file of its own (process id and a random
-// part in the name), so that test processes running side by side never
-// write the same file; reading a folder merges them. When the variable is
-// unset nothing is kept and nothing is written.
+// A Module loaded with an Observer in LoadOptions::coverage hands its record
+// to it when it is destroyed; without one nothing is kept. Where records go
+// (coverage/recording.h writes them to a folder) is the observer's business.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +18,6 @@
 
 namespace gaugehost::coverage {
 
-inline constexpr const char* kDirectoryVariable = "GAUGEHOST_COVERAGE_DIR";
-
 // The executed bytes of one module file, as runs of RVAs in address order.
 // The hash tells builds of the same name apart.
 struct ModuleRecord {
@@ -33,12 +29,13 @@ struct ModuleRecord {
 // FNV-1a, 64 bits: enough to tell one build of a module from another.
 uint64_t hash_bytes(std::span<const uint8_t> bytes);
 
-// Whether GAUGEHOST_COVERAGE_DIR is set (read once per process).
-bool enabled();
-
-// Adds a module's runs to the process's record (merged with earlier ones of
-// the same name and hash). Does nothing unless enabled().
-void add(ModuleRecord record);
+// Told what each module executed, when the module is destroyed. Modules
+// may be destroyed on several threads at once.
+class Observer {
+ public:
+  virtual ~Observer() = default;
+  virtual void executed(ModuleRecord record) = 0;
+};
 
 // Merges record into records: the runs of a module already there are
 // joined with the new ones.

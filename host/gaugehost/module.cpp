@@ -80,7 +80,7 @@ Module::Module(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Module::~Module() {
   (void)unload();
-  if (!coverage::enabled() || !impl_ || !impl_->machine) return;
+  if (!impl_ || !impl_->options.coverage || !impl_->machine) return;
   // The image's executed bytes, as RVAs, for the coverage report.
   coverage::ModuleRecord record{impl_->name, coverage::hash_bytes(impl_->file), {}};
   const uint64_t end = uint64_t{impl_->base} + impl_->image.size_of_image;
@@ -88,7 +88,7 @@ Module::~Module() {
     if (run.address >= impl_->base && run.address < end)
       record.runs.push_back({run.address - impl_->base, run.size});
   }
-  coverage::add(std::move(record));
+  impl_->options.coverage->executed(std::move(record));
 }
 
 host::Result<std::unique_ptr<Module>> Module::load(const std::string& path,
@@ -122,6 +122,9 @@ host::Result<std::unique_ptr<Module>> Module::load_bytes(std::vector<uint8_t> fi
   HOST_TRY(map_image_pages(*m.machine, m.image, name, base, mapped));
   HOST_TRY(m.machine->count_instructions_in(base, m.image.size_of_image));
   HOST_TRY(m.install_services());
+  // Every guest call's service calls go into the trace, the element
+  // callbacks' too, and those that failed.
+  m.machine->set_after_call([&m] { m.trace_services(); });
 
   // Imports: user32's wsprintfA is the one function this host provides.
   std::optional<uint32_t> wsprintf;
@@ -205,6 +208,19 @@ host::Result<guest::CallResult> Module::Impl::call(uint32_t address, std::vector
                                                    guest::Returns returns,
                                                    const std::string& activity) {
   return machine->call(address, args, returns, activity, options.budget);
+}
+
+void Module::Impl::trace_services() {
+  const size_t count = machine->host_call_count();
+  for (size_t i = 0; i < count; ++i) {
+    const guest::LoggedHostCall c = machine->logged_host_call(i);
+    const auto stub = service_stubs.find(c.stub);
+    if (stub == service_stubs.end()) continue;  // not the services table (wsprintfA)
+    TracedService t{stub->second.slot, stub->second.name.c_str(), {}, 0, c.result, c.failed};
+    t.arg_count = static_cast<uint32_t>(std::min<size_t>(c.args.size(), kMaxServiceArgs));
+    std::copy_n(c.args.begin(), t.arg_count, t.args.begin());
+    traced.push_back(t);
+  }
 }
 
 host::Result<uint32_t> Module::entry_point(uint32_t reason) {
@@ -436,7 +452,7 @@ const std::vector<ServiceCall>& Module::Impl::service_trace() const {
     const TracedService& t = traced[trace_built];
     trace.push_back({t.slot, t.name,
                      std::vector<uint32_t>(t.args.begin(), t.args.begin() + t.arg_count),
-                     t.result});
+                     t.result, t.failed});
   }
   return trace;
 }

@@ -26,12 +26,17 @@
 
 namespace gaugehost {
 
+namespace coverage {
+class Observer;
+}
+
 // One call the module made into the host's services table.
 struct ServiceCall {
   uint32_t slot = 0;
   std::string name;
   std::vector<uint32_t> args;
   uint32_t result = 0;
+  bool failed = false;  // the host refused the call (the guest call stopped there)
 };
 
 enum class Routine { kQuery, kInstall, kInitialize, kUpdate, kGenerate, kDraw, kKill };
@@ -67,6 +72,9 @@ struct LoadOptions {
   // point on (0x027F: Windows' default). Change it later with
   // machine().set_fpu_control().
   uint16_t fpu_control = 0x027F;
+  // Told which bytes of the image ran, when the module is destroyed; none:
+  // nothing is recorded.
+  std::shared_ptr<coverage::Observer> coverage;
 };
 
 // The largest file Module::load reads (64 MiB): a gauge module is a few

@@ -10,18 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "gaugehost/address_map.h"
 #include "gaugehost/module.h"
 
 namespace gaugehost {
-
-// Fixed guest addresses of the host's own regions, well above any module
-// image this host loads.
-inline constexpr uint32_t kRootImageBlock = 0x70000000;   // what image_word points at
-inline constexpr uint32_t kServicesTable = 0x70010000;    // the HostServices table
-inline constexpr uint32_t kTextBuffers = 0x70100000;      // one buffer page + guard page each
-inline constexpr uint32_t kTextBufferStride = 0x2000;
-inline constexpr uint32_t kPage = 0x1000;
-inline constexpr uint32_t kMaxTextBuffers = 64;
 
 struct Module::Impl {
   std::string name;
@@ -39,17 +31,28 @@ struct Module::Impl {
 
   std::map<uint32_t, double> variables;
   std::vector<uint32_t> looked_up;  // variables asked for through LookupVariable, first ask first
-  // The service calls since the last clear, kept compact (no strings, no
-  // allocation per call) and turned into ServiceCall records only when
+  // The services table's stubs by guest address: the slot and the name each
+  // is traced under ("unserved" for a slot this host does not serve).
+  struct ServiceStub {
+    uint32_t slot = 0;
+    std::string name;
+  };
+  std::map<uint32_t, ServiceStub> service_stubs;
+  // The service calls since the last clear, taken from the machine's call
+  // log after each guest call (failed ones too), kept compact (no strings,
+  // no allocation per call) and turned into ServiceCall records only when
   // trace() asks for them.
   static constexpr uint32_t kMaxServiceArgs = 3;
   struct TracedService {
     uint32_t slot = 0;
-    const char* name = "";
+    const char* name = "";  // service_stubs' name, which lives as long as the module
     std::array<uint32_t, kMaxServiceArgs> args{};
     uint32_t arg_count = 0;
     uint32_t result = 0;
+    bool failed = false;
   };
+  // Appends the services table's calls of the last guest call to traced.
+  void trace_services();
   std::vector<TracedService> traced;
   mutable std::vector<ServiceCall> trace;  // built from traced on demand
   mutable size_t trace_built = 0;          // entries of traced already in trace

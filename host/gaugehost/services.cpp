@@ -176,24 +176,23 @@ host::Status Module::Impl::install_services() {
                                 [what](guest::HostCall&) -> host::Result<uint32_t> {
                                   return host::make_error(what);
                                 }));
+      service_stubs[stub] = {slot, "unserved"};
       table[slot] = stub;
       continue;
     }
-    // Reads the arguments, runs the handler and traces the call.
+    // Reads the arguments and runs the handler; the machine's call log
+    // holds the call for the trace (trace_services).
     auto run = [this, service](guest::HostCall& call) -> host::Result<uint32_t> {
-      TracedService record{service->slot, service->name, {}, service->arg_count, 0};
+      std::array<uint32_t, kMaxServiceArgs> args{};
       for (uint32_t i = 0; i < service->arg_count; ++i) {
         HOST_TRY_ASSIGN(arg, call.arg(i));
-        record.args[i] = arg;
+        args[i] = arg;
       }
-      host::Result<uint32_t> result = service->handler(*this, record.args);
-      if (!result) return result.error();  // the fault names the service
-      record.result = result.value();
-      traced.push_back(record);
-      return result;
+      return service->handler(*this, args);  // an Error's fault names the service
     };
     HOST_TRY_ASSIGN(stub, machine->add_host_function(
                               service->name, static_cast<uint16_t>(4 * service->arg_count), run));
+    service_stubs[stub] = {slot, service->name};
     table[slot] = stub;
   }
 

@@ -90,7 +90,10 @@ host::Result<CallResult> Machine::call(uint32_t address, std::span<const uint32_
   s.activity = &activity;
   struct ForgetActivity {  // it lives only as long as this call
     Impl& s;
-    ~ForgetActivity() { s.activity = nullptr; }
+    ~ForgetActivity() {
+      s.activity = nullptr;
+      if (s.after_call) s.after_call();
+    }
   } forget_activity{s};
   s.budget = budget == 0 ? kDefaultBudget : budget;
   s.executed = 0;

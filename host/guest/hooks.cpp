@@ -294,7 +294,7 @@ void Machine::Impl::run_host_function(uint32_t index) {
     }
     logged = slow;
   }
-  stubs.log(index, logged, result ? *result : 0);
+  stubs.log(index, logged, result ? *result : 0, !result);
 
   if (!result) {
     auto return_address = owner.read_u32(esp);

@@ -33,11 +33,19 @@ std::optional<uint32_t> HostStubs::find(uint32_t address) const {
   return static_cast<uint32_t>(it - stubs_.begin());
 }
 
-void HostStubs::log(uint32_t stub, std::span<const uint32_t> args, uint32_t result) {
+void HostStubs::log(uint32_t stub, std::span<const uint32_t> args, uint32_t result,
+                    bool failed) {
   logged_.push_back({stub, static_cast<uint32_t>(logged_args_.size()),
-                     static_cast<uint32_t>(args.size()), result});
+                     static_cast<uint32_t>(args.size()), result, failed});
   logged_args_.insert(logged_args_.end(), args.begin(), args.end());
   calls_current_ = false;
+}
+
+LoggedHostCall HostStubs::logged(size_t index) const {
+  const LoggedCall& c = logged_[index];
+  return {stubs_[c.stub].address,
+          std::span<const uint32_t>(logged_args_.data() + c.first_arg, c.arg_count), c.result,
+          c.failed};
 }
 
 std::string HostStubs::last_called() const {
@@ -50,7 +58,7 @@ const std::vector<HostFunctionCall>& HostStubs::calls() const {
     for (const LoggedCall& c : logged_) {
       const auto first = logged_args_.begin() + c.first_arg;
       calls_.push_back({stubs_[c.stub].name, std::vector<uint32_t>(first, first + c.arg_count),
-                        c.result});
+                        c.result, c.failed});
     }
     calls_current_ = true;
   }

@@ -46,7 +46,9 @@ class HostStubs {
     logged_args_.clear();
     calls_current_ = false;
   }
-  void log(uint32_t stub, std::span<const uint32_t> args, uint32_t result);
+  void log(uint32_t stub, std::span<const uint32_t> args, uint32_t result, bool failed);
+  size_t logged_count() const { return logged_.size(); }
+  LoggedHostCall logged(size_t index) const;
   // The name of the last host function called, or empty.
   std::string last_called() const;
   const std::vector<HostFunctionCall>& calls() const;
@@ -61,6 +63,7 @@ class HostStubs {
     uint32_t first_arg = 0;  // index into logged_args_
     uint32_t arg_count = 0;
     uint32_t result = 0;
+    bool failed = false;
   };
   std::vector<LoggedCall> logged_;
   std::vector<uint32_t> logged_args_;

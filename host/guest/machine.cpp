@@ -202,6 +202,12 @@ std::vector<ByteRun> Machine::executed() const { return impl_->blocks->executed(
 
 const std::vector<HostFunctionCall>& Machine::host_calls() const { return impl_->stubs.calls(); }
 
+void Machine::set_after_call(std::function<void()> after) { impl_->after_call = std::move(after); }
+
+size_t Machine::host_call_count() const { return impl_->stubs.logged_count(); }
+
+LoggedHostCall Machine::logged_host_call(size_t index) const { return impl_->stubs.logged(index); }
+
 uint64_t Machine::total_instructions() const { return impl_->total; }
 
 void Machine::set_fpu_control(uint16_t control) { impl_->fpu_control = control; }

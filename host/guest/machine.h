@@ -73,6 +73,17 @@ struct HostFunctionCall {     // one entry of the call log
   std::string name;
   std::vector<uint32_t> args;
   uint32_t result = 0;
+  bool failed = false;        // the host function returned an Error (result 0)
+};
+
+// One entry of the call log as it is kept, without strings: the stub's guest
+// address (as add_host_function returned it), the argument words (valid
+// until the next call), the result, and whether the function failed.
+struct LoggedHostCall {
+  uint32_t stub = 0;
+  std::span<const uint32_t> args;
+  uint32_t result = 0;
+  bool failed = false;
 };
 
 // What the host is doing, for fault records, as a callable that formats the
@@ -160,6 +171,13 @@ class Machine {
 
   // Host functions called during the last call(), in order.
   const std::vector<HostFunctionCall>& host_calls() const;
+  // The same log entry by entry, as kept.
+  size_t host_call_count() const;
+  LoggedHostCall logged_host_call(size_t index) const;
+  // Runs after every call() that reached the guest, however it ended, while
+  // its call log is still there: a host that keeps a longer log takes the
+  // calls from here.
+  void set_after_call(std::function<void()> after);
   // Total guest instructions over the life of the machine.
   uint64_t total_instructions() const;
 

@@ -82,6 +82,7 @@ struct Machine::Impl {
   bool restart = false;          // the run stopped to watch new x87 loads
   uint32_t restart_block = 0;    // the block it stopped before, and its size
   uint32_t restart_block_size = 0;
+  std::function<void()> after_call;  // see Machine::set_after_call
   const LazyActivity* activity = nullptr;  // the call's, formatted only for a fault
   std::optional<host::GuestFault> fault;
   std::string fault_detail;      // appended to the fault's message

@@ -71,7 +71,9 @@ struct Workbench::Gauge {
     return std::max(1, kDefaultPictureSide / longer);
   }
 
-  Json variables_json() const {
+  // The workbench's controls: every variable the data file describes or
+  // the gauge has read at any refresh, with its range and current value.
+  Json controls_json() const {
     std::vector<gaugedata::Variable> listed;
     if (data) listed = data->variables;
     for (const auto& [id, where] : variables)
@@ -85,21 +87,28 @@ struct Workbench::Gauge {
                      {"max", v.max},
                      {"read", read != variables.end()},
                      {"where", read != variables.end() ? Json(read->second) : Json::array()},
-                     {"value", number_json(module ? module->variable(v.id) : 0.0)}});
+                     {"value", gaugejson::number(module ? module->variable(v.id) : 0.0)}});
     }
     return out;
   }
 
+  // The module's state as `gaugehost run --json --trace` prints it (empty
+  // lists when the module did not load), then the workbench's own fields.
   Json state() const {
+    const std::string file = std::filesystem::path(path).filename().string();
     Json s = module ? refreshed_state(*module)
-                    : Json{{"gauge", name}, {"elements", Json::array()},
-                           {"zones", Json::array()}, {"services", Json::array()}};
+                    : Json{{"file", file},
+                           {"gauge", name},
+                           {"fpu_control", load.fpu_control},
+                           {"elements", Json::array()},
+                           {"variables", Json::array()},
+                           {"zones", Json::array()},
+                           {"trace", Json::array()}};
     s["index"] = index;
-    s["file"] = std::filesystem::path(path).filename().string();
     s["module"] = std::filesystem::path(path).stem().string();
     s["shows"] = data ? data->shows : "";
     s["data_file"] = data_file.empty() ? Json(nullptr) : Json(data_file);
-    s["variables"] = variables_json();
+    s["controls"] = controls_json();
     s["sweep"] = data ? Json(data->sweep.variable) : Json(nullptr);
     s["refresh"] = refreshes;
     s["instructions"] = instructions;
@@ -231,7 +240,7 @@ Reply Workbench::set_variables(size_t gauge, const Json& request) {
     if (!id) return Reply::error(400, "'" + key + "' is not a variable id");
     if (!g.knows(*id))
       return Reply::error(400, "the gauge " + g.name + " reads no variable " + key);
-    auto v = number_from_json(value);
+    auto v = gaugejson::number_from(value);
     if (!v) return Reply::error(400, "variable " + key + ": " + v.error().message);
     values[*id] = *v;
   }
@@ -267,7 +276,7 @@ Reply Workbench::click(size_t gauge, const Json& request) {
   if (!x || !y) return Reply::error(400, "x and y must be whole numbers of gauge pixels");
   std::lock_guard lock(g.mutex);
   if (!g.module) return Reply::error(409, "the module is not loaded: " + g.fault.value_or(""));
-  return {200, click_at(*g.module, *x, *y), {}};
+  return {200, gaugejson::click(*g.module, *x, *y), {}};
 }
 
 Reply Workbench::reload(size_t gauge) {

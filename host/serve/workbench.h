@@ -69,7 +69,7 @@ class Workbench {
 
   Reply list();
   Reply state(size_t gauge);
-  // {"values": {"ID": number | "nan" | "inf" | "-inf", ...}}: every id must
+  // {"values": {"ID": number | "nan" | "-nan" | "inf" | "-inf", ...}}: every id must
   // be a variable the gauge reads or its data file names; then the values
   // are set and the gauge refreshed once. Changes nothing on an error.
   Reply set_variables(size_t gauge, const Json& request);

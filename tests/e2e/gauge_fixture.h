@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "coverage/recording.h"
 #include "gaugehost/module.h"
 
 namespace e2e {
@@ -26,10 +27,11 @@ inline std::string gauges_dir() { return from_environment("GAUGES_DIR", std::str
 
 inline std::string module_path(const std::string& file) { return gau_dir() + "/" + file; }
 
-// Loads build/gau/<file>; fails the test with the host's error otherwise.
+// Loads build/gau/<file> (recording what it runs when the suite asks);
+// fails the test with the host's error otherwise.
 inline std::unique_ptr<gaugehost::Module> load_module(const std::string& file,
                                                       const gaugehost::LoadOptions& options = {}) {
-  auto module = gaugehost::Module::load(module_path(file), options);
+  auto module = gaugehost::Module::load(module_path(file), recording::recorded(options));
   EXPECT_TRUE(module.ok()) << file << ": " << module.error().message;
   if (!module.ok()) return nullptr;
   return std::move(module).value();

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "gauge_fixture.h"
+#include "gaugehost/coverage.h"
 #include "layout.h"
 
 namespace {
@@ -108,6 +109,36 @@ TEST(Loader, RelocatedModuleRunsTheSame) {
     EXPECT_EQ(m->trace()[0].args[0], m->header().root);
     EXPECT_GE(m->header().root, m->load_base());
   }
+}
+
+// Coverage is an option of loading: the observer hears of each module once,
+// when it goes, with the bytes of its image that ran (as RVAs within it);
+// a module loaded without one records nothing.
+TEST(Loader, CoverageObserverHearsWhatRan) {
+  struct Observer : gaugehost::coverage::Observer {
+    std::vector<gaugehost::coverage::ModuleRecord> records;
+    void executed(gaugehost::coverage::ModuleRecord r) override { records.push_back(std::move(r)); }
+  };
+  auto observer = std::make_shared<Observer>();
+  gaugehost::LoadOptions options;
+  options.coverage = observer;
+  {
+    auto m = gaugehost::Module::load(e2e::module_path("zunep.gau"), options);
+    ASSERT_TRUE(m.ok()) << m.error().message;
+    ASSERT_TRUE((*m)->refresh().ok());
+    EXPECT_TRUE(observer->records.empty()) << "told when the module goes, not before";
+    uint64_t ran = 0;
+    for (const guest::ByteRun& run : (*m)->machine().executed()) ran += run.size;
+    ASSERT_GT(ran, 0u);
+    auto unobserved = gaugehost::Module::load(e2e::module_path("zunep.gau"));
+    ASSERT_TRUE(unobserved.ok());
+    ASSERT_TRUE((*unobserved)->refresh().ok());
+  }
+  ASSERT_EQ(observer->records.size(), 1u);
+  const gaugehost::coverage::ModuleRecord& r = observer->records[0];
+  EXPECT_EQ(r.name, "zunep.gau");
+  ASSERT_FALSE(r.runs.empty());
+  for (const guest::ByteRun& run : r.runs) EXPECT_LT(run.address, 0x10000u) << "an RVA";
 }
 
 TEST(Loader, CallbackThatReinstallsTheGaugeIsStopped) {

@@ -239,4 +239,32 @@ TEST(SteadyModule, RunsAtEveryValue) {
   }
 }
 
+// A service call the host refuses ends the trace, marked failed, in the
+// library and in `run --trace` (printed to stderr before the error line):
+// the trace is the machine's call log, not what the services chose to note.
+TEST(UnservedSlot, FailedServiceCallIsTraced) {
+  auto loaded = Module::load(path_of("unserved_slot"));
+  ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+  Module& m = **loaded;
+  m.set_variable(1, kTrigger);
+  ASSERT_FALSE(m.refresh().ok());
+  ASSERT_FALSE(m.trace().empty());
+  const gaugehost::ServiceCall& last = m.trace().back();
+  EXPECT_EQ(last.slot, 30u);
+  EXPECT_TRUE(last.failed);
+  for (size_t i = 0; i + 1 < m.trace().size(); ++i) EXPECT_FALSE(m.trace()[i].failed) << i;
+
+  const std::string err = testing::TempDir() + "unserved_slot_trace.err";
+  const std::string command = std::string("'") + GAUGEHOST + "' run '" + path_of("unserved_slot") +
+                              "' --set 1=666 --trace >/dev/null 2>'" + err + "'";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  std::ifstream in(err);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("slot 30 unserved() -> failed\n"), std::string::npos) << text.str();
+  std::remove(err.c_str());
+}
+
 }  // namespace

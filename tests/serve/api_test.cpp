@@ -45,7 +45,7 @@ TEST_F(Api, ListsEveryGaugeWithTheVariablesItReads) {
     EXPECT_EQ(g["index"], i);
     EXPECT_TRUE(g["fault"].is_null()) << g["fault"];
     std::vector<uint32_t> read;
-    for (const Json& v : g["variables"])
+    for (const Json& v : g["controls"])
       if (v["read"]) read.push_back(v["id"]);
     EXPECT_EQ(read, rows[i].variables);
     EXPECT_EQ(g["size"].size(), 2u);
@@ -54,9 +54,9 @@ TEST_F(Api, ListsEveryGaugeWithTheVariablesItReads) {
   }
   // tarnok finds its variable through the services table.
   bool lookup = false;
-  for (const Json& c : list["gauges"][2]["services"]) lookup |= c["name"] == "LookupVariable";
+  for (const Json& c : list["gauges"][2]["trace"]) lookup |= c["name"] == "LookupVariable";
   EXPECT_TRUE(lookup);
-  EXPECT_EQ(list["gauges"][2]["variables"][0]["where"], Json({"variable lookup"}));
+  EXPECT_EQ(list["gauges"][2]["controls"][0]["where"], Json({"variable lookup"}));
 }
 
 // Each row sets values through the API and compares the gauge's texts and
@@ -72,6 +72,7 @@ TEST_F(Api, SettingVariablesRedrawsAsTheHostLibraryDoes) {
   static const Row rows[] = {
       {"first detent", "bexomar", R"({"328": 1638.3})", {"03"}},
       {"not a number", "0", R"({"328": "nan"})", {}},
+      {"a negative NaN, as the JSON writes it", "0", R"({"328": "-nan"})", {}},
       {"pointer and boxes", "pilwen", R"({"318": 8000, "3": 12, "336": 0.25})", {}},
       {"lookup", "tarnok", R"({"65": 1000})", {}},
       {"lookup at minus infinity", "tarnok", R"({"65": "-inf"})", {}},
@@ -91,7 +92,7 @@ TEST_F(Api, SettingVariablesRedrawsAsTheHostLibraryDoes) {
       EXPECT_EQ(serve_test::texts_of(state), row.texts);
     }
     const Json set = Json::parse(row.values);
-    for (const Json& v : state["variables"]) {
+    for (const Json& v : state["controls"]) {
       const std::string id = std::to_string(v["id"].get<uint32_t>());
       if (set.contains(id)) {
         EXPECT_EQ(v["value"], set[id]) << id;
@@ -130,16 +131,59 @@ TEST_F(Api, ClickAnswersWithTheZoneAndItsEvent) {
     const Answer a = served_->post("/api/gauges/zunep/click", {{"x", row.x}, {"y", row.y}});
     ASSERT_EQ(a.status, 200) << a.body;
     const Json click = a.json();
-    EXPECT_EQ(click["x"], row.x);
+    EXPECT_EQ(click["point"], Json({row.x, row.y}));
+    EXPECT_EQ(click["size"], state["size"]);
+    EXPECT_TRUE(click["inside"].is_boolean()) << click;
     if (row.inside) {
       EXPECT_EQ(click["event"], zone["event"]);
-      EXPECT_EQ(click["zone"]["cursor"], zone["cursor"]);
+      EXPECT_EQ(click["zone"], zone) << "a click's zone is the state's zone";
       EXPECT_EQ(click["help"], zone["help"]);
     } else {
       EXPECT_TRUE(click["event"].is_null()) << click;
       EXPECT_TRUE(click["zone"].is_null()) << click;
     }
   }
+}
+
+// `gaugehost run --json` prints what the encoder makes of the module.
+Json run_json(const std::string& file, const std::vector<std::string>& words) {
+  std::string command = "'" + std::string(GAUGEHOST) + "' run '" + file + "' --json";
+  for (const std::string& w : words) command += " '" + w + "'";
+  std::string out;
+  if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    pclose(pipe);
+  }
+  return Json::parse(out, nullptr, false);
+}
+
+// The API's state of a gauge is the command's `run --json` document plus the
+// workbench's own fields: the same gauge at the same values gives the same
+// shared fields, down to each double's bits and each service call. Each gauge
+// freshly loaded (reload: install and one refresh, as `run` does), then
+// bexomar set to a negative NaN through the API and through --set, in the
+// form the encoder writes it.
+TEST_F(Api, StateIsTheCommandsJsonPlusTheWorkbenchsFields) {
+  const std::vector<std::string> files = serve_test::served_files();
+  const char* const shared[] = {"file", "gauge", "fpu_control", "elements", "variables", "zones"};
+  auto same = [&](const Json& api, const Json& run, bool trace) {
+    ASSERT_FALSE(run.is_discarded());
+    for (const char* key : shared) EXPECT_EQ(api[key], run[key]) << key;
+    if (trace) EXPECT_EQ(api["trace"], run["trace"]);
+    for (const auto& [key, value] : run.items()) EXPECT_TRUE(api.contains(key)) << key;
+  };
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i]);
+    const Answer fresh = served_->ask("POST", "/api/gauges/" + std::to_string(i) + "/reload", "{}");
+    ASSERT_EQ(fresh.status, 200) << fresh.body;
+    same(fresh.json(), run_json(files[i], {"--trace"}), true);
+  }
+  const Answer set = served_->post("/api/gauges/bexomar/variables", {{"values", {{"328", "-nan"}}}});
+  ASSERT_EQ(set.status, 200) << set.body;
+  const Json state = set.json();
+  EXPECT_EQ(state["controls"][0]["value"], "-nan") << "read back as a NaN with its sign";
+  same(state, run_json(files[0], {"--set", "328=-nan"}), false);
 }
 
 // Every row is refused with a 4xx and a JSON error, and no gauge changes.
@@ -246,7 +290,7 @@ TEST(ApiFault, AGuestFaultStaysInItsGaugeUntilReloaded) {
   const Json fresh = reloaded.json();
   EXPECT_TRUE(fresh["fault"].is_null()) << fresh["fault"];
   EXPECT_EQ(serve_test::texts_of(fresh), std::vector<std::string>{"ok"});
-  EXPECT_EQ(fresh["variables"][0]["value"], 0.0);
+  EXPECT_EQ(fresh["controls"][0]["value"], 0.0);
   EXPECT_EQ(served.ask("GET", hostile + "/picture.png").status, 200);
 }
 
@@ -299,8 +343,8 @@ TEST(ApiGaugeData, ADataFileBesideTheModuleIsRead) {
   const Json state = served.get("/api/gauges/0");
   EXPECT_EQ(state["shows"], "flaps");
   EXPECT_EQ(state["sweep"], 328);
-  ASSERT_EQ(state["variables"].size(), 1u);
-  EXPECT_EQ(state["variables"][0],
+  ASSERT_EQ(state["controls"].size(), 1u);
+  EXPECT_EQ(state["controls"][0],
             Json({{"id", 328}, {"description", "flap position"}, {"min", 0.0}, {"max", 16383.0},
                   {"read", true}, {"where", {"element 1 text source 0"}}, {"value", 1638.3}}));
   EXPECT_EQ(serve_test::texts_of(state), std::vector<std::string>{"03"});

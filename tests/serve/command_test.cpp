@@ -91,7 +91,7 @@ TEST(ServeCommand, PrintsItsAddressAndServesThere) {
     const nlohmann::json state = nlohmann::json::parse(answer->body);
     EXPECT_EQ(state["index"], 1);
     EXPECT_EQ(state["data_file"], std::string(SOURCE_DIR) + "/gauges/bexomar/gauge.json");
-    EXPECT_FALSE(state["variables"][0]["description"].get<std::string>().empty());
+    EXPECT_FALSE(state["controls"][0]["description"].get<std::string>().empty());
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "coverage/recording.h"
 #include "server.h"
 #include "state.h"
 #include "workbench.h"
@@ -41,7 +42,9 @@ struct Answer {
 class Served {
  public:
   explicit Served(std::vector<std::string> files = served_files()) {
-    auto opened = serve::Workbench::open(files);
+    serve::WorkbenchOptions options;
+    options.load = recording::recorded();
+    auto opened = serve::Workbench::open(files, options);
     EXPECT_TRUE(opened.ok()) << opened.error().message;
     workbench_ = std::move(opened).value();
     server_ = std::make_unique<serve::Server>(*workbench_, serve::ListenAddress{"127.0.0.1", 0});
@@ -75,17 +78,17 @@ class Served {
   int port_ = 0;
 };
 
-// The values a gauge holds, as its state reports them.
+// The values a gauge holds, as its state's controls report them.
 inline std::map<uint32_t, double> values_of(const Json& state) {
   std::map<uint32_t, double> values;
-  for (const Json& v : state["variables"]) values[v["id"]] = *serve::number_from_json(v["value"]);
+  for (const Json& v : state["controls"]) values[v["id"]] = *gaugejson::number_from(v["value"]);
   return values;
 }
 
 inline std::vector<std::string> texts_of(const Json& state) {
   std::vector<std::string> texts;
   for (const Json& e : state["elements"])
-    if (e.contains("text")) texts.push_back(e["text"]);
+    if (e["kind"] == "string") texts.push_back(e["text"]);
   return texts;
 }
 
@@ -99,7 +102,7 @@ struct InProcess {
 
 inline InProcess in_process(const std::string& file, const std::map<uint32_t, double>& values) {
   InProcess out;
-  auto module = gaugehost::Module::load(file);
+  auto module = gaugehost::Module::load(file, recording::recorded());
   if (!module) return {{}, {}, module.error().message};
   serve::RefreshOutcome r = serve::refresh(**module, values);
   if (!r.status) out.fault = serve::one_line(r.status.error());

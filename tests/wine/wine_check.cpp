@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "findings.h"
+#include "coverage/recording.h"
 #include "gaugehost/module.h"
 #include "layout.h"
 #include "pe/pe_image.h"
@@ -94,7 +95,7 @@ class HostSide {
  public:
   // Loads path at its preferred base, as the stand-in host does.
   static std::unique_ptr<HostSide> open(const std::string& path, std::string& error) {
-    auto module = gaugehost::Module::load(path);
+    auto module = gaugehost::Module::load(path, recording::recorded());
     if (!module) {
       error = module.error().message;
       return nullptr;
@@ -597,7 +598,7 @@ int compare(const std::string& findings_path, const std::string& gau_dir) {
   if (modules.empty()) fail("no modules in " + gau_dir);
   for (const std::string& module : modules) {
     for (const char* load : {"preferred", "relocated"}) {
-      auto loaded = gaugehost::Module::load(gau_dir + "/" + module);
+      auto loaded = gaugehost::Module::load(gau_dir + "/" + module, recording::recorded());
       if (!loaded) {
         fail(module + ": the stand-in host cannot load it: " + loaded.error().message);
         break;

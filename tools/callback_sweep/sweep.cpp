@@ -7,6 +7,7 @@
 #include <limits>
 #include <set>
 
+#include "coverage/recording.h"
 #include "layout.h"
 
 namespace sweep {
@@ -253,7 +254,7 @@ host::Result<std::vector<Callback>> plan(const std::vector<gaugedata::GaugeData>
         ruled = true;
       }
     if (ruled) continue;
-    HOST_TRY_ASSIGN(module, gaugehost::Module::load(gau_dir + "/" + g.file()));
+    HOST_TRY_ASSIGN(module, gaugehost::Module::load(gau_dir + "/" + g.file(), recording::recorded()));
     HOST_TRY(module->call_routine(gaugehost::Routine::kInstall, 0));
     const auto& elements = module->elements();
     for (size_t i = 0; i < elements.size(); ++i) {
@@ -362,7 +363,7 @@ Runner::Runner(const Callback& callback, std::unique_ptr<gaugehost::Module> modu
 
 host::Result<Runner> Runner::open(const std::string& gau_dir, const Callback& callback,
                                   uint16_t fpu_control) {
-  gaugehost::LoadOptions options;
+  gaugehost::LoadOptions options = recording::recorded();
   options.fpu_control = fpu_control;
   HOST_TRY_ASSIGN(module, gaugehost::Module::load(gau_dir + "/" + callback.module, options));
   HOST_TRY(module->call_routine(gaugehost::Routine::kInstall, 0));

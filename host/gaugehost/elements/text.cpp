@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gaugehost/module_impl.h"
+#include "gaugehost/address_map.h"
 
 namespace gaugehost {
 

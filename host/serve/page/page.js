@@ -52,7 +52,7 @@ class Card {
   buildControls(state) {
     const vars = this.q('.vars');
     const select = this.q('.play select');
-    for (const v of state.variables) {
+    for (const v of state.controls) {
       const row = document.getElementById('var').content.firstElementChild.cloneNode(true);
       row.querySelector('.var-id').textContent = v.id;
       row.querySelector('.var-desc').textContent = v.description || v.where.join(', ');
@@ -80,7 +80,7 @@ class Card {
       option.textContent = v.id + (v.description ? ' — ' + v.description : '');
       select.appendChild(option);
     }
-    if (state.variables.length) {
+    if (state.controls.length) {
       this.q('.play').hidden = false;
       if (state.sweep !== null) select.value = state.sweep;
     }
@@ -138,7 +138,7 @@ class Card {
     const fault = this.q('.fault');
     fault.hidden = !state.fault;
     this.q('.fault-text').textContent = state.fault || '';
-    for (const v of state.variables) {
+    for (const v of state.controls) {
       const c = this.controls.get(v.id);
       if (!c || document.activeElement === c.field) continue;
       c.field.value = typeof v.value === 'number' ? v.value : '';
@@ -149,11 +149,11 @@ class Card {
     this.zones(state);
     const latency = this.latency === undefined ? '' : `, new picture ${this.latency.toFixed(1)} ms after the change`;
     this.q('.counts').textContent =
-      `refresh ${state.refresh}: ${state.instructions} guest instructions, ${state.services.length} service calls${latency}`;
+      `refresh ${state.refresh}: ${state.instructions} guest instructions, ${state.trace.length} service calls${latency}`;
     const list = this.q('.services ol');
-    list.replaceChildren(...state.services.map((c) => {
+    list.replaceChildren(...state.trace.map((c) => {
       const li = document.createElement('li');
-      li.textContent = `slot ${c.slot} ${c.name}(${c.args.map(hex).join(', ')}) → ${hex(c.result)}`;
+      li.textContent = `slot ${c.slot} ${c.name}(${c.args.map(hex).join(', ')}) → ${c.failed ? 'failed' : hex(c.result)}`;
       return li;
     }));
   }
@@ -161,14 +161,17 @@ class Card {
   readout(state) {
     const rows = [];
     const group = (label, g) => `${label} ${show(g.number)} × ${show(g.scale)} = ${show(g.displacement)}`;
+    // What each kind shows; a kind not listed here (a static image) has no
+    // readout.
+    const readouts = {
+      string: (e) => `text "${e.text}", result ${show(e.result)}`,
+      icon: (e) => `state ${e.state} of ${e.state_count}`,
+      slider: (e) => [group('x', e.x), group('y', e.y)].join('; '),
+      sprite: (e) => [group('x', e.x), group('y', e.y), group('turn', e.turn)].join('; '),
+    };
     for (const e of state.elements) {
-      let what = null;
-      if ('text' in e) what = `text "${e.text}", result ${show(e.result)}`;
-      else if ('state' in e) what = `state ${e.state} of ${e.state_count}`;
-      else if ('turn' in e) what = [group('x', e.x), group('y', e.y), group('turn', e.turn)].join('; ');
-      else if ('x' in e) what = [group('x', e.x), group('y', e.y)].join('; ');
-      if (what === null) continue;
-      rows.push([`[${e.index}] ${e.kind}`, what]);
+      const what = readouts[e.kind];
+      if (what) rows.push([`[${e.index}] ${e.kind}`, what(e)]);
     }
     this.q('.readout').replaceChildren(...rows.map(([a, b]) => {
       const tr = document.createElement('tr');
@@ -180,7 +183,7 @@ class Card {
       return tr;
     }));
     this.node.querySelector('.readout').dataset.texts =
-      state.elements.filter((e) => 'text' in e).map((e) => e.text).join('|');
+      state.elements.filter((e) => e.kind === 'string').map((e) => e.text).join('|');
   }
 
   zones(state) {
@@ -237,9 +240,12 @@ class Card {
     const p = this.pixel(e);
     try {
       const c = await api('POST', `gauges/${this.ref}/click`, p);
-      this.q('.event').textContent = c.zone
-        ? `click at (${c.x}, ${c.y}): the host fires event ${hex(c.event)} (${c.event}); cursor ${c.zone.cursor}, help ${hex(c.help)}`
-        : `click at (${c.x}, ${c.y}): no click zone; help ${hex(c.help)}`;
+      const [x, y] = c.point;
+      this.q('.event').textContent = !c.inside
+        ? `click at (${x}, ${y}): outside the gauge`
+        : c.zone
+          ? `click at (${x}, ${y}): the host fires event ${hex(c.event)} (${c.event}); cursor ${c.zone.cursor}, help ${hex(c.help)}`
+          : `click at (${x}, ${y}): no click zone; help ${hex(c.help)}`;
     } catch (err) {
       this.q('.event').textContent = err.message;
     }

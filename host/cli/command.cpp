@@ -1,0 +1,150 @@
+#include "command.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <iostream>
+#include <limits>
+
+#include "coverage/recording.h"
+#include "format.h"
+
+namespace cli {
+
+int fail(const std::string& file, const std::string& message) {
+  std::cerr << "gaugehost: " << quoted(file) << ": " << message << '\n';
+  return 1;
+}
+
+int usage_error(const std::string& option, const std::string& message) {
+  std::cerr << "gaugehost: " << option << ": " << message << '\n';
+  return kUsageError;
+}
+
+CLI::Validator whole_number(int64_t min, int64_t max) {
+  return CLI::Validator(
+      [min, max](std::string& text) -> std::string {
+        int64_t v = 0;
+        auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+        if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size() || v < min ||
+            v > max)
+          return "'" + text + "' is not a whole number from " + std::to_string(min) + " to " +
+                 std::to_string(max);
+        return {};
+      },
+      "", "whole number");
+}
+
+CLI::Validator finite_number() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        auto v = parse_number(text);
+        if (!v) return v.error().message;
+        if (!std::isfinite(v.value())) return "'" + text + "' is not a finite number";
+        return {};
+      },
+      "", "finite number");
+}
+
+namespace {
+
+// A check that a value parses with one of the command's own parsers.
+template <class Parse>
+CLI::Validator parses_with(Parse parse, const char* description) {
+  return CLI::Validator(
+      [parse](std::string& text) -> std::string {
+        auto v = parse(text);
+        return v ? std::string() : v.error().message;
+      },
+      "", description);
+}
+
+}  // namespace
+
+CLI::Validator variable_id() { return parses_with(parse_variable_id, "variable id"); }
+
+CLI::Validator assignment() { return parses_with(parse_assignment, "ID=VALUE"); }
+
+void add_file(CLI::App* sub, Common& c) {
+  sub->add_option("FILE", c.file, "the gauge module (.gau)")->required();
+}
+
+void add_json(CLI::App* sub, Common& c, const char* what) {
+  sub->add_flag("--json", c.json, std::string("print ") + what +
+                                      " as one JSON document (shape in the README)");
+}
+
+void add_sets(CLI::App* sub, Common& c) {
+  sub->add_option("--set", c.sets, "set a host variable before the refresh (ID=VALUE)")
+      ->type_name("ID=VALUE")
+      ->check(assignment());
+  sub->add_option("--budget", c.budget, "guest instructions allowed per call")
+      ->capture_default_str()
+      ->check(whole_number(1, std::numeric_limits<int64_t>::max()));
+  sub->add_option("--fpcw", c.fpu_control,
+                  "the x87 control word the host leaves for every call, as 0x027F (Windows' "
+                  "default); 0x007F is 24-bit precision, as many 3D drivers leave it")
+      ->type_name("WORD")
+      ->capture_default_str()
+      ->check(parses_with(parse_control_word, "x87 control word"));
+}
+
+gaugehost::LoadOptions load_options(const Common& c) {
+  gaugehost::LoadOptions options = recording::recorded();
+  options.budget = c.budget;
+  options.fpu_control = parse_control_word(c.fpu_control).value();  // checked while parsing
+  return options;
+}
+
+std::unique_ptr<gaugehost::Module> open(const Common& c) {
+  auto module = gaugehost::Module::load(c.file, load_options(c));
+  if (!module) {
+    fail(c.file, module.error().message);
+    return nullptr;
+  }
+  // The validator has already accepted every assignment.
+  for (const std::string& s : c.sets) {
+    auto [id, value] = parse_assignment(s).value();
+    module.value()->set_variable(id, value);
+  }
+  return std::move(module).value();
+}
+
+std::unique_ptr<gaugehost::Module> open_refreshed(const Common& c, std::ostream* trace) {
+  auto module = open(c);
+  if (!module) return nullptr;
+  if (auto done = module->refresh(); !done) {
+    if (trace) print_trace(*trace, *module);
+    fail(c.file, done.error().message);
+    return nullptr;
+  }
+  warn_unread(*module, c);
+  return module;
+}
+
+void warn_unread(const gaugehost::Module& module, const Common& c) {
+  const auto uses = module.variable_uses();
+  for (const std::string& s : c.sets) {
+    const uint32_t id = parse_assignment(s).value().first;
+    bool read = false;
+    for (const gaugehost::VariableUse& u : uses) read |= u.id == id;
+    if (!read)
+      std::cerr << "gaugehost: " << quoted(c.file) << ": warning: the gauge does not read variable "
+                << id << " (--set " << s << " changes nothing)\n";
+  }
+}
+
+int for_each_module(const std::vector<std::string>& files, const Common& c, const EachModule& each) {
+  nlohmann::json documents = nlohmann::json::array();
+  int worst = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    Common one = c;
+    one.file = files[i];
+    auto module = open(one);
+    worst = std::max(worst, module ? each(i, one.file, *module, documents) : 1);
+  }
+  if (c.json) std::cout << documents.dump(2) << '\n';
+  return worst;
+}
+
+}  // namespace cli

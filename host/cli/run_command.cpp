@@ -1,0 +1,38 @@
+// gaugehost run FILE: one refresh, and each element's state.
+#include <iostream>
+
+#include "command.h"
+#include "format.h"
+#include "json/module_json.h"
+
+namespace cli {
+
+namespace {
+
+RunCommand add(CLI::App& sub) {
+  auto c = std::make_shared<Common>();
+  auto trace = std::make_shared<bool>(false);
+  add_file(&sub, *c);
+  add_sets(&sub, *c);
+  sub.add_flag("--trace", *trace, "also show every service call the module made");
+  add_json(&sub, *c, "each element's state, the variables read and (--trace) the service calls");
+  return [c, trace]() {
+    auto module = open_refreshed(*c, *trace ? &std::cerr : nullptr);
+    if (!module) return 1;
+    if (c->json) {
+      std::cout << gaugejson::state(*module, *trace).dump(2) << '\n';
+    } else {
+      print_run(std::cout, *module);
+      if (*trace) print_trace(std::cout, *module);
+    }
+    return 0;
+  };
+}
+
+}  // namespace
+
+extern const Command run_command{
+    "run", "install the gauge, refresh it once and show each element's text, numbers and state",
+    "build/gau/bexomar.gau --set 328=1638.3", add};
+
+}  // namespace cli

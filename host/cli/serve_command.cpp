@@ -1,0 +1,41 @@
+// gaugehost serve FILE...: the workbench page.
+#include <iostream>
+
+#include "command.h"
+#include "server.h"
+
+namespace cli {
+
+namespace {
+
+RunCommand add(CLI::App& sub) {
+  auto files = std::make_shared<std::vector<std::string>>();
+  auto listen =
+      std::make_shared<std::string>("127.0.0.1:" + std::to_string(serve::kDefaultPort));
+  sub.add_option("FILE", *files, "the gauge modules (.gau)")->required();
+  sub.add_option("--listen", *listen,
+                 "the address to serve on, ADDR:PORT (port 0: any free port; the address is "
+                 "printed on standard output)")
+      ->type_name("ADDR:PORT")
+      ->capture_default_str()
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            auto v = serve::parse_listen(text);
+            return v ? std::string() : v.error().message;
+          },
+          "", "ADDR:PORT"));
+  return [files, listen]() {
+    return serve::run(*files, serve::parse_listen(*listen).value(), load_options(Common{}),
+                      std::cout, std::cerr);
+  };
+}
+
+}  // namespace
+
+extern const Command serve_command{
+    "serve",
+    "serve a live workbench page for the gauges: drag their variables, watch them redraw, "
+    "hover and click their zones, see what they asked of the host",
+    "build/gau/*.gau", add};
+
+}  // namespace cli

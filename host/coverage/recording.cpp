@@ -1,0 +1,42 @@
+#include "coverage/recording.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+namespace recording {
+
+FolderRecorder::FolderRecorder(std::string dir) {
+  std::random_device random;
+  char name[64];
+  std::snprintf(name, sizeof name, "coverage-%d-%08x.txt", static_cast<int>(::getpid()),
+                random());
+  path_ = (std::filesystem::path(dir) / name).string();
+}
+
+void FolderRecorder::executed(gaugehost::coverage::ModuleRecord record) {
+  std::lock_guard lock(mutex_);
+  gaugehost::coverage::merge(records_, std::move(record));
+  std::ofstream(path_, std::ios::trunc) << gaugehost::coverage::format(records_);
+}
+
+std::shared_ptr<gaugehost::coverage::Observer> from_environment() {
+  static const std::shared_ptr<gaugehost::coverage::Observer> recorder =
+      []() -> std::shared_ptr<gaugehost::coverage::Observer> {
+    const char* dir = std::getenv(kDirectoryVariable);
+    if (dir == nullptr || *dir == '\0') return nullptr;
+    return std::make_shared<FolderRecorder>(dir);
+  }();
+  return recorder;
+}
+
+gaugehost::LoadOptions recorded(gaugehost::LoadOptions options) {
+  options.coverage = from_environment();
+  return options;
+}
+
+}  // namespace recording
