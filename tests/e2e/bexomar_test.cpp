@@ -322,8 +322,9 @@ TEST(Bexomar, RefreshShowsTheFlapNumber) {
     EXPECT_EQ(bits(flap.result), bits(run.result));
     const auto scene = render::scene_of(*m);
     ASSERT_EQ(scene.elements.size(), 2u);
-    ASSERT_TRUE(scene.elements[1].text.has_value());
-    EXPECT_EQ(scene.elements[1].text->text, run.text) << "what the renderer draws";
+    const auto* box = std::get_if<render::TextBox>(&scene.elements[1].drawn);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text, run.text) << "what the renderer draws";
   }
 }
 

@@ -116,7 +116,7 @@ TEST_F(Lorvid, ShiftIs1Point2TimesVariable78AndTurnIsVariable80Reversed) {
       e2e::refresh(*module_);
       const render::Scene scene = render::scene_of(*module_);
       ASSERT_EQ(scene.elements.size(), 2u);
-      const render::SceneElement& texture = scene.elements[1];
+      const auto& texture = std::get<render::Sprite>(scene.elements[1].drawn);
       EXPECT_EQ(bits(texture.y.displacement()), bits(row.shift));
       EXPECT_EQ(bits(texture.turn.displacement()), bits(row.turn));
       EXPECT_EQ(texture.x.displacement(), 0.0) << "group 1 never moves the texture";

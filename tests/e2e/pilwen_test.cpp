@@ -421,12 +421,17 @@ TEST(Pilwen, FullRefresh) {
   // What the renderer receives.
   const render::Scene scene = render::scene_of(*m);
   ASSERT_EQ(scene.elements.size(), 6u);
-  EXPECT_EQ(scene.elements[kPointer].y.displacement(), -12.0);
-  EXPECT_EQ(scene.elements[kPointer].x.displacement(), 0.0);
-  EXPECT_EQ(scene.elements[kLamp].state, 0);
-  EXPECT_EQ(scene.elements[kLamp].state_count, 2);
-  for (size_t i : {kWhole, kDoubled, kFraction}) ASSERT_TRUE(scene.elements[i].text.has_value());
-  EXPECT_EQ(scene.elements[kDoubled].text->text, ".5");
+  const auto* pointer = std::get_if<render::Slider>(&scene.elements[kPointer].drawn);
+  ASSERT_NE(pointer, nullptr);
+  EXPECT_EQ(pointer->y.displacement(), -12.0);
+  EXPECT_EQ(pointer->x.displacement(), 0.0);
+  const auto* lamp = std::get_if<render::Icon>(&scene.elements[kLamp].drawn);
+  ASSERT_NE(lamp, nullptr);
+  EXPECT_EQ(lamp->state, 0);
+  EXPECT_EQ(lamp->state_count, 2);
+  for (size_t i : {kWhole, kDoubled, kFraction})
+    ASSERT_TRUE(std::holds_alternative<render::TextBox>(scene.elements[i].drawn));
+  EXPECT_EQ(std::get<render::TextBox>(scene.elements[kDoubled].drawn).text, ".5");
   ASSERT_EQ(scene.zones.size(), 2u);
 
   // A second refresh with values the lower and right boxes leave alone: they

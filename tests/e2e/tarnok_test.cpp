@@ -166,7 +166,7 @@ TEST_F(Tarnok, PointerTravelsUpForPositiveValuesAndNeverSideways) {
       e2e::refresh(*module_);
       const render::Scene scene = render::scene_of(*module_);
       ASSERT_EQ(scene.elements.size(), 2u);
-      const render::SceneElement& pointer = scene.elements[1];
+      const auto& pointer = std::get<render::Slider>(scene.elements[1].drawn);
       const double number = module_->elements()[pointer_].as<gaugehost::Slider>().state.y_number;
       EXPECT_EQ(bits(pointer.y.displacement()), bits(number * kScale));
       EXPECT_EQ(bits(pointer.y.displacement()), bits(row.displacement));
