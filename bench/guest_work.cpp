@@ -159,7 +159,7 @@ void print_guest_work(std::ostream& out, const Options& options) {
   Table worst({"module", "callback", "values tried", "worst value", "guest", "counted",
                "host calls", "traced copy", "most runs of one instruction"},
               "  rrrr rr");
-  for (const CallbackCase& c : callback_cases()) {
+  for (const CallbackCase& c : callback_cases(options)) {
     auto module = load_installed(options, c.module);
     const CallbackSite site = find_site(*module, c);
     const std::string what = c.module + ": " + c.name;

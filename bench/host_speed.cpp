@@ -47,9 +47,10 @@ void print_host_speed(std::ostream& out, const Options& options) {
                   "update_element calls/s", "update_element / bare", "host overhead / bare",
                   "overhead <= 1.5 x bare"},
                  "   rrrrrr ");
+  const std::vector<CallbackCase> all_cases = callback_cases(options);
   for (const std::string& name : module_names(options)) {
     std::vector<const CallbackCase*> cases;
-    for (const CallbackCase& c : callback_cases())
+    for (const CallbackCase& c : all_cases)
       if (c.module == name) cases.push_back(&c);
     if (cases.empty()) continue;
     auto module = load_installed(options, name);
@@ -128,7 +129,7 @@ void print_host_speed(std::ostream& out, const Options& options) {
                " rr rrrrr");
   for (const std::string& name : module_names(options)) {
     auto module = load_installed(options, name);
-    for (const CallbackCase& c : callback_cases())
+    for (const CallbackCase& c : all_cases)
       if (c.module == name)
         for (uint32_t id : c.variables) module->set_variable(id, c.speed_value);
     must(module->refresh(), name + ": refresh");

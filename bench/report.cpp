@@ -132,29 +132,45 @@ std::vector<std::string> module_names(const Options& options) {
 
 // --- the callbacks ---------------------------------------------------------
 
-const std::vector<CallbackCase>& callback_cases() {
-  static const std::vector<CallbackCase> cases = {
-      {"bexomar", "FlapSettingCallback", 1, Group::kText, {328}, "variable 328",
-       {0, 4096, 8192, 16383}, -20000, 60000, 8192},
-      {"pilwen", "WholeTextCallback", 1, Group::kText, {3}, "variable 3",
-       {0, 7.6, 42, 150}, -50, 150, 42},
-      {"pilwen", "DoubledTextCallback", 2, Group::kText, {337}, "variable 337",
-       {0.25, 3, 0}, -50, 150, 3},
-      {"pilwen", "FractionTextCallback", 3, Group::kText, {336}, "variable 336",
-       {0.5, 0.25, 12, 0.1}, -50, 150, 12},
-      {"pilwen", "LampStateCallback", 5, Group::kIcon, {325}, "variable 325",
-       {0, 16383}, 0, 32767, 16383},
-      {"tarnok", "TapeValueCallback", 1, Group::kY, {65}, "variable 65 (looked up)",
-       {0, 1000, -2500, 3000}, -5000, 5000, 1000},
-      {"mivoru", "FuelTotalCallback", 1, Group::kText, {304, 303, 305},
-       "each of variables 304, 303, 305", {0, 1234.5, 40000}, -50000, 50000, 1234.5},
-      {"zunep", "LightStateCallback", 1, Group::kIcon, {14}, "variable 14",
-       {0, 16383, 1}, 0, 32767, 16383},
-      {"hesparno", "ScaledValueCallback", 1, Group::kY, {78}, "variable 78",
-       {0, 10}, -1000, 1000, 10},
-      {"hesparno", "PlainValueCallback", 1, Group::kTurn, {80}, "variable 80",
-       {0, 0.5}, -1000, 1000, 0.5},
-  };
+std::vector<CallbackCase> callback_cases(const Options& options) {
+  auto gauges = gaugedata::read_gauges(options.gauges);
+  if (!gauges) throw Failure("the gauge list: " + gauges.error().message);
+  std::vector<CallbackCase> cases;
+  for (const gaugedata::GaugeData& g : gauges.value()) {
+    std::unique_ptr<gaugehost::Module> module;
+    for (const gaugedata::CallbackData& d : g.callbacks) {
+      if (!d.bench) continue;
+      if (!module) module = load_installed(options, g.module);
+      CallbackCase c;
+      c.module = g.module;
+      c.name = d.name;
+      c.element = d.element;
+      const auto& elements = module->elements();
+      bool found = false;
+      if (d.element < elements.size())
+        for (const gaugehost::ElementCallback& e : gaugehost::callbacks_of(elements[d.element].element))
+          if (gaugehost::role_name(e.role) == d.role && e.callback) {
+            found = true;
+            c.role = e.role;
+            for (const gaugehost::VariableRecord& v : e.variables)
+              if (v.id) c.variables.push_back(v.id);
+          }
+      if (!found)
+        throw Failure(g.module + ": element " + std::to_string(d.element) + " has no " + d.role +
+                      " callback for " + d.name);
+      const bool looked_up = !d.variables.empty();
+      if (looked_up) c.variables = d.variables;
+      std::string ids;
+      for (uint32_t id : c.variables) ids += (ids.empty() ? "" : ", ") + std::to_string(id);
+      c.input = c.variables.size() == 1 ? "variable " + ids : "each of variables " + ids;
+      if (looked_up) c.input += " (looked up)";
+      c.representative = d.representative;
+      c.search_low = d.search_low;
+      c.search_high = d.search_high;
+      c.speed_value = d.speed;
+      cases.push_back(std::move(c));
+    }
+  }
   return cases;
 }
 
@@ -164,24 +180,13 @@ CallbackSite find_site(const gaugehost::Module& module, const CallbackCase& c) {
     throw Failure(c.module + ": no element " + std::to_string(c.element) + " for " + c.name);
   const gaugehost::ElementState& e = elements[c.element];
   CallbackSite site;
-  auto take_group = [&site](const gaugehost::MotionGroupRecord& g) {
-    site.address = g.callback;
-    site.variable_record = g.variable.address;
-  };
-  if (const auto* text = std::get_if<gaugehost::Text>(&e.element); text && c.group == Group::kText) {
-    site.address = text->callback;
-    site.text_buffer = text->text_buffer;
-  } else if (const auto* icon = std::get_if<gaugehost::Icon>(&e.element);
-             icon && c.group == Group::kIcon) {
-    site.address = icon->callback;
-    site.variable_record = icon->variable.address;
-  } else if (const auto* slider = std::get_if<gaugehost::Slider>(&e.element);
-             slider && (c.group == Group::kX || c.group == Group::kY)) {
-    take_group(c.group == Group::kX ? slider->x : slider->y);
-  } else if (const auto* sprite = std::get_if<gaugehost::Sprite>(&e.element);
-             sprite && (c.group == Group::kX || c.group == Group::kY || c.group == Group::kTurn)) {
-    take_group(c.group == Group::kX ? sprite->x : c.group == Group::kY ? sprite->y : sprite->turn);
-  }
+  for (const gaugehost::ElementCallback& walked : gaugehost::callbacks_of(e.element))
+    if (walked.role == c.role) {
+      site.address = walked.callback;
+      // A variable callback is handed its one record; a text callback its value.
+      if (walked.variables.size() == 1) site.variable_record = walked.variables[0].address;
+    }
+  if (const auto* text = std::get_if<gaugehost::Text>(&e.element)) site.text_buffer = text->text_buffer;
   if (site.address == 0)
     throw Failure(c.module + ": element " + std::to_string(c.element) + " has no callback for " +
                   c.name);
@@ -191,7 +196,7 @@ CallbackSite find_site(const gaugehost::Module& module, const CallbackCase& c) {
 std::vector<uint32_t> prepare_call(gaugehost::Module& module, const CallbackCase& c,
                                    const CallbackSite& site, double value) {
   for (uint32_t id : c.variables) module.set_variable(id, value);
-  const bool text = c.group == Group::kText;
+  const bool text = c.role == gaugehost::CallbackRole::kText;
   must(module.run_element(c.element, text ? std::optional<double>(value) : std::nullopt),
        c.module + ": " + c.name + " with " + value_text(value));
   if (text) {

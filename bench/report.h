@@ -68,13 +68,14 @@ std::vector<double> best_ns_per_call(const std::vector<std::function<void()>>& f
 
 // --- the callbacks the report measures --------------------------------------
 
-enum class Group { kText, kIcon, kX, kY, kTurn };
-
+// One per callback with a "bench" in its gauge's gauge.json: its element and
+// role from there, its variables from the element's record (or gauge.json's
+// "variables" where the callback looks its variable up itself).
 struct CallbackCase {
   std::string module;
   std::string name;                   // as the gauge's source names it
   size_t element = 0;                 // index into Module::elements()
-  Group group = Group::kText;
+  gaugehost::CallbackRole role = gaugehost::CallbackRole::kText;
   std::vector<uint32_t> variables;    // host variables set to the input value
   std::string input;                  // what the input value is, for the report
   std::vector<double> representative; // values a panel shows in flight
@@ -82,7 +83,9 @@ struct CallbackCase {
   double speed_value = 0.0;           // the value the speed figures use
 };
 
-const std::vector<CallbackCase>& callback_cases();
+// The cases of the gauge list, in its order (each module loaded once to read
+// its element tree).
+std::vector<CallbackCase> callback_cases(const Options& options);
 
 // Where a case's callback lies in a loaded and installed module.
 struct CallbackSite {

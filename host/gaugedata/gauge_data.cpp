@@ -66,6 +66,54 @@ std::map<uint32_t, double> values_of(const json& object, const GaugeData& g,
   return values;
 }
 
+std::vector<double> finite_numbers(const json& value, const std::string& where) {
+  if (!value.is_array() || value.empty()) throw Bad{where + " must be a non-empty list of numbers"};
+  std::vector<double> out;
+  for (const json& v : value) {
+    out.push_back(number(v, where));
+    if (!std::isfinite(out.back())) throw Bad{where + " must be finite"};
+  }
+  return out;
+}
+
+CallbackData callback(const json& c, const GaugeData& g) {
+  if (!c.is_object()) throw Bad{"each of \"callbacks\" must be an object"};
+  CallbackData out;
+  out.name = text(member(c, "name", "a callback"), "a callback's \"name\"");
+  const std::string where = "callback " + out.name;
+  const json& element = member(c, "element", where);
+  if (!element.is_number_unsigned() || element.get<uint64_t>() > 255)
+    throw Bad{where + ": \"element\" must be an element index from 0 to 255"};
+  out.element = element.get<size_t>();
+  out.role = text(member(c, "role", where), where + ": \"role\"");
+  static const std::set<std::string> kRoles = {"text", "state", "x", "y", "turn"};
+  if (!kRoles.count(out.role))
+    throw Bad{where + ": \"role\" must be text, state, x, y or turn"};
+  for (const CallbackData& other : g.callbacks) {
+    if (other.name == out.name) throw Bad{where + " is named twice"};
+    if (other.element == out.element && other.role == out.role)
+      throw Bad{where + ": element " + std::to_string(out.element) + " has its " + out.role +
+                " callback named already"};
+  }
+  if (auto v = c.find("variables"); v != c.end()) {
+    if (!v->is_array() || v->empty() || v->size() > 3)
+      throw Bad{where + ": \"variables\" must list one to three variable ids"};
+    for (const json& id : *v) out.variables.push_back(variable_id(id, where + ": \"variables\""));
+  }
+  if (auto b = c.find("bench"); b != c.end()) {
+    if (!b->is_object()) throw Bad{where + ": \"bench\" must be an object"};
+    out.bench = true;
+    out.representative = finite_numbers(member(*b, "values", where), where + ": \"bench\".\"values\"");
+    const auto search = finite_numbers(member(*b, "search", where), where + ": \"bench\".\"search\"");
+    if (search.size() != 2 || !(search[0] < search[1]))
+      throw Bad{where + ": \"bench\".\"search\" must be [low, high] with low < high"};
+    out.search_low = search[0];
+    out.search_high = search[1];
+    out.speed = number(member(*b, "speed", where), where + ": \"bench\".\"speed\"");
+  }
+  return out;
+}
+
 GaugeData parse(const json& root, const fs::path& folder) {
   if (!root.is_object()) throw Bad{"the file must hold one object"};
   GaugeData g;
@@ -138,6 +186,11 @@ GaugeData parse(const json& root, const fs::path& folder) {
   g.sweep.to = to == sweep.end() ? swept->max : number(*to, "\"sweep\".\"to\"");
   if (!std::isfinite(g.sweep.from) || !std::isfinite(g.sweep.to) || g.sweep.from == g.sweep.to)
     throw Bad{"\"sweep\": \"from\" and \"to\" must be finite and differ"};
+
+  if (auto it = root.find("callbacks"); it != root.end()) {
+    if (!it->is_array()) throw Bad{"\"callbacks\" must be a list"};
+    for (const json& c : *it) g.callbacks.push_back(callback(c, g));
+  }
   return g;
 }
 

@@ -15,12 +15,22 @@
 //     ],
 //     "preview": {"values": {"328": 8191.5}, "zones": false},
 //     "sweep": {"variable": 328, "steps": 9, "from": 0, "to": 16383,
-//               "values": {...}}
+//               "values": {...}},
+//     "callbacks": [                    its value callbacks, by element and role
+//       {"name": "FlapSettingCallback", "element": 1, "role": "text",
+//        "variables": [65],             only where the record names none (a lookup)
+//        "bench": {"values": [0, 8192], "search": [-20000, 60000], "speed": 8192}}
+//     ]
 //   }
 //
 // "preview" holds representative values for the pictures; "sweep" names the
 // variable its contact sheet sweeps (from and to default to that variable's
-// range, and "values" sets the others).
+// range, and "values" sets the others). "callbacks" names the callbacks the
+// element tree holds (role: "text", "state", "x", "y" or "turn"); the
+// callback sweep finds each one's rule by its name, and the benchmark
+// measures those with a "bench": at its representative values, over its
+// search range for the worst value, and at its speed value. A callback the
+// file does not name is still swept, without a rule.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +58,17 @@ struct Sweep {
   std::map<uint32_t, double> values;  // the other variables during the sweep
 };
 
+struct CallbackData {
+  std::string name;                // as the gauge's code names it
+  size_t element = 0;              // its element's index in the tree
+  std::string role;                // "text", "state", "x", "y" or "turn"
+  std::vector<uint32_t> variables; // what it reads when its record names nothing
+  bool bench = false;              // the benchmark measures it:
+  std::vector<double> representative;      // values a panel shows in flight
+  double search_low = 0.0, search_high = 0.0;  // swept for the worst value
+  double speed = 0.0;                      // the value the speed figures use
+};
+
 struct GaugeData {
   std::filesystem::path folder;  // gauges/<module>
   std::string module;
@@ -59,6 +80,7 @@ struct GaugeData {
   std::map<uint32_t, double> preview_values;
   bool preview_zones = false;
   Sweep sweep;
+  std::vector<CallbackData> callbacks;
 
   std::string file() const { return module + ".gau"; }
   // The variable of that id, or null when the gauge does not declare it.
@@ -67,7 +89,8 @@ struct GaugeData {
 
 // Reads and checks one folder's gauge.json: the module is the folder's name,
 // every id is declared once, every range is finite with min < max, and the
-// preview and the sweep name declared variables only.
+// preview and the sweep name declared variables only, and each callback is
+// named once, with a known role, once per element and role.
 host::Result<GaugeData> read_gauge(const std::filesystem::path& folder);
 
 // Parses the text of a gauge.json as if it were in folder.

@@ -15,7 +15,12 @@ const std::string kGood = R"({
     {"id": 3, "description": "other", "min": -1.5, "max": 1.5}
   ],
   "preview": {"values": {"328": 8191.5}, "zones": true},
-  "sweep": {"variable": 3, "steps": 4, "values": {"328": 1}}
+  "sweep": {"variable": 3, "steps": 4, "values": {"328": 1}},
+  "callbacks": [
+    {"name": "Flap", "element": 1, "role": "text",
+     "bench": {"values": [0, 8192], "search": [-100, 100], "speed": 8192}},
+    {"name": "Looked", "element": 2, "role": "y", "variables": [65]}
+  ]
 })";
 
 // kGood with one piece of text replaced.
@@ -45,6 +50,19 @@ TEST(GaugeData, ReadsEveryFieldWithTheSweepRangeFromTheVariable) {
   EXPECT_EQ(g->sweep.to, 1.5);
   EXPECT_EQ(g->sweep.steps, 4);
   EXPECT_EQ(g->sweep.values, (std::map<uint32_t, double>{{328, 1}}));
+  ASSERT_EQ(g->callbacks.size(), 2u);
+  const gaugedata::CallbackData& flap = g->callbacks[0];
+  EXPECT_EQ(flap.name, "Flap");
+  EXPECT_EQ(flap.element, 1u);
+  EXPECT_EQ(flap.role, "text");
+  EXPECT_TRUE(flap.variables.empty());
+  EXPECT_TRUE(flap.bench);
+  EXPECT_EQ(flap.representative, (std::vector<double>{0, 8192}));
+  EXPECT_EQ(flap.search_low, -100);
+  EXPECT_EQ(flap.search_high, 100);
+  EXPECT_EQ(flap.speed, 8192);
+  EXPECT_EQ(g->callbacks[1].variables, std::vector<uint32_t>{65});
+  EXPECT_FALSE(g->callbacks[1].bench);
 
   auto bare = gaugedata::parse_gauge(
       R"({"module": "plate", "gauge": "g", "variables": [{"id": 5, "description": "d", "min": 0, "max": 2}]})",
@@ -79,6 +97,12 @@ TEST(GaugeData, RefusesWhatCannotBeRight) {
       {"sweep of an undeclared variable", with(R"("variable": 3)", R"("variable": 4)"), "not among"},
       {"sweep of one step", with(R"("steps": 4)", R"("steps": 1)"), "from 2 to 100"},
       {"sweep over nothing", with(R"("steps": 4)", R"("steps": 4, "from": 1, "to": 1)"), "must be finite and differ"},
+      {"callback of no role", with(R"("role": "y")", R"("role": "z")"), "text, state, x, y or turn"},
+      {"callback named twice", with(R"("name": "Looked")", R"("name": "Flap")"), "named twice"},
+      {"two names for one callback", with(R"("element": 2, "role": "y")", R"("element": 1, "role": "text")"), "named already"},
+      {"callback without element", with(R"("element": 2, )", ""), "\"element\" is missing"},
+      {"bench search backwards", with(R"([-100, 100])", R"([100, -100])"), "low < high"},
+      {"bench without speed", with(R"(, "speed": 8192)", ""), "\"speed\" is missing"},
       {"zones not a boolean", with(R"("zones": true)", R"("zones": 1)"), "true or false"},
   };
   for (const Row& row : rows) {

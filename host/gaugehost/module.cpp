@@ -464,27 +464,12 @@ std::vector<VariableUse> Module::variable_uses() const {
   std::vector<VariableUse> uses;
   for (size_t i = 0; i < impl_->elements.size(); ++i) {
     const std::string element = "element " + std::to_string(i) + " ";
-    auto use = [&](const VariableRecord& v, const std::string& what) {
-      if (v.id != 0) uses.push_back({v.id, element + what});
-    };
-    std::visit(overloaded{
-                   [](const StaticImage&) {},
-                   [&](const Text& e) {
-                     for (size_t s = 0; s < e.sources.size(); ++s)
-                       use(e.sources[s], "text source " + std::to_string(s));
-                   },
-                   [&](const Slider& e) {
-                     use(e.x.variable, "slider x group");
-                     use(e.y.variable, "slider y group");
-                   },
-                   [&](const Icon& e) { use(e.variable, "icon"); },
-                   [&](const Sprite& e) {
-                     use(e.x.variable, "sprite x group");
-                     use(e.y.variable, "sprite y group");
-                     use(e.turn.variable, "sprite turn group");
-                   },
-               },
-               impl_->elements[i].element);
+    for (const ElementCallback& c : callbacks_of(impl_->elements[i].element))
+      for (size_t s = 0; s < c.variables.size(); ++s)
+        if (c.variables[s].id != 0)
+          uses.push_back({c.variables[s].id,
+                          element + c.what +
+                              (c.variables.size() > 1 ? " source " + std::to_string(s) : "")});
   }
   for (uint32_t id : impl_->looked_up) uses.push_back({id, "variable lookup"});
   return uses;

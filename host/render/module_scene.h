@@ -1,5 +1,7 @@
 // The scene of a refreshed module: what the renderer draws, built from the
-// element states the host library computed on the last refresh.
+// element states the host library computed on the last refresh. The one
+// place where the renderer meets the host library: a target of its own
+// (host_render), so that the renderer itself (host_draw) needs only scenes.
 #pragma once
 
 #include "gaugehost/module.h"

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "layout.h"
 #include "rules.h"
 #include "text.h"
 #include "tiny_font.h"
@@ -70,44 +69,47 @@ void draw_sprite(Image& canvas, const pe::Bitmap& texture, const rules::SpritePl
   }
 }
 
-// One case per element kind, and no default: a kind added to the layout's
-// closed set and left out here does not compile (-Werror=switch).
-host::Status draw_element(Image& canvas, const Scene& scene, const SceneElement& e) {
-  const bool key_black = rules::keys_black(e.kind);
-  switch (static_cast<layout::ElementKind>(e.kind)) {
-    case layout::kStaticImage: {
-      HOST_TRY_ASSIGN(bitmap, picture(scene, e.resource_id));
-      draw_picture(canvas, *bitmap, e.position_x, e.position_y, key_black);
-      return host::Ok{};
-    }
-    case layout::kString:
-      if (!e.text) return host::make_error("string element carries no text box");
-      return draw_text_box(canvas, Rect::of(canvas), *e.text, e.position_x, e.position_y);
-    case layout::kSlider: {
-      HOST_TRY_ASSIGN(bitmap, picture(scene, e.resource_id));
-      const auto dx = rules::whole_pixels(e.x.displacement());
-      const auto dy = rules::whole_pixels(e.y.displacement());
-      if (dx && dy) {
-        draw_picture(canvas, *bitmap, int64_t{e.position_x} + *dx, int64_t{e.position_y} + *dy, key_black);
-      }
-      return host::Ok{};
-    }
-    case layout::kIcon: {
-      if (e.state < 0 || (e.state_count > 0 && e.state >= e.state_count)) {
-        return host::make_error("state " + std::to_string(e.state) + " is outside 0 to " +
-                                std::to_string(e.state_count - 1));
-      }
-      HOST_TRY_ASSIGN(bitmap, picture(scene, rules::icon_picture(e.resource_id, e.state)));
-      draw_picture(canvas, *bitmap, e.position_x, e.position_y, key_black);
-      return host::Ok{};
-    }
-    case layout::kSprite: {
-      HOST_TRY_ASSIGN(bitmap, picture(scene, e.resource_id));
-      if (const auto place = rules::place_sprite(e)) draw_sprite(canvas, *bitmap, *place);
-      return host::Ok{};
-    }
+// One overload per drawable kind; the scene's variant is visited, so a kind
+// added to it and left out here does not compile.
+host::Status draw(Image& canvas, const Scene& scene, const Placement& at, const StaticImage& d) {
+  HOST_TRY_ASSIGN(bitmap, picture(scene, at.resource_id));
+  draw_picture(canvas, *bitmap, at.position_x, at.position_y, rules::keys_black(d));
+  return host::Ok{};
+}
+
+host::Status draw(Image& canvas, const Scene&, const Placement& at, const TextBox& d) {
+  return draw_text_box(canvas, Rect::of(canvas), d, at.position_x, at.position_y);
+}
+
+host::Status draw(Image& canvas, const Scene& scene, const Placement& at, const Slider& d) {
+  HOST_TRY_ASSIGN(bitmap, picture(scene, at.resource_id));
+  const auto dx = rules::whole_pixels(d.x.displacement());
+  const auto dy = rules::whole_pixels(d.y.displacement());
+  if (dx && dy) {
+    draw_picture(canvas, *bitmap, int64_t{at.position_x} + *dx, int64_t{at.position_y} + *dy,
+                 rules::keys_black(d));
   }
-  return host::make_error("this host draws no element of kind " + std::to_string(e.kind));
+  return host::Ok{};
+}
+
+host::Status draw(Image& canvas, const Scene& scene, const Placement& at, const Icon& d) {
+  if (d.state < 0 || (d.state_count > 0 && d.state >= d.state_count)) {
+    return host::make_error("state " + std::to_string(d.state) + " is outside 0 to " +
+                            std::to_string(d.state_count - 1));
+  }
+  HOST_TRY_ASSIGN(bitmap, picture(scene, rules::icon_picture(at.resource_id, d.state)));
+  draw_picture(canvas, *bitmap, at.position_x, at.position_y, rules::keys_black(d));
+  return host::Ok{};
+}
+
+host::Status draw(Image& canvas, const Scene& scene, const Placement& at, const Sprite& d) {
+  HOST_TRY_ASSIGN(bitmap, picture(scene, at.resource_id));
+  if (const auto place = rules::place_sprite(at, d)) draw_sprite(canvas, *bitmap, *place);
+  return host::Ok{};
+}
+
+host::Status draw_element(Image& canvas, const Scene& scene, const SceneElement& e) {
+  return std::visit([&](const auto& d) { return draw(canvas, scene, e.place, d); }, e.drawn);
 }
 
 }  // namespace
@@ -120,11 +122,11 @@ host::Result<Image> render_scene(const Scene& scene, RenderOptions options) {
   }
   if (scene.elements.empty()) return host::make_error(gauge + ": no elements to draw");
   const SceneElement& root = scene.elements.front();
-  if (root.kind != layout::kStaticImage) {
-    return host::make_error(gauge + ": root element is a " + layout::element_kind_name(root.kind) +
+  if (!std::holds_alternative<StaticImage>(root.drawn)) {
+    return host::make_error(gauge + ": root element is a " + kind_name(root.drawn) +
                             ", not a static image");
   }
-  auto root_picture = picture(scene, root.resource_id);
+  auto root_picture = picture(scene, root.place.resource_id);
   if (!root_picture) return root_picture.error().within(gauge + ", root element");
   // The canvas is the root picture, whatever the root's position says; every
   // child is clipped to it.
@@ -136,7 +138,7 @@ host::Result<Image> render_scene(const Scene& scene, RenderOptions options) {
     const host::Status drawn = draw_element(canvas, scene, e);
     if (!drawn) {
       return drawn.error().within(gauge + ", element " + std::to_string(i) + " (" +
-                                  layout::element_kind_name(e.kind) + ")");
+                                  kind_name(e.drawn) + ")");
     }
   }
   Image out = zoom(canvas, options.zoom);

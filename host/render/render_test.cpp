@@ -54,20 +54,26 @@ pe::Bitmap solid(int w, int h, pe::Rgb colour) {
                  {{'c', colour}});
 }
 
-SceneElement element(uint32_t kind, int32_t resource, int32_t x, int32_t y) {
+SceneElement element(Drawable kind, int32_t resource, int32_t x, int32_t y) {
   SceneElement e;
-  e.kind = kind;
-  e.resource_id = resource;
-  e.position_x = x;
-  e.position_y = y;
+  e.place.resource_id = resource;
+  e.place.position_x = x;
+  e.place.position_y = y;
+  e.drawn = std::move(kind);
   return e;
+}
+
+// The element's drawable as its kind.
+template <class Kind>
+Kind& as(SceneElement& e) {
+  return std::get<Kind>(e.drawn);
 }
 
 Scene with_root(pe::Bitmap root) {
   Scene s;
   s.gauge_name = "test";
   s.pictures[layout::kBackgroundPicture] = std::move(root);
-  s.elements.push_back(element(layout::kStaticImage, layout::kBackgroundPicture, 0, 0));
+  s.elements.push_back(element(StaticImage{}, layout::kBackgroundPicture, 0, 0));
   return s;
 }
 
@@ -122,8 +128,8 @@ TEST(RenderSlider, TapePointerGreenRow) {
     SCOPED_TRACE(row.name);
     Scene scene = with_root(tape());
     scene.pictures[8192] = picture({".....", "ggggg", "....."}, {{'g', kGreen}});
-    SceneElement pointer = element(layout::kSlider, 8192, 1, 29);
-    pointer.y = {row.number, -15.0 / 1024};
+    SceneElement pointer = element(Slider{}, 8192, 1, 29);
+    as<Slider>(pointer).y = {row.number, -15.0 / 1024};
     scene.elements.push_back(pointer);
     const Image image = render_ok(scene);
     const Image bare = render_ok(with_root(tape()));
@@ -151,8 +157,8 @@ TEST(RenderSlider, ScalePointerTip) {
     Scene scene = with_root(solid(76, 63, kFill));
     scene.pictures[8192] = picture(
         {"p....", "pp...", "ppp..", "pppp.", "ppppp", "pppp.", "ppp..", "pp...", "p...."}, {{'p', kGrey}});
-    SceneElement pointer = element(layout::kSlider, 8192, 63, 28);
-    pointer.y = {row.number, -3.0 / 2048};
+    SceneElement pointer = element(Slider{}, 8192, 63, 28);
+    as<Slider>(pointer).y = {row.number, -3.0 / 2048};
     scene.elements.push_back(pointer);
     const Image image = render_ok(scene);
     EXPECT_EQ(image.at(67, row.tip_row), kGrey);
@@ -188,9 +194,9 @@ TEST(RenderSlider, RoundingAndEdges) {
     SCOPED_TRACE(row.name);
     Scene scene = with_root(solid(20, 20, kFill));
     scene.pictures[8192] = picture({"r"}, {{'r', kRed}});
-    SceneElement dot = element(layout::kSlider, 8192, 10, 10);
-    dot.x = {row.x_number, 1.0};
-    dot.y = {row.y_number, 1.0};
+    SceneElement dot = element(Slider{}, 8192, 10, 10);
+    as<Slider>(dot).x = {row.x_number, 1.0};
+    as<Slider>(dot).y = {row.y_number, 1.0};
     scene.elements.push_back(dot);
     const Image image = render_ok(scene);
     EXPECT_EQ(count(image, kRed), row.x < 0 ? 0 : 1);
@@ -204,7 +210,7 @@ TEST(RenderSlider, ClippedToRootAtEveryEdge) {
   Scene scene = with_root(solid(6, 6, kFill));
   scene.pictures[8192] = solid(4, 4, kRed);
   for (auto [x, y] : {std::pair{-2, -2}, std::pair{4, 4}, std::pair{-2, 4}, std::pair{4, -2}}) {
-    SceneElement e = element(layout::kSlider, 8192, x, y);
+    SceneElement e = element(Slider{}, 8192, x, y);
     scene.elements.push_back(e);
   }
   const Image image = render_ok(scene);
@@ -236,9 +242,9 @@ TEST(RenderIcon, StateChoosesPicture) {
     scene.pictures[8195] = solid(2, 2, kBlue);
     scene.pictures[12288] = solid(2, 2, kYellow);
     scene.pictures[12291] = solid(2, 2, kBlack);
-    SceneElement icon = element(layout::kIcon, row.resource, 3, 3);
-    icon.state_count = 2;
-    icon.state = row.state;
+    SceneElement icon = element(Icon{}, row.resource, 3, 3);
+    as<Icon>(icon).state_count = 2;
+    as<Icon>(icon).state = row.state;
     scene.elements.push_back(icon);
     const Image image = render_ok(scene);
     EXPECT_EQ(image.at(3, 3), row.expected);
@@ -260,9 +266,9 @@ TEST(RenderIcon, LightDiscOverButton) {
     Scene scene = with_root(solid(22, 22, kFill));
     scene.pictures[8192] = picture(disc, {{'l', light}});
     scene.pictures[8195] = solid(22, 22, kBlack);
-    SceneElement icon = element(layout::kIcon, 8192, 0, 0);
-    icon.state_count = 2;
-    icon.state = state;
+    SceneElement icon = element(Icon{}, 8192, 0, 0);
+    as<Icon>(icon).state_count = 2;
+    as<Icon>(icon).state = state;
     scene.elements.push_back(icon);
     const Image image = render_ok(scene);
     EXPECT_EQ(count(image, light), state == 0 ? 14 * 14 : 0);
@@ -280,22 +286,22 @@ TEST(RenderErrors, ReportedNotCrashed) {
   static const Row kRows[] = {
       {"icon companion missing",
        [](Scene& s, RenderOptions&) {
-         SceneElement icon = element(layout::kIcon, 8192, 0, 0);
-         icon.state_count = 2;
-         icon.state = 1;
+         SceneElement icon = element(Icon{}, 8192, 0, 0);
+         as<Icon>(icon).state_count = 2;
+         as<Icon>(icon).state = 1;
          s.elements.push_back(icon);
        },
        "gauge 'test', element 1 (icon): picture 8195 is not among the module's pictures"},
       {"icon state beyond its count",
        [](Scene& s, RenderOptions&) {
-         SceneElement icon = element(layout::kIcon, 8192, 0, 0);
-         icon.state_count = 2;
-         icon.state = 2;
+         SceneElement icon = element(Icon{}, 8192, 0, 0);
+         as<Icon>(icon).state_count = 2;
+         as<Icon>(icon).state = 2;
          s.elements.push_back(icon);
        },
        "element 1 (icon): state 2 is outside 0 to 1"},
       {"slider picture missing",
-       [](Scene& s, RenderOptions&) { s.elements.push_back(element(layout::kSlider, 12288, 0, 0)); },
+       [](Scene& s, RenderOptions&) { s.elements.push_back(element(Slider{}, 12288, 0, 0)); },
        "element 1 (slider): picture 12288 is not"},
       {"root picture missing", [](Scene& s, RenderOptions&) { s.pictures.erase(4096); },
        "gauge 'test', root element: picture 4096 is not"},
@@ -303,14 +309,8 @@ TEST(RenderErrors, ReportedNotCrashed) {
        "picture 4096 is 4 x 4 but holds 15 pixels"},
       {"no elements", [](Scene& s, RenderOptions&) { s.elements.clear(); }, "no elements to draw"},
       {"root not a picture",
-       [](Scene& s, RenderOptions&) { s.elements[0].kind = layout::kSlider; },
+       [](Scene& s, RenderOptions&) { s.elements[0].drawn = Slider{}; },
        "root element is a slider"},
-      {"kind the host does not draw",
-       [](Scene& s, RenderOptions&) { s.elements.push_back(element(5, 8192, 0, 0)); },
-       "element 1 (unknown kind): this host draws no element of kind 5"},
-      {"string without its text",
-       [](Scene& s, RenderOptions&) { s.elements.push_back(element(layout::kString, -1, 0, 0)); },
-       "element 1 (string): string element carries no text box"},
       {"zoom 0", [](Scene&, RenderOptions& o) { o.zoom = 0; }, "zoom 0 is outside 1 to 32"},
   };
   for (const Row& row : kRows) {
@@ -329,7 +329,7 @@ TEST(RenderErrors, ReportedNotCrashed) {
 // black field; the "nose" is a 6 x 6 block of texels around the origin.
 struct SpriteFixture : testing::Test {
   Scene scene = with_root(solid(256, 256, kBlack));
-  SceneElement sprite = element(layout::kSprite, 8192, 0, 0);
+  SceneElement sprite = element(Sprite{}, 8192, 0, 0);
 
   void SetUp() override {
     std::vector<std::string> rows(256, std::string(256, '.'));
@@ -337,11 +337,11 @@ struct SpriteFixture : testing::Test {
       for (int x = 125; x < 131; ++x) rows[y][x] = 'n';
     }
     scene.pictures[8192] = picture(rows, {{'n', kRed}});
-    sprite.origin_x = sprite.origin_y = 128;
-    sprite.texture_scale_x = sprite.texture_scale_y = 0.4f;
-    sprite.x = {0, 0.0};
-    sprite.y = {0, 1.2};
-    sprite.turn = {0, -1.0};
+    sprite.place.origin_x = sprite.place.origin_y = 128;
+    as<Sprite>(sprite).texture_scale_x = as<Sprite>(sprite).texture_scale_y = 0.4f;
+    as<Sprite>(sprite).x = {0, 0.0};
+    as<Sprite>(sprite).y = {0, 1.2};
+    as<Sprite>(sprite).turn = {0, -1.0};
   }
 
   // Bounding box of the nose's pixels: x0, y0, x1, y1 (inclusive).
@@ -366,16 +366,16 @@ TEST_F(SpriteFixture, NoseOnTheCentreAtZero) {
 }
 
 TEST_F(SpriteFixture, ShiftMovesInGaugeRowsDownward) {
-  sprite.y.number = 10;  // 1.2 x 10 = 12 gauge rows
+  as<Sprite>(sprite).y.number = 10;  // 1.2 x 10 = 12 gauge rows
   EXPECT_EQ(nose(), (std::array<int, 4>{127, 139, 128, 140}));
-  sprite.y.number = -2.5;  // -3 rows: up
+  as<Sprite>(sprite).y.number = -2.5;  // -3 rows: up
   EXPECT_EQ(nose(), (std::array<int, 4>{127, 124, 128, 125}));
 }
 
 TEST_F(SpriteFixture, NotDrawnWhenItCannotBe) {
-  for (auto change : {+[](SceneElement& e) { e.turn.number = std::nan(""); },
-                      +[](SceneElement& e) { e.y.number = std::numeric_limits<double>::infinity(); },
-                      +[](SceneElement& e) { e.texture_scale_x = 0.0f; }}) {
+  for (auto change : {+[](SceneElement& e) { as<Sprite>(e).turn.number = std::nan(""); },
+                      +[](SceneElement& e) { as<Sprite>(e).y.number = std::numeric_limits<double>::infinity(); },
+                      +[](SceneElement& e) { as<Sprite>(e).texture_scale_x = 0.0f; }}) {
     SetUp();
     change(sprite);
     EXPECT_EQ(nose()[2], -1);
@@ -407,10 +407,10 @@ TEST(RenderSprite, TurnAndScaleAboutTheOrigin) {
     std::vector<std::string> rows(16, std::string(16, '.'));
     rows[8][13] = 'm';
     scene.pictures[8192] = picture(rows, {{'m', kRed}});
-    SceneElement sprite = element(layout::kSprite, 8192, 10, 10);
-    sprite.origin_x = sprite.origin_y = 8;
-    sprite.texture_scale_x = sprite.texture_scale_y = row.scale;
-    sprite.turn = {row.turn, 1.0};
+    SceneElement sprite = element(Sprite{}, 8192, 10, 10);
+    sprite.place.origin_x = sprite.place.origin_y = 8;
+    as<Sprite>(sprite).texture_scale_x = as<Sprite>(sprite).texture_scale_y = row.scale;
+    as<Sprite>(sprite).turn = {row.turn, 1.0};
     scene.elements.push_back(sprite);
     const Image image = render_ok(scene);
     EXPECT_EQ(count(image, kRed), (row.x1 - row.x0 + 1) * (row.y1 - row.y0 + 1));
@@ -435,8 +435,8 @@ TEST_P(RenderText, CentredInsideTheBox) {
   const TextCase& c = GetParam();
   constexpr int kLeft = 10, kTop = 7;
   Scene scene = with_root(solid(c.box_w + 20, c.box_h + 14, kBlue));
-  SceneElement e = element(layout::kString, -1, kLeft, kTop);
-  e.text = TextBox{c.text, c.box_w, c.box_h, c.text_colour, c.background, c.face, 400,
+  SceneElement e = element(TextBox{}, -1, kLeft, kTop);
+  e.drawn = TextBox{c.text, c.box_w, c.box_h, c.text_colour, c.background, c.face, 400,
                    kDtCenter | kDtVCenter | kDtSingleLine};
   scene.elements.push_back(e);
   const Image image = render_ok(scene);
@@ -481,8 +481,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RenderTextBox, EmptyTextFillsTheBackground) {
   Scene scene = with_root(solid(10, 10, kBlue));
-  SceneElement e = element(layout::kString, -1, 2, 2);
-  e.text = TextBox{"", 4, 3, 0x00FFFFFF, 0x00080808, "Courier New", 400, 0x25};
+  SceneElement e = element(TextBox{}, -1, 2, 2);
+  e.drawn = TextBox{"", 4, 3, 0x00FFFFFF, 0x00080808, "Courier New", 400, 0x25};
   scene.elements.push_back(e);
   const Image image = render_ok(scene);
   EXPECT_EQ(count(image, kFill), 12);

@@ -24,7 +24,7 @@ void SpritePlacement::to_gauge(double tx, double ty, double& gx, double& gy) con
   gy = anchor_y + sin_turn * sx + cos_turn * sy;
 }
 
-std::optional<SpritePlacement> place_sprite(const SceneElement& sprite) {
+std::optional<SpritePlacement> place_sprite(const Placement& place, const Sprite& sprite) {
   const auto shift_x = whole_pixels(sprite.x.displacement());
   const auto shift_y = whole_pixels(sprite.y.displacement());
   const double turn = sprite.turn.displacement();
@@ -34,10 +34,10 @@ std::optional<SpritePlacement> place_sprite(const SceneElement& sprite) {
     return std::nullopt;
   }
   SpritePlacement p;
-  p.anchor_x = static_cast<double>(sprite.position_x) + sprite.origin_x + *shift_x;
-  p.anchor_y = static_cast<double>(sprite.position_y) + sprite.origin_y + *shift_y;
-  p.origin_x = sprite.origin_x;
-  p.origin_y = sprite.origin_y;
+  p.anchor_x = static_cast<double>(place.position_x) + place.origin_x + *shift_x;
+  p.anchor_y = static_cast<double>(place.position_y) + place.origin_y + *shift_y;
+  p.origin_x = place.origin_x;
+  p.origin_y = place.origin_y;
   p.scale_x = scale_x;
   p.scale_y = scale_y;
   p.cos_turn = std::cos(turn);

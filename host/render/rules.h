@@ -17,18 +17,10 @@ namespace render::rules {
 // pictures (the root among them) are drawn whole, black included.
 inline constexpr pe::Rgb kTransparent{0, 0, 0};
 inline bool is_transparent(pe::Rgb colour) { return colour == kTransparent; }
-inline bool keys_black(uint32_t kind) {
-  switch (static_cast<layout::ElementKind>(kind)) {
-    case layout::kStaticImage:
-    case layout::kString:
-      return false;
-    case layout::kSlider:
-    case layout::kIcon:
-    case layout::kSprite:
-      return true;
-  }
-  return false;
-}
+inline constexpr bool keys_black(const StaticImage&) { return false; }
+inline constexpr bool keys_black(const Slider&) { return true; }
+inline constexpr bool keys_black(const Icon&) { return true; }
+inline constexpr bool keys_black(const Sprite&) { return true; }
 
 // Icon pictures. State s shows picture resource_id + 3 s: state 0 the named
 // picture, state 1 its companion.
@@ -64,6 +56,6 @@ struct SpritePlacement {
 
 // Nothing when the sprite is not drawn: a shift or turn that is not finite,
 // or a texture scale that is zero or not finite.
-std::optional<SpritePlacement> place_sprite(const SceneElement& sprite);
+std::optional<SpritePlacement> place_sprite(const Placement& place, const Sprite& sprite);
 
 }  // namespace render::rules

@@ -1,20 +1,39 @@
 // What the renderer draws: one gauge's elements as the host has computed
-// them for one refresh. scene_of (module_scene.h) fills a Scene from a
-// refreshed module's element states; the renderer turns it into pixels.
-// Nothing here refers to guest memory.
+// them for one refresh, each a drawable kind with the placement every kind
+// shares. scene_of (module_scene.h, a target of its own) fills a Scene from a
+// refreshed module's element states; the renderer turns it into pixels and
+// needs nothing but the scene and its pictures. Nothing here refers to guest
+// memory.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "pe/bitmap.h"
 
 namespace render {
 
-struct TextBox {
+// Where an element goes: what every kind has.
+struct Placement {
+  int32_t resource_id = -1;      // its picture (an icon's state 0 picture)
+  int32_t position_x = 0;
+  int32_t position_y = 0;
+  int32_t origin_x = 0;          // a sprite's texture origin
+  int32_t origin_y = 0;
+  uint32_t image_flags = 0;
+};
+
+// The drawable kinds, one per element kind the host draws.
+struct StaticImage {             // a picture where the record puts it
+  static constexpr const char* kName = "static image";
+};
+
+struct TextBox {                 // a string element's text in its box
+  static constexpr const char* kName = "string";
   std::string text;              // what the callback left in the buffer
   int32_t box_width = 0;
   int32_t box_height = 0;
@@ -31,21 +50,35 @@ struct Motion {                  // one motion group as the host computed it
   double displacement() const { return number * scale; }
 };
 
-struct SceneElement {
-  uint32_t kind = 0;             // layout::ElementKind
-  int32_t resource_id = -1;
-  int32_t position_x = 0;
-  int32_t position_y = 0;
-  int32_t origin_x = 0;
-  int32_t origin_y = 0;
-  uint32_t image_flags = 0;
-  std::optional<TextBox> text;   // string elements
-  Motion x, y, turn;             // sliders (x, y) and sprites (x, y, turn)
-  int32_t state = 0;             // icons: the state the callback returned
+struct Slider {                  // a picture moved across and down
+  static constexpr const char* kName = "slider";
+  Motion x, y;
+};
+
+struct Icon {                    // one of state_count pictures
+  static constexpr const char* kName = "icon";
+  int32_t state = 0;             // the state the callback returned
   int32_t state_count = 0;
-  float texture_scale_x = 1.0f;  // sprites
+};
+
+struct Sprite {                  // a texture shifted, scaled and turned
+  static constexpr const char* kName = "sprite";
+  Motion x, y, turn;
+  float texture_scale_x = 1.0f;
   float texture_scale_y = 1.0f;
 };
+
+using Drawable = std::variant<StaticImage, TextBox, Slider, Icon, Sprite>;
+
+struct SceneElement {
+  Placement place;
+  Drawable drawn;
+};
+
+// "static image", "string", "slider", "icon", "sprite".
+inline const char* kind_name(const Drawable& d) {
+  return std::visit([](const auto& kind) { return kind.kName; }, d);
+}
 
 struct MouseZone {               // a child rectangle of the mouse list, gauge pixels
   int32_t x = 0, y = 0, width = 0, height = 0;

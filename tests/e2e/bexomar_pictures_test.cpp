@@ -11,10 +11,6 @@ class BexomarPictures : public e2e::PictureTest {
   BexomarPictures() : PictureTest("bexomar.gau") {}
 };
 
-TEST_F(BexomarPictures, CarriesOnlyTheBackground) {
-  EXPECT_EQ(ids(), (std::set<uint32_t>{4096}));
-}
-
 TEST_F(BexomarPictures, BackgroundIsA40By30BlackPlate) {
   const pe::Bitmap* plate = sized(4096, 40, 30);
   ASSERT_TRUE(plate);

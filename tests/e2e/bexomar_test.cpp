@@ -1,6 +1,6 @@
 // bexomar end to end: the flap number's text and result along the whole
-// scale and beyond it, the records as loaded, the mouse list and one refresh,
-// on the built module.
+// scale and beyond it, and one refresh, on the built module. Its records and
+// its help-only mouse list are rows of the shared table (modules_test.cpp).
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -202,95 +202,6 @@ TEST_F(BexomarFlap, CallbackReadsItsArgumentOnly) {
   EXPECT_EQ(bits(s->as<gaugehost::Text>().state.result), bits(10.0));
 }
 
-TEST(Bexomar, RecordsAsLoaded) {
-  auto m = load_module("bexomar.gau");
-  ASSERT_TRUE(m);
-  const auto& h = m->header();
-  EXPECT_EQ(h.name, "bexomar");
-  EXPECT_EQ(h.version, 610u);
-  EXPECT_EQ(h.host_value, 100u);
-  EXPECT_TRUE(h.reserved_nonzero.empty());
-  for (size_t i = 0; i < 7; ++i) EXPECT_NE(h.routines[i], 0u) << gaugehost::kRoutineNames[i];
-
-  auto tree = gaugehost::read_tree(m->machine(), h.root);
-  ASSERT_TRUE(tree.ok()) << tree.error().message;
-  ASSERT_EQ(tree->size(), 2u);
-  const auto& plate = std::get<gaugehost::StaticImage>(tree.value()[0]);
-  const auto& flap = std::get<gaugehost::Text>(tree.value()[1]);
-
-  EXPECT_EQ(plate.header.kind, layout::kStaticImage);
-  EXPECT_EQ(plate.header.resource_id, 4096);
-  EXPECT_EQ(plate.header.image_flags, 1u);
-  EXPECT_EQ(plate.image_word, 0u) << "host field zero as loaded";
-  EXPECT_NE(plate.header.children, 0u);
-
-  EXPECT_EQ(flap.header.kind, layout::kString);
-  EXPECT_EQ(flap.header.resource_id, -1);
-  EXPECT_EQ(flap.header.image_flags, 6u);
-  EXPECT_EQ(flap.header.children, 0u);
-  EXPECT_NE(flap.callback, 0u);
-  EXPECT_EQ(flap.text_buffer, 0u) << "host field zero as loaded";
-  EXPECT_EQ(flap.sources[0].id, 328u);
-  EXPECT_EQ(flap.sources[1].id, 0u);
-  EXPECT_EQ(flap.sources[2].id, 0u);
-  for (const auto& s : flap.sources) EXPECT_EQ(bits(s.value), 0u) << "host field zero as loaded";
-  EXPECT_EQ(flap.box_width, 40);
-  EXPECT_EQ(flap.box_height, 30);
-  EXPECT_EQ(flap.text_color, 0x00FFFFFFu);
-  EXPECT_EQ(flap.background_color, 0x00000000u);
-  EXPECT_EQ(flap.highlight_color, 0x005C5C5Cu);
-  EXPECT_EQ(flap.font_face, "Courier New Bold");
-  EXPECT_EQ(flap.font_weight, 400);
-  EXPECT_EQ(flap.font_charset, 1u);
-  EXPECT_EQ(flap.layout_flags, 0x25u);
-  EXPECT_EQ(flap.max_chars, 2);
-  EXPECT_EQ(flap.highlight_list, 0u);
-  EXPECT_TRUE(flap.highlights.empty());
-
-  for (const auto& element : tree.value()) {
-    const gaugehost::ElementHeaderRecord& e = gaugehost::header_of(element);
-    SCOPED_TRACE(gaugehost::kind_name(e.kind));
-    EXPECT_EQ(e.gauge, h.address);
-    EXPECT_EQ(e.failures, 0u);
-    EXPECT_EQ(e.position_x, 0);
-    EXPECT_EQ(e.position_y, 0);
-    EXPECT_EQ(e.origin_x, 0);
-    EXPECT_EQ(e.origin_y, 0);
-    EXPECT_TRUE(e.reserved_nonzero.empty());
-  }
-  EXPECT_EQ(m->pictures().count(4096), 1u);
-}
-
-TEST(Bexomar, MouseListCarriesOnlyTheHelpNumber) {
-  auto m = load_module("bexomar.gau");
-  ASSERT_TRUE(m);
-  e2e::refresh(*m);
-  ASSERT_TRUE(m->mouse_registered());
-  const auto& list = m->mouse_list();
-  ASSERT_EQ(list.size(), 3u);
-  EXPECT_EQ(list[0].type, layout::kMouseParent);
-  EXPECT_EQ(list[0].help_id, 0xA015u);
-  EXPECT_EQ(list[1].type, layout::kMouseEndOfParent);
-  EXPECT_EQ(list[2].type, layout::kMouseEndOfList);
-  for (size_t i = 0; i < list.size(); ++i) {
-    SCOPED_TRACE(i);
-    const auto& r = list[i];
-    EXPECT_EQ(r.cursor, -1);
-    EXPECT_EQ(r.x | r.y | r.width | r.height, 0);
-    EXPECT_EQ(r.trigger_flags | r.event_id | r.reserved[0] | r.reserved[1], 0u);
-    if (i > 0) {
-      EXPECT_EQ(r.help_id, 0u);
-    }
-  }
-  const std::pair<int, int> points[] = {{0, 0}, {20, 15}, {39, 29}, {40, 30}};
-  for (auto [x, y] : points) {
-    SCOPED_TRACE(testing::Message() << "(" << x << ", " << y << ")");
-    auto hit = m->mouse_at(x, y);
-    EXPECT_FALSE(hit.child.has_value());
-    EXPECT_EQ(hit.help_id, 0xA015u);
-  }
-}
-
 // What `gaugehost run bexomar.gau --set 328=...` shows: the plate and the
 // flap number after one refresh.
 TEST(Bexomar, RefreshShowsTheFlapNumber) {
@@ -322,8 +233,9 @@ TEST(Bexomar, RefreshShowsTheFlapNumber) {
     EXPECT_EQ(bits(flap.result), bits(run.result));
     const auto scene = render::scene_of(*m);
     ASSERT_EQ(scene.elements.size(), 2u);
-    ASSERT_TRUE(scene.elements[1].text.has_value());
-    EXPECT_EQ(scene.elements[1].text->text, run.text) << "what the renderer draws";
+    const auto* box = std::get_if<render::TextBox>(&scene.elements[1].drawn);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text, run.text) << "what the renderer draws";
   }
 }
 

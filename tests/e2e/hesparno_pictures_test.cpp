@@ -35,17 +35,6 @@ class HesparnoPictures : public e2e::PictureTest {
   HesparnoPictures() : PictureTest("hesparno.gau") {}
 };
 
-// The field, the texture and the texture's companion three numbers above it;
-// nothing in between and nothing else.
-TEST_F(HesparnoPictures, CarriesExactlyTheFieldTheTextureAndItsCompanion) {
-  EXPECT_EQ(ids(), (std::set<uint32_t>{kField, kTexture, kTextureCompanion}));
-  expect_sizes_and_shipped_form({
-      {"field", kField, kSize, kSize},
-      {"texture", kTexture, kSize, kSize},
-      {"texture companion", kTextureCompanion, kSize, kSize},
-  });
-}
-
 TEST_F(HesparnoPictures, FieldIsAllBlackIndexZero) {
   const pe::Bitmap& b = picture(kField);
   EXPECT_EQ(std::count(b.pixels.begin(), b.pixels.end(), 0), kSize * kSize);

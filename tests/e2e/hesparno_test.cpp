@@ -1,6 +1,6 @@
 // hesparno end to end: the lorvid sprite's two callbacks bit for bit, its
-// groups and texture scales, the routines without a mouse list, on the built
-// module.
+// texture scales, the routines without a mouse list, on the built module. Its
+// groups and pictures are rows of the shared table (modules_test.cpp).
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -116,7 +116,7 @@ TEST_F(Lorvid, ShiftIs1Point2TimesVariable78AndTurnIsVariable80Reversed) {
       e2e::refresh(*module_);
       const render::Scene scene = render::scene_of(*module_);
       ASSERT_EQ(scene.elements.size(), 2u);
-      const render::SceneElement& texture = scene.elements[1];
+      const auto& texture = std::get<render::Sprite>(scene.elements[1].drawn);
       EXPECT_EQ(bits(texture.y.displacement()), bits(row.shift));
       EXPECT_EQ(bits(texture.turn.displacement()), bits(row.turn));
       EXPECT_EQ(texture.x.displacement(), 0.0) << "group 1 never moves the texture";
@@ -143,35 +143,11 @@ TEST_F(Lorvid, Variable0LeavesThePictureAlone) {
   }
 }
 
-// Group 1 empty, group 2 variable 78 through its callback at scale 1.0,
-// group 3 variable 80 through another at -1.0; the texture turns about its
-// centre and is drawn at 0.4.
-TEST_F(Lorvid, SpriteGroupsAndTextureScales) {
-  EXPECT_EQ(module_->header().name, "lorvid");
+// The texture is drawn at 0.4 across and down: two 32-bit floats, the one
+// nearest 0.4 each. (Its groups, origin and pictures are rows of the shared
+// table in modules_test.cpp.)
+TEST_F(Lorvid, TextureScalesAreTheFloatNearest0Point4) {
   const gaugehost::Sprite& texture = module_->elements()[sprite_].as<gaugehost::Sprite>();
-  EXPECT_EQ(texture.header.origin_x, 128);
-  EXPECT_EQ(texture.header.origin_y, 128);
-  struct GroupRow {
-    const char* name;
-    const gaugehost::MotionGroupRecord& group;
-    uint32_t id;
-    bool callback;
-    double scale;
-  };
-  const GroupRow groups[] = {
-      {"x (group 1)", texture.x, 0, false, 0.0},
-      {"y (group 2)", texture.y, 78, true, 1.0},
-      {"turn (group 3)", texture.turn, 80, true, -1.0},
-  };
-  for (const GroupRow& row : groups) {
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(row.group.variable.id, row.id);
-    EXPECT_EQ(row.group.callback != 0, row.callback);
-    EXPECT_EQ(bits(row.group.scale), bits(row.scale));
-  }
-  EXPECT_NE(texture.y.callback, texture.turn.callback) << "two callbacks";
-
-  // Two 32-bit floats, the one nearest 0.4 each.
   for (uint32_t offset :
        {layout::SpriteElement::texture_scale_x, layout::SpriteElement::texture_scale_y}) {
     auto word = module_->machine().read_u32(texture.header.address + offset);

@@ -1,5 +1,6 @@
-// mivoru end to end: the routines' service calls, the entry point, the
-// records as loaded, the mouse list and the fuel total, on the built module.
+// mivoru end to end: the routines' service calls, the entry point and the
+// fuel total, on the built module. Its records and its help-only mouse list
+// are rows of the shared table (modules_test.cpp).
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -70,85 +71,6 @@ TEST(Mivoru, RoutinesForwardToTheirServicesInOrder) {
   }
   EXPECT_FALSE(m->mouse_registered());
   EXPECT_FALSE(m->installed());
-}
-
-TEST(Mivoru, RecordsAsLoaded) {
-  auto m = load_module("mivoru.gau");
-  ASSERT_TRUE(m);
-  // In the file itself the services request's address word is 0: the host fills it.
-  std::ifstream in(e2e::module_path("mivoru.gau"), std::ios::binary);
-  std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto mapped = pe::map_image(m->image(), file, m->image().image_base);
-  ASSERT_TRUE(mapped.ok()) << mapped.error().message;
-  const uint32_t import_rva = m->image().find_export("ImportTable")->rva;
-  const uint8_t* word = mapped->data() + import_rva;
-  EXPECT_EQ(word[0] | word[1] << 8 | word[2] << 16 | word[3] << 24, 0x0F);
-  EXPECT_EQ(word[4] | word[5] | word[6] | word[7], 0) << "services address as shipped";
-  auto filled = m->machine().read_u32(m->import_table_address() + 4);
-  EXPECT_EQ(filled.value(), m->services_table_address()) << "filled before any routine runs";
-
-  const auto& h = m->header();
-  EXPECT_EQ(h.version, 610u);
-  EXPECT_EQ(h.name, "mivoru");
-  EXPECT_EQ(h.host_value, 100u);
-  EXPECT_TRUE(h.reserved_nonzero.empty());
-  auto tree = gaugehost::read_tree(m->machine(), h.root);
-  ASSERT_TRUE(tree.ok()) << tree.error().message;
-  ASSERT_EQ(tree->size(), 2u);
-  const auto& plate = std::get<gaugehost::StaticImage>(tree.value()[0]);
-  const auto& total = std::get<gaugehost::Text>(tree.value()[1]);
-  EXPECT_EQ(plate.header.kind, layout::kStaticImage);
-  EXPECT_EQ(plate.header.resource_id, 4096);
-  EXPECT_EQ(plate.header.image_flags, 0u);
-  EXPECT_EQ(plate.image_word, 0u) << "host field zero as loaded";
-  EXPECT_EQ(total.header.kind, layout::kString);
-  EXPECT_EQ(total.header.resource_id, -1);
-  EXPECT_EQ(total.header.image_flags, 6u);
-  EXPECT_EQ(total.text_buffer, 0u) << "host field zero as loaded";
-  EXPECT_EQ(total.sources[0].id, 304u);
-  EXPECT_EQ(total.sources[1].id, 303u);
-  EXPECT_EQ(total.sources[2].id, 305u);
-  for (const auto& s : total.sources) EXPECT_EQ(e2e::bits(s.value), 0u);
-  EXPECT_EQ(total.box_width, 60);
-  EXPECT_EQ(total.box_height, 30);
-  EXPECT_EQ(total.text_color, 0x0000FFFFu);
-  EXPECT_EQ(total.background_color, 0u);
-  EXPECT_EQ(total.highlight_color, 0x005C5C5Cu);
-  EXPECT_EQ(total.font_face, "Courier New Bold");
-  EXPECT_EQ(total.font_weight, 400);
-  EXPECT_EQ(total.font_charset, 1u);
-  EXPECT_EQ(total.layout_flags, 0x25u);
-  EXPECT_EQ(total.max_chars, 5);
-  EXPECT_EQ(total.highlight_list, 0u);
-  for (const auto& element : tree.value()) {
-    const gaugehost::ElementHeaderRecord& e = gaugehost::header_of(element);
-    EXPECT_EQ(e.gauge, h.address);
-    EXPECT_EQ(e.failures, 0u);
-    EXPECT_EQ(e.position_x, 0);
-    EXPECT_EQ(e.position_y, 0);
-    EXPECT_TRUE(e.reserved_nonzero.empty());
-  }
-  EXPECT_EQ(total.header.children, 0u);
-}
-
-TEST(Mivoru, MouseListCarriesOnlyTheHelpNumber) {
-  auto m = load_module("mivoru.gau");
-  ASSERT_TRUE(m);
-  e2e::refresh(*m);
-  const auto& list = m->mouse_list();
-  ASSERT_EQ(list.size(), 3u);
-  EXPECT_EQ(list[0].type, layout::kMouseParent);
-  EXPECT_EQ(list[0].help_id, 0xA204u);
-  EXPECT_EQ(list[1].type, layout::kMouseEndOfParent);
-  EXPECT_EQ(list[2].type, layout::kMouseEndOfList);
-  for (const auto& r : list) {
-    EXPECT_EQ(r.cursor, -1);
-    EXPECT_EQ(r.x | r.y | r.width | r.height, 0);
-    EXPECT_EQ(r.trigger_flags | r.event_id | r.reserved[0] | r.reserved[1], 0u);
-  }
-  auto hit = m->mouse_at(30, 15);
-  EXPECT_FALSE(hit.child.has_value());
-  EXPECT_EQ(hit.help_id, 0xA204u);
 }
 
 struct FuelRow {

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -40,39 +41,120 @@ struct ElementRow {
   int32_t x, y;
   int32_t width, height;
   uint32_t image_flags;
-  bool failures = false;  // has a failure list
+  std::vector<std::pair<uint32_t, uint32_t>> failures = {};  // (key, action) entries
+  int32_t states = 0;  // an icon's state count
+};
+
+using gaugehost::CallbackRole;
+
+// One callback slot of the tree as its kind's walk gives it: the variables
+// its record names (zeros too), the callback's name in gauge.json ("" for
+// none: the host takes the variable's value) and a motion group's scale.
+struct CallbackRow {
+  size_t element;
+  CallbackRole role;
+  std::vector<uint32_t> variables;
+  const char* callback;
+  double scale = 0.0;
+};
+
+// A text box's drawing fields and its highlight list as (selector, start, end).
+struct TextRow {
+  size_t element;
+  uint32_t text_color, background_color, highlight_color;
+  const char* font_face;
+  int32_t font_weight;
+  uint32_t font_charset, layout_flags;
+  int32_t max_chars;
+  std::vector<std::array<int32_t, 3>> highlights = {};
+};
+
+struct PictureRow {
+  int width, height;
 };
 
 // What the shipped gauges declare beyond their gauge.json, by module.
 struct KnownLayout {
   uint32_t help_id;                  // the outermost parent's, where there is a list
+  bool help_only;                    // the list is one parent with the help number, no zone
   std::vector<std::string> imports;  // "dll!function"
   bool version_strings;              // FileVersion and ProductVersion present
   std::vector<ElementRow> elements;  // root first, then its children in order
+  std::vector<CallbackRow> callbacks;  // every slot of every element, in tree and walk order
+  std::vector<TextRow> texts;
+  std::map<int32_t, PictureRow> pictures;  // every bitmap resource, by number
 };
 
 constexpr uint32_t kImage = layout::kStaticImage, kText = layout::kString,
                    kSlider = layout::kSlider, kIcon = layout::kIcon, kSprite = layout::kSprite;
+constexpr auto kTextRole = CallbackRole::kText, kState = CallbackRole::kState,
+               kX = CallbackRole::kX, kY = CallbackRole::kY, kTurn = CallbackRole::kTurn;
 
 const std::map<std::string, KnownLayout> kKnown = {
-    {"bexomar", {0xA015, {}, false,
-                 {{kImage, 4096, 0, 0, 40, 30, 1}, {kText, -1, 0, 0, 40, 30, 6}}}},
-    {"pilwen", {0, {"USER32.dll!wsprintfA"}, false,
+    {"bexomar", {0xA015, true, {}, false,
+                 {{kImage, 4096, 0, 0, 40, 30, 1}, {kText, -1, 0, 0, 40, 30, 6}},
+                 {{1, kTextRole, {328, 0, 0}, "FlapSettingCallback"}},
+                 {{1, 0x00FFFFFF, 0x00000000, 0x005C5C5C, "Courier New Bold", 400, 1, 0x25, 2}},
+                 {{4096, {40, 30}}}}},
+    {"pilwen", {0, false, {"USER32.dll!wsprintfA"}, false,
                 {{kImage, 4096, 0, 0, 76, 63, 1},
                  {kText, -1, 2, 2, 26, 25, 6},
                  {kText, -1, 2, 34, 26, 25, 6},
                  {kText, -1, 32, 2, 26, 25, 6},
                  {kSlider, 8192, 63, 28, 5, 9, 7},
-                 {kIcon, 12288, 32, 34, 25, 27, 7}}}},
-    {"tarnok", {0xA133, {}, false,
-                {{kImage, 4096, 0, 0, 7, 60, 0}, {kSlider, 8192, 1, 29, 5, 3, 7}}}},
-    {"mivoru", {0xA204, {"USER32.dll!wsprintfA"}, false,
-                {{kImage, 4096, 0, 0, 60, 30, 0}, {kText, -1, 0, 0, 60, 30, 6}}}},
-    {"zunep", {0xA13A, {}, false,
-               {{kImage, 4096, 0, 0, 22, 22, 1}, {kIcon, 8192, 0, 0, 22, 22, 7, true}}}},
-    {"hesparno", {0, {}, true,
-                  {{kImage, 4096, 0, 0, 256, 256, 3}, {kSprite, 8192, 0, 0, 256, 256, 7}}}},
+                 {kIcon, 12288, 32, 34, 25, 27, 7, {}, 2}},
+                {{1, kTextRole, {3, 0, 0}, "WholeTextCallback"},
+                 {2, kTextRole, {337, 0, 0}, "DoubledTextCallback"},
+                 {3, kTextRole, {336, 0, 0}, "FractionTextCallback"},
+                 {4, kX, {0}, "", 0.0},
+                 {4, kY, {318}, "", -3.0 / 2048.0},
+                 {5, kState, {325}, "LampStateCallback"}},
+                {{1, 0x0090BDE1, 0x00080808, 0x0000FFFF, "Courier New", 400, 1, 0x25, 2},
+                 {2, 0x0090BDE1, 0x00080808, 0x0000FFFF, "Courier New", 400, 1, 0x25, 2, {{2, 0, 1}}},
+                 {3, 0x0090BDE1, 0x00080808, 0x0000FFFF, "Courier New", 400, 1, 0x25, 2, {{23, 0, 1}}}},
+                {{4096, {76, 63}}, {8192, {5, 9}}, {12288, {25, 27}}, {12291, {2, 2}}}}},
+    {"tarnok", {0xA133, true, {}, false,
+                {{kImage, 4096, 0, 0, 7, 60, 0}, {kSlider, 8192, 1, 29, 5, 3, 7}},
+                {{1, kX, {0}, "", 0.0}, {1, kY, {0}, "TapeValueCallback", -15.0 / 1024.0}},
+                {},
+                {{4096, {7, 60}}, {8192, {5, 3}}}}},
+    {"mivoru", {0xA204, true, {"USER32.dll!wsprintfA"}, false,
+                {{kImage, 4096, 0, 0, 60, 30, 0}, {kText, -1, 0, 0, 60, 30, 6}},
+                {{1, kTextRole, {304, 303, 305}, "FuelTotalCallback"}},
+                {{1, 0x0000FFFF, 0x00000000, 0x005C5C5C, "Courier New Bold", 400, 1, 0x25, 5}},
+                {{4096, {60, 30}}}}},
+    {"zunep", {0xA13A, false, {}, false,
+               {{kImage, 4096, 0, 0, 22, 22, 1}, {kIcon, 8192, 0, 0, 22, 22, 7, {{1, 3}}, 2}},
+               {{1, kState, {14}, "LightStateCallback"}},
+               {},
+               {{4096, {22, 22}}, {8192, {22, 22}}, {8195, {22, 22}}}}},
+    {"hesparno", {0, false, {}, true,
+                  {{kImage, 4096, 0, 0, 256, 256, 3}, {kSprite, 8192, 0, 0, 256, 256, 7}},
+                  {{1, kX, {0}, "", 0.0},
+                   {1, kY, {78}, "ScaledValueCallback", 1.0},
+                   {1, kTurn, {80}, "PlainValueCallback", -1.0}},
+                  {},
+                  {{4096, {256, 256}}, {8192, {256, 256}}, {8195, {256, 256}}}}},
 };
+
+// A motion group's scale, by the role of its callback slot; 0 for the rest.
+double scale_of(const gaugehost::Element& element, CallbackRole role) {
+  auto group = [role](const gaugehost::MotionGroupRecord& x, const gaugehost::MotionGroupRecord& y,
+                      const gaugehost::MotionGroupRecord* turn) {
+    return role == CallbackRole::kX ? x.scale
+           : role == CallbackRole::kY ? y.scale
+           : role == CallbackRole::kTurn && turn ? turn->scale
+                                                : 0.0;
+  };
+  return std::visit(gaugehost::overloaded{
+                        [](const gaugehost::StaticImage&) { return 0.0; },
+                        [](const gaugehost::Text&) { return 0.0; },
+                        [](const gaugehost::Icon&) { return 0.0; },
+                        [&](const gaugehost::Slider& e) { return group(e.x, e.y, nullptr); },
+                        [&](const gaugehost::Sprite& e) { return group(e.x, e.y, &e.turn); },
+                    },
+                    element);
+}
 
 // The gauge list, read once when the tests are registered. A list that
 // does not read gives no gauges here and fails GaugeList.MatchesTheBuiltModules.
@@ -240,7 +322,9 @@ TEST_P(Modules, ElementTree) {
   for (size_t i = 0; i < tree->size(); ++i) {
     SCOPED_TRACE("element " + std::to_string(i));
     const gaugehost::ElementHeaderRecord& e = gaugehost::header_of(tree.value()[i]);
-    ElementRow row{e.kind, e.resource_id, e.position_x, e.position_y, 0, 0, e.image_flags, e.failures != 0};
+    ElementRow row{e.kind, e.resource_id, e.position_x, e.position_y, 0, 0, e.image_flags};
+    for (const auto& f : e.failure_list) row.failures.push_back({f.key, f.action});
+    if (const auto* icon = std::get_if<gaugehost::Icon>(&tree.value()[i])) row.states = icon->state_count;
     if (const auto* text = std::get_if<gaugehost::Text>(&tree.value()[i])) {
       row.width = text->box_width;
       row.height = text->box_height;
@@ -279,10 +363,72 @@ TEST_P(Modules, ElementTree) {
     EXPECT_EQ(found[i].height, want[i].height);
     EXPECT_EQ(found[i].image_flags, want[i].image_flags);
     EXPECT_EQ(found[i].failures, want[i].failures);
+    EXPECT_EQ(e.failures != 0, !want[i].failures.empty());
+    EXPECT_EQ(found[i].states, want[i].states);
     const bool sprite = e.kind == layout::kSprite;
     EXPECT_EQ(e.origin_x, sprite ? 128 : 0);
     EXPECT_EQ(e.origin_y, sprite ? 128 : 0);
   }
+
+  // Every callback slot, as each kind's walk gives it. Callbacks of one name
+  // are one function; callbacks of two names are two.
+  std::vector<std::string> slots;
+  std::map<std::string, uint32_t> addresses;
+  size_t k = 0;
+  for (size_t i = 0; i < tree->size(); ++i) {
+    for (const gaugehost::ElementCallback& c : gaugehost::callbacks_of(tree.value()[i])) {
+      SCOPED_TRACE("element " + std::to_string(i) + " " + gaugehost::role_name(c.role));
+      ASSERT_LT(k, known()->callbacks.size()) << "more callback slots than the table's";
+      const CallbackRow& want = known()->callbacks[k++];
+      EXPECT_EQ(i, want.element);
+      EXPECT_EQ(c.role, want.role);
+      std::vector<uint32_t> ids;
+      for (const gaugehost::VariableRecord& v : c.variables) ids.push_back(v.id);
+      EXPECT_EQ(ids, want.variables);
+      EXPECT_EQ(c.callback != 0, *want.callback != 0);
+      EXPECT_EQ(bits(scale_of(tree.value()[i], c.role)), bits(want.scale));
+      if (c.callback) {
+        const auto at = addresses.emplace(want.callback, c.callback).first;
+        EXPECT_EQ(at->second, c.callback) << want.callback << " at two addresses";
+        for (const auto& [name, address] : addresses) {
+          if (name != want.callback) {
+            EXPECT_NE(address, c.callback) << name << " and " << want.callback;
+          }
+        }
+        // gauge.json names it at this element and role.
+        bool named = false;
+        for (const gaugedata::CallbackData& d : GetParam().callbacks)
+          named |= d.name == want.callback && d.element == i && d.role == gaugehost::role_name(c.role);
+        EXPECT_TRUE(named) << want.callback << " is not in gauge.json at element " << i;
+      }
+    }
+  }
+  EXPECT_EQ(k, known()->callbacks.size()) << "fewer callback slots than the table's";
+
+  // The text boxes' drawing fields.
+  size_t t = 0;
+  for (size_t i = 0; i < tree->size(); ++i) {
+    const auto* e = std::get_if<gaugehost::Text>(&tree.value()[i]);
+    if (!e) continue;
+    SCOPED_TRACE("text element " + std::to_string(i));
+    ASSERT_LT(t, known()->texts.size()) << "more text boxes than the table's";
+    const TextRow& want = known()->texts[t++];
+    EXPECT_EQ(i, want.element);
+    EXPECT_EQ(e->text_color, want.text_color);
+    EXPECT_EQ(e->background_color, want.background_color);
+    EXPECT_EQ(e->highlight_color, want.highlight_color);
+    EXPECT_EQ(e->font_face, want.font_face);
+    EXPECT_EQ(e->font_weight, want.font_weight);
+    EXPECT_EQ(e->font_charset, want.font_charset);
+    EXPECT_EQ(e->layout_flags, want.layout_flags);
+    EXPECT_EQ(e->max_chars, want.max_chars);
+    EXPECT_EQ(e->highlight_list == 0, want.highlights.empty());
+    std::vector<std::array<int32_t, 3>> highlights;
+    for (const gaugehost::HighlightRecord& h : e->highlights)
+      highlights.push_back({static_cast<int32_t>(h.selector), h.range_start, h.range_end});
+    EXPECT_EQ(highlights, want.highlights);
+  }
+  EXPECT_EQ(t, known()->texts.size()) << "fewer text boxes than the table's";
 }
 
 // As loaded, before any routine: every element points at the header, and
@@ -465,6 +611,25 @@ TEST_P(Modules, MouseListAndTheRoutinesMouseCalls) {
   EXPECT_EQ(parents, closes);
   EXPECT_EQ(module_->mouse_list().size(), static_cast<size_t>(records))
       << "the host read the same list";
+
+  // A help-only list: one parent with the help number and nothing else; no
+  // pixel of the background lies in a zone, and every one gives the help.
+  if (!known() || !known()->help_only) return;
+  std::vector<uint32_t> types;
+  for (const gaugehost::MouseRectRecord& r : module_->mouse_list()) types.push_back(r.type);
+  EXPECT_EQ(types, (std::vector<uint32_t>{layout::kMouseParent, layout::kMouseEndOfParent,
+                                          layout::kMouseEndOfList}));
+  const auto background = module_->pictures().find(layout::kBackgroundPicture);
+  ASSERT_NE(background, module_->pictures().end());
+  int zoned = 0, without_help = 0;
+  for (int y = 0; y <= background->second.rows(); ++y)
+    for (int x = 0; x <= background->second.width; ++x) {
+      const gaugehost::MouseHit hit = module_->mouse_at(x, y);
+      zoned += hit.child.has_value();
+      without_help += hit.help_id != known()->help_id;
+    }
+  EXPECT_EQ(zoned, 0);
+  EXPECT_EQ(without_help, 0);
 }
 
 // Pictures: those the records name, a companion three numbers above each
@@ -496,6 +661,13 @@ TEST_P(Modules, PictureNumbering) {
     SCOPED_TRACE("picture " + std::to_string(id));
     e2e::expect_shipped_form(picture);
   }
+
+  // The shipped gauges' pictures by number and size.
+  if (!known()) return;
+  std::map<int32_t, std::pair<int, int>> sizes, want;
+  for (const auto& [id, bitmap] : module_->pictures()) sizes[id] = {bitmap.width, bitmap.rows()};
+  for (const auto& [id, size] : known()->pictures) want[id] = {size.width, size.height};
+  EXPECT_EQ(sizes, want);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryGauge, Modules, ::testing::ValuesIn(gauges()),

@@ -21,19 +21,6 @@ class PilwenPictures : public e2e::PictureTest {
   PilwenPictures() : PictureTest("pilwen.gau") {}
 };
 
-TEST_F(PilwenPictures, CarriesBackgroundPointerLampAndCompanionOnly) {
-  EXPECT_EQ(ids(), (std::set<uint32_t>{4096, 8192, 12288, 12291}));
-}
-
-TEST_F(PilwenPictures, PicturesHaveTheirSizesAndTheShippedForm) {
-  expect_sizes_and_shipped_form({
-      {"background", 4096, 76, 63},
-      {"pointer", 8192, 5, 9},
-      {"lamp", 12288, 25, 27},
-      {"lamp companion", 12291, 2, 2},
-  });
-}
-
 // Four framed boxes and the framed strip, fill inside each frame: the text
 // boxes and the lamp sit on that fill.
 TEST_F(PilwenPictures, BackgroundBoxesAndStripAreFramedAndFilled) {

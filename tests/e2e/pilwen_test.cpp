@@ -1,6 +1,7 @@
 // pilwen end to end: the three text boxes' texts and results, the lamp's
-// state, the pointer's displacement, the records as loaded, the mouse list
-// and its click zones, and one full refresh, on the built module.
+// state, the pointer's displacement, the mouse list and its click zones, and
+// one full refresh, on the built module. Its records are rows of the shared
+// table (modules_test.cpp).
 #include <cfloat>
 #include <cmath>
 #include <iterator>
@@ -206,117 +207,6 @@ TEST_F(PilwenTest, PointerSlidesUpAndDownOnly) {
 // Records and mouse list
 // ---------------------------------------------------------------------------
 
-TEST(Pilwen, RecordsAsLoaded) {
-  auto m = load_module("pilwen.gau");
-  ASSERT_TRUE(m);
-  const auto& h = m->header();
-  EXPECT_EQ(h.name, "pilwen");
-  EXPECT_EQ(h.version, 610u);
-  EXPECT_EQ(h.host_value, 100u);
-  EXPECT_TRUE(h.reserved_nonzero.empty());
-  auto tree = gaugehost::read_tree(m->machine(), h.root);
-  ASSERT_TRUE(tree.ok()) << tree.error().message;
-  ASSERT_EQ(tree->size(), 6u);
-
-  struct Expected {
-    const char* name;
-    uint32_t kind;
-    int32_t x, y;
-    int32_t resource_id;
-    uint32_t image_flags;
-  };
-  const Expected expected[] = {
-      {"background", layout::kStaticImage, 0, 0, 4096, 1},
-      {"top-left box", layout::kString, 2, 2, -1, 6},
-      {"bottom-left box", layout::kString, 2, 34, -1, 6},
-      {"top-right box", layout::kString, 32, 2, -1, 6},
-      {"scale pointer", layout::kSlider, 63, 28, 8192, 7},
-      {"lamp", layout::kIcon, 32, 34, 12288, 7},
-  };
-  for (size_t i = 0; i < tree->size(); ++i) {
-    const auto& e = gaugehost::header_of(tree.value()[i]);
-    SCOPED_TRACE(expected[i].name);
-    EXPECT_EQ(e.kind, expected[i].kind);
-    EXPECT_EQ(e.position_x, expected[i].x);
-    EXPECT_EQ(e.position_y, expected[i].y);
-    EXPECT_EQ(e.resource_id, expected[i].resource_id);
-    EXPECT_EQ(e.image_flags, expected[i].image_flags);
-    EXPECT_EQ(e.origin_x, 0);
-    EXPECT_EQ(e.origin_y, 0);
-    EXPECT_EQ(e.gauge, h.address);
-    EXPECT_EQ(e.failures, 0u);
-    EXPECT_TRUE(e.reserved_nonzero.empty());
-    if (i == 0)
-      EXPECT_NE(e.children, 0u);
-    else
-      EXPECT_EQ(e.children, 0u);
-  }
-  EXPECT_EQ(std::get<gaugehost::StaticImage>(tree.value()[0]).image_word, 0u) << "host field zero as loaded";
-
-  // The three boxes share everything but position, variable, callback and
-  // highlight list.
-  struct Box {
-    size_t index;
-    uint32_t variable;
-    std::vector<gaugehost::HighlightRecord> highlights;
-  };
-  const Box boxes[] = {
-      {1, 3, {}},
-      {2, 337, {{2, 0, 1}}},
-      {3, 336, {{23, 0, 1}}},
-  };
-  std::vector<uint32_t> callbacks;
-  for (const Box& box : boxes) {
-    SCOPED_TRACE(expected[box.index].name);
-    ASSERT_TRUE(std::holds_alternative<gaugehost::Text>(tree.value()[box.index]));
-    const auto& e = std::get<gaugehost::Text>(tree.value()[box.index]);
-    EXPECT_EQ(e.sources[0].id, box.variable);
-    EXPECT_EQ(e.sources[1].id, 0u);
-    EXPECT_EQ(e.sources[2].id, 0u);
-    for (const auto& s : e.sources) EXPECT_EQ(bits(s.value), 0u);
-    EXPECT_NE(e.callback, 0u);
-    callbacks.push_back(e.callback);
-    EXPECT_EQ(e.text_buffer, 0u) << "host field zero as loaded";
-    EXPECT_EQ(e.box_width, 26);
-    EXPECT_EQ(e.box_height, 25);
-    EXPECT_EQ(e.text_color, 0x0090BDE1u);
-    EXPECT_EQ(e.background_color, 0x00080808u);
-    EXPECT_EQ(e.highlight_color, 0x0000FFFFu);
-    EXPECT_EQ(e.font_face, "Courier New");
-    EXPECT_EQ(e.font_weight, 400);
-    EXPECT_EQ(e.font_charset, 1u);
-    EXPECT_EQ(e.layout_flags, 0x25u);
-    EXPECT_EQ(e.max_chars, 2);
-    EXPECT_EQ(e.highlight_list == 0, box.highlights.empty());
-    ASSERT_EQ(e.highlights.size(), box.highlights.size()) << "before the all-zero record";
-    for (size_t i = 0; i < box.highlights.size(); ++i) {
-      EXPECT_EQ(e.highlights[i].selector, box.highlights[i].selector);
-      EXPECT_EQ(e.highlights[i].range_start, box.highlights[i].range_start);
-      EXPECT_EQ(e.highlights[i].range_end, box.highlights[i].range_end);
-    }
-  }
-  EXPECT_NE(callbacks[0], callbacks[1]);
-  EXPECT_NE(callbacks[1], callbacks[2]);
-  EXPECT_NE(callbacks[0], callbacks[2]);
-
-  const auto& pointer = std::get<gaugehost::Slider>(tree.value()[4]);
-  EXPECT_EQ(pointer.x.variable.id, 0u);
-  EXPECT_EQ(pointer.x.callback, 0u);
-  EXPECT_EQ(bits(pointer.x.scale), bits(0.0));
-  EXPECT_EQ(pointer.y.variable.id, 318u);
-  EXPECT_EQ(pointer.y.callback, 0u);
-  EXPECT_EQ(bits(pointer.y.scale), bits(-3.0 / 2048.0));
-  EXPECT_EQ(pointer.y.scale, -0.00146484375);
-
-  const auto& lamp = std::get<gaugehost::Icon>(tree.value()[5]);
-  EXPECT_EQ(lamp.variable.id, 325u);
-  EXPECT_NE(lamp.callback, 0u);
-  EXPECT_EQ(lamp.state_count, 2);
-
-  for (int32_t picture : {4096, 8192, 12288, 12291}) EXPECT_EQ(m->pictures().count(picture), 1u)
-      << "picture " << picture;
-}
-
 TEST(Pilwen, MouseListAsDeclared) {
   auto m = load_module("pilwen.gau");
   ASSERT_TRUE(m);
@@ -421,12 +311,17 @@ TEST(Pilwen, FullRefresh) {
   // What the renderer receives.
   const render::Scene scene = render::scene_of(*m);
   ASSERT_EQ(scene.elements.size(), 6u);
-  EXPECT_EQ(scene.elements[kPointer].y.displacement(), -12.0);
-  EXPECT_EQ(scene.elements[kPointer].x.displacement(), 0.0);
-  EXPECT_EQ(scene.elements[kLamp].state, 0);
-  EXPECT_EQ(scene.elements[kLamp].state_count, 2);
-  for (size_t i : {kWhole, kDoubled, kFraction}) ASSERT_TRUE(scene.elements[i].text.has_value());
-  EXPECT_EQ(scene.elements[kDoubled].text->text, ".5");
+  const auto* pointer = std::get_if<render::Slider>(&scene.elements[kPointer].drawn);
+  ASSERT_NE(pointer, nullptr);
+  EXPECT_EQ(pointer->y.displacement(), -12.0);
+  EXPECT_EQ(pointer->x.displacement(), 0.0);
+  const auto* lamp = std::get_if<render::Icon>(&scene.elements[kLamp].drawn);
+  ASSERT_NE(lamp, nullptr);
+  EXPECT_EQ(lamp->state, 0);
+  EXPECT_EQ(lamp->state_count, 2);
+  for (size_t i : {kWhole, kDoubled, kFraction})
+    ASSERT_TRUE(std::holds_alternative<render::TextBox>(scene.elements[i].drawn));
+  EXPECT_EQ(std::get<render::TextBox>(scene.elements[kDoubled].drawn).text, ".5");
   ASSERT_EQ(scene.zones.size(), 2u);
 
   // A second refresh with values the lower and right boxes leave alone: they

@@ -350,10 +350,12 @@ TEST_P(GoldenPicture, MatchesWithinTheTextTolerance) {
   // The text boxes, in picture pixels.
   std::vector<Box> text;
   for (const render::SceneElement& e : scene.elements) {
-    if (e.kind != layout::kString || !e.text) continue;
-    text.push_back({e.position_x * g.zoom, e.position_y * g.zoom,
-                    (e.position_x + e.text->box_width) * g.zoom - 1,
-                    (e.position_y + e.text->box_height) * g.zoom - 1});
+    const auto* box = std::get_if<render::TextBox>(&e.drawn);
+    if (!box) continue;
+    const render::Placement& at = e.place;
+    text.push_back({at.position_x * g.zoom, at.position_y * g.zoom,
+                    (at.position_x + box->box_width) * g.zoom - 1,
+                    (at.position_y + box->box_height) * g.zoom - 1});
   }
   std::vector<int> off(text.size(), 0);
   int exact_misses = 0, slack_misses = 0;

@@ -20,14 +20,6 @@ class TarnokPictures : public e2e::PictureTest {
   TarnokPictures() : PictureTest("tarnok.gau") {}
 };
 
-TEST_F(TarnokPictures, CarriesTheTapeAndThePointerOnly) {
-  EXPECT_EQ(ids(), (std::set<uint32_t>{4096, 8192})) << "the slider picture has no companion";
-}
-
-TEST_F(TarnokPictures, PicturesHaveTheirSizesAndTheShippedForm) {
-  expect_sizes_and_shipped_form({{"tape", 4096, 7, 60}, {"pointer", 8192, 5, 3}});
-}
-
 // A one-pixel frame, full-width lines on rows 29 and 41, fill everywhere else.
 TEST_F(TarnokPictures, TapeIsFramedAndLinedOnRows29And41) {
   const pe::Bitmap* found = sized(4096, 7, 60);

@@ -1,6 +1,7 @@
 // tarnok end to end: the tape pointer's callback fetching variable 65 through
-// the host's lookup and clamping it, the pointer's travel, the records as
-// loaded and the help-only mouse list, on the built module.
+// the host's lookup and clamping it, and the pointer's travel, on the built
+// module. Its records and its help-only mouse list are rows of the shared
+// table (modules_test.cpp).
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -166,7 +167,7 @@ TEST_F(Tarnok, PointerTravelsUpForPositiveValuesAndNeverSideways) {
       e2e::refresh(*module_);
       const render::Scene scene = render::scene_of(*module_);
       ASSERT_EQ(scene.elements.size(), 2u);
-      const render::SceneElement& pointer = scene.elements[1];
+      const auto& pointer = std::get<render::Slider>(scene.elements[1].drawn);
       const double number = module_->elements()[pointer_].as<gaugehost::Slider>().state.y_number;
       EXPECT_EQ(bits(pointer.y.displacement()), bits(number * kScale));
       EXPECT_EQ(bits(pointer.y.displacement()), bits(row.displacement));
@@ -180,36 +181,6 @@ TEST_F(Tarnok, PointerTravelsUpForPositiveValuesAndNeverSideways) {
       EXPECT_NE(image->at(6, row.green_row), (pe::Rgb{0, 255, 0})) << "frame column";
     }
   }
-}
-
-// x: empty. y: no variable, the callback, -15/1024 pixels per unit.
-TEST_F(Tarnok, PointerGroups) {
-  const gaugehost::Slider& pointer = module_->elements()[pointer_].as<gaugehost::Slider>();
-  EXPECT_EQ(pointer.x.variable.id, 0u);
-  EXPECT_EQ(pointer.x.callback, 0u);
-  EXPECT_EQ(bits(pointer.x.scale), 0u);
-  EXPECT_EQ(pointer.y.variable.id, 0u);
-  EXPECT_NE(pointer.y.callback, 0u);
-  EXPECT_EQ(bits(pointer.y.scale), bits(kScale));
-  EXPECT_EQ(pointer.y.scale, -0.0146484375);
-}
-
-// Three records, the help number on the first; no pixel of the tape lies in
-// a click zone.
-TEST_F(Tarnok, MouseListCarriesOnlyTheHelpNumber) {
-  std::vector<uint32_t> types;
-  for (const auto& r : module_->mouse_list()) types.push_back(r.type);
-  EXPECT_EQ(types, (std::vector<uint32_t>{layout::kMouseParent, layout::kMouseEndOfParent,
-                                          layout::kMouseEndOfList}));
-  int zoned = 0, without_help = 0;
-  for (int y = 0; y < 60; ++y)
-    for (int x = 0; x < 7; ++x) {
-      const gaugehost::MouseHit hit = module_->mouse_at(x, y);
-      zoned += hit.child.has_value();
-      without_help += hit.help_id != 0xA133u;
-    }
-  EXPECT_EQ(zoned, 0);
-  EXPECT_EQ(without_help, 0);
 }
 
 }  // namespace

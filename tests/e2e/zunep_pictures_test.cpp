@@ -23,15 +23,9 @@ class ZunepPictures : public e2e::PictureTest {
   ZunepPictures() : PictureTest("zunep.gau") {}
 };
 
-// The button, the light and the light's companion three numbers above it;
-// nothing in between and nothing else.
-TEST_F(ZunepPictures, CarriesExactlyTheButtonTheLightAndItsCompanion) {
-  EXPECT_EQ(ids(), (std::set<uint32_t>{kButton, kLight, kLightCompanion}));
-  expect_sizes_and_shipped_form({
-      {"button", kButton, kSize, kSize},
-      {"light", kLight, kSize, kSize},
-      {"light companion", kLightCompanion, kSize, kSize},
-  });
+// The button, the light and the light's companion (their numbers and sizes
+// are rows of the shared table in modules_test.cpp) each have a black corner.
+TEST_F(ZunepPictures, EveryPictureHasABlackCorner) {
   for (uint32_t id : ids()) EXPECT_EQ(colour_at(picture(id), 0, 0), e2e::kBlack) << "bitmap " << id;
 }
 

@@ -1,5 +1,6 @@
-// zunep end to end: the light's state from variable 14, the records as
-// loaded, the mouse list and its one click zone, on the built module.
+// zunep end to end: the light's state from variable 14, the mouse list and
+// its one click zone, on the built module. Its records are rows of the shared
+// table (modules_test.cpp).
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -98,26 +99,6 @@ TEST_F(Zunep, LightDiscShowsOnlyAt16383) {
       EXPECT_EQ(image->at(x, y) == kDisc, v == 16383.0) << x << ", " << y;
     EXPECT_EQ(image->at(0, 0), (pe::Rgb{0, 0, 0})) << "corner";
   }
-}
-
-// Variable 14 through the callback, two states, one failure entry (1, 3)
-// closed by (0, 0).
-TEST_F(Zunep, LightRecord) {
-  const gaugehost::Icon& light = module_->elements()[light_].as<gaugehost::Icon>();
-  EXPECT_EQ(light.variable.id, 14u);
-  EXPECT_NE(light.callback, 0u);
-  EXPECT_EQ(light.state_count, 2);
-  ASSERT_NE(light.header.failures, 0u);
-  std::vector<uint32_t> words;
-  for (uint32_t i = 0; i < 4; ++i) {
-    auto word = module_->machine().read_u32(light.header.failures + 4 * i);
-    ASSERT_TRUE(word.ok()) << word.error().message;
-    words.push_back(word.value());
-  }
-  EXPECT_EQ(words, (std::vector<uint32_t>{1, 3, 0, 0}));
-  ASSERT_EQ(light.header.failure_list.size(), 1u);
-  EXPECT_EQ(light.header.failure_list[0].key, 1u);
-  EXPECT_EQ(light.header.failure_list[0].action, 3u);
 }
 
 // A mouse record's eleven words: type, box, cursor, help, trigger flags,

@@ -3,7 +3,8 @@
 #
 # Follows the README's "Adding a gauge" in SCRATCH/tree, a copy of what the
 # modules' build reads: copies gauges/bexomar to gauges/vendra, names the new
-# gauge in its gauge.json, builds the modules alone, then runs the shared
+# gauge in its gauge.json (and drops the copied callback names), builds the
+# modules alone, then runs the shared
 # checks and the callback sweep on every module of that tree. Passes when the
 # seventh module was built and every check passed on it.
 cmake_minimum_required(VERSION 3.25)
@@ -26,6 +27,7 @@ file(COPY ${tree}/gauges/bexomar/ DESTINATION ${tree}/gauges/vendra)
 file(READ ${tree}/gauges/vendra/gauge.json data)
 string(JSON data SET "${data}" module "\"vendra\"")
 string(JSON data SET "${data}" gauge "\"vendra\"")
+string(JSON data REMOVE "${data}" callbacks)
 file(WRITE ${tree}/gauges/vendra/gauge.json "${data}")
 
 function(run what)

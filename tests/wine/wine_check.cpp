@@ -2,8 +2,8 @@
 //
 //   wine_check cases OUT
 //     writes the inputs the driver gives every value callback: for each
-//     callback of the callback sweep, its table of chosen values and
-//     kRandomInputs seeded random ones.
+//     callback the callback sweep plans for the gauge list, its table of
+//     chosen values and kRandomInputs seeded random ones.
 //   wine_check compare FINDINGS GAU_DIR
 //     replays the driver's findings in the stand-in host's library, step by
 //     step in the driver's order, on the modules in GAU_DIR, and prints one
@@ -52,10 +52,12 @@ std::string case_key(const sweep::Callback& c, const sweep::Input& in) {
 }
 
 // Every input, by module file, in order and each once.
-std::map<std::string, std::vector<std::string>> all_cases() {
+host::Result<std::map<std::string, std::vector<std::string>>> all_cases(const std::string& gau_dir) {
+  HOST_TRY_ASSIGN(gauges, gaugedata::read_gauges(std::string(SOURCE_DIR) + "/gauges"));
+  HOST_TRY_ASSIGN(planned, sweep::plan(gauges, gau_dir));
   std::map<std::string, std::vector<std::string>> cases;
   std::map<std::string, std::set<std::string>> seen;
-  for (const sweep::Callback& c : sweep::callbacks()) {
+  for (const sweep::Callback& c : planned) {
     std::vector<sweep::Input> inputs = sweep::value_table(c);
     for (uint64_t n = 0; n < kRandomInputs; ++n) inputs.push_back(sweep::random_input(c, kSeed, n));
     for (const sweep::Input& in : inputs) {
@@ -67,8 +69,13 @@ std::map<std::string, std::vector<std::string>> all_cases() {
 }
 
 int write_cases(const std::string& path) {
+  const auto cases = all_cases(GAU_DIR);
+  if (!cases) {
+    std::fprintf(stderr, "wine_check: %s\n", cases.error().message.c_str());
+    return 2;
+  }
   std::ofstream out(path);
-  for (const auto& [module, keys] : all_cases())
+  for (const auto& [module, keys] : cases.value())
     for (const std::string& key : keys) out << module << '\t' << key << '\n';
   out.close();
   if (!out) {
@@ -155,19 +162,8 @@ class HostSide {
     if (i < module_->elements().size()) {
       const gaugehost::ElementState& r = module_->elements()[i];
       s = std::string(gaugehost::kind_name(r.kind())) + " " + s + ", callback";
-      auto rva = [&](uint32_t a) { return " @" + hex32(a - module_->load_base()); };
-      auto groups = [&](std::initializer_list<const gaugehost::MotionGroupRecord*> list) {
-        for (const gaugehost::MotionGroupRecord* g : list)
-          if (g->callback) s += rva(g->callback);
-      };
-      std::visit(gaugehost::overloaded{
-                     [](const gaugehost::StaticImage&) {},
-                     [&](const gaugehost::Text& e) { s += rva(e.callback); },
-                     [&](const gaugehost::Icon& e) { s += rva(e.callback); },
-                     [&](const gaugehost::Slider& e) { groups({&e.x, &e.y}); },
-                     [&](const gaugehost::Sprite& e) { groups({&e.x, &e.y, &e.turn}); },
-                 },
-                 r.element);
+      for (const gaugehost::ElementCallback& c : gaugehost::callbacks_of(r.element))
+        if (c.callback) s += " @" + hex32(c.callback - module_->load_base());
     }
     s += "; input";
     for (const auto& [id, value] : parse_input(input)) {
@@ -543,7 +539,12 @@ int compare(const std::string& findings_path, const std::string& gau_dir) {
   };
   if (!ended) fail("the driver's findings stop before their end: the driver did not finish");
 
-  const auto cases = all_cases();
+  const auto planned = all_cases(gau_dir);
+  if (!planned) {
+    std::printf("wine_check: %s\n", planned.error().message.c_str());
+    return 1;
+  }
+  const auto& cases = planned.value();
   std::map<std::pair<std::string, std::string>, std::set<std::string>> seen;
   std::unique_ptr<HostSide> host;
   std::string host_for;  // "module/load" the host side was opened for

@@ -2,8 +2,9 @@
 // stand-in host on the hand-picked table and on COUNT random doubles from a
 // fixed seed, and reports per callback how many values gave an overrun, a
 // fault, a wrong text, a wrong number or an icon state out of range. A
-// callback of a gauge whose rules are not written in sweep.cpp is swept for
-// overruns, faults and states only, and marked "no rule" in the report.
+// callback without a rule (gauges/<name>/test/sweep_rules.cpp, by the name
+// its gauge.json gives it) is swept for overruns, faults and states only, and
+// marked "no rule" in the report.
 //
 //   callback_sweep [--gau-dir DIR] [--gauges DIR] [--count N] [--seed S]
 //                  [--only NAME]... [--fpcw WORD]...
@@ -86,8 +87,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  for (const std::string& module : sweep::rules_without_gauge(gauges.value()))
-    std::printf("rules for %s, which is not in the gauge list: not swept\n", module.c_str());
+  for (const std::string& rule : sweep::rules_without_gauge(gauges.value()))
+    std::printf("a rule for %s, which no gauge.json names: not swept\n", rule.c_str());
 
   std::printf("seed %llu, %llu random values per callback, modules from %s\n",
               static_cast<unsigned long long>(seed), static_cast<unsigned long long>(count),

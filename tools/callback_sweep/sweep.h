@@ -10,10 +10,11 @@
 // the rule's number for every input, and an icon's state must lie in
 // 0 .. state_count - 1.
 //
-// The rules are written here, per callback. A listed gauge that has none
-// (a new one) still has each of its callbacks swept, without a rule:
-// no overrun, no fault, no icon state out of range; such a callback is
-// reported as having no rule.
+// The callbacks are the element tree's (each kind's walk over its
+// callbacks); a gauge's gauge.json names them, and a named callback's rule is
+// the one its gauge registers (rule.h). A callback without a rule (a new
+// gauge's) is still swept: no overrun, no fault, no icon state out of range;
+// such a callback is reported as having no rule.
 #pragma once
 
 #include <array>
@@ -26,53 +27,32 @@
 
 #include "gaugedata/gauge_data.h"
 #include "gaugehost/module.h"
+#include "rule.h"
 
 namespace sweep {
 
-// One input: up to three host variable values (mivoru sums three sources;
-// every other callback reads one).
-using Input = std::array<double, 3>;
-
-// What the rule says a call gives.
-struct Expected {
-  std::optional<std::string> text;  // the text written; nullopt: writes nothing
-  double number = 0.0;              // the callback's result (NaN: any NaN)
-};
-
-enum class Watch {
-  kText,    // a StringElement's text and result
-  kXGroup,  // a slider's or sprite's x number
-  kYGroup,  // a slider's or sprite's y number
-  kTurn,    // a sprite's turn number
-  kState,   // an IconElement's state
-};
-
 struct Callback {
   std::string module;       // file in the module folder
-  std::string name;         // the callback's name in its gauge
-  uint32_t element_kind;    // layout::ElementKind of the element that calls it
-  Watch watch;
+  std::string name;         // as gauge.json names it; else "element<i>_<role>"
+  size_t element = 0;       // the element's index in the tree
+  gaugehost::CallbackRole role = gaugehost::CallbackRole::kText;
   std::vector<uint32_t> variables;  // host variables the input goes to, in order
   std::function<Expected(const Input&)> reference;  // empty: no rule known
   std::vector<double> bounds;       // the rule's own edges, for the value table
-  double span = 0.0;                // random values of interest lie in [-span, span]
-  std::optional<size_t> element{};  // the element's index in the tree, where known
+  double span = 1e6;                // random values of interest lie in [-span, span]
 
   bool has_rule() const { return static_cast<bool>(reference); }
 };
 
-// The callbacks whose rules are written here, by module.
-const std::vector<Callback>& callbacks();
-
-// What to sweep for a gauge list: the written rules of every listed gauge
-// and, for a listed gauge without any, each of its callbacks without a rule
-// (found by loading gau_dir/<module>.gau). An error when a module of the
-// list does not load. rules: the written rules to use.
+// What to sweep for a gauge list: every callback of each listed gauge's
+// element tree (found by loading gau_dir/<module>.gau), named and ruled as
+// its gauge.json and its registered rules say. An error when a module of the
+// list does not load, or its gauge.json names a callback its tree lacks.
 host::Result<std::vector<Callback>> plan(const std::vector<gaugedata::GaugeData>& gauges,
-                                         const std::string& gau_dir,
-                                         const std::vector<Callback>& rules = callbacks());
+                                         const std::string& gau_dir);
 
-// The modules that callbacks() has rules for but the gauge list lacks.
+// "<module> <callback>" for each registered rule that no callback of the
+// gauge list's gauge.json files names.
 std::vector<std::string> rules_without_gauge(const std::vector<gaugedata::GaugeData>& gauges);
 
 // The x87 control words the host may leave for a callback, each swept as a

@@ -32,6 +32,15 @@ const std::vector<sweep::Callback>& planned() {
   return all;
 }
 
+// bexomar's flap callback as planned: it writes on every call.
+const sweep::Callback& flap() {
+  static const sweep::Callback none{};
+  for (const sweep::Callback& c : planned())
+    if (c.name == "FlapSettingCallback") return c;
+  ADD_FAILURE() << "bexomar's FlapSettingCallback is not planned";
+  return none;
+}
+
 // Every listed gauge is swept, and every written rule belongs to a listed
 // gauge. A callback without a rule shows in the test's name ("element1_text").
 TEST(CallbackSweep, CoversTheGaugeList) {
@@ -44,7 +53,7 @@ TEST(CallbackSweep, CoversTheGaugeList) {
   for (const gaugedata::GaugeData& g : gauges.value())
     if (!swept.count(g.file())) std::printf("%s: no value callback to sweep\n", g.file().c_str());
   EXPECT_EQ(sweep::rules_without_gauge(gauges.value()), std::vector<std::string>{})
-      << "rules written for modules that are not in the gauge list";
+      << "rules registered for callbacks that no listed gauge.json names";
   for (const sweep::Callback& c : p.value())
     if (!c.has_rule()) std::printf("%s %s: no rule written; swept for overruns, faults, states\n",
                                    c.module.c_str(), c.name.c_str());
@@ -131,9 +140,9 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SameUnderEveryWord);
 // The sweep notices a rule that is not the callback's: a reference that
 // expects nothing written, or another result, fails on every value.
 TEST(CallbackSweep, NoticesTextsAndNumbersThatDisagree) {
-  sweep::Callback silent = sweep::callbacks().front();  // bexomar, writes on every call
+  sweep::Callback silent = flap();
   silent.reference = [](const sweep::Input& in) { return sweep::Expected{std::nullopt, in[0]}; };
-  sweep::Callback off_by_one = sweep::callbacks().front();
+  sweep::Callback off_by_one = flap();
   const auto rule = off_by_one.reference;
   off_by_one.reference = [rule](const sweep::Input& in) {
     sweep::Expected e = rule(in);
@@ -151,9 +160,10 @@ TEST(CallbackSweep, NoticesTextsAndNumbersThatDisagree) {
   }
 }
 
-// A gauge without written rules has each of its callbacks found in its tree
-// and swept without a rule: pilwen's three texts and its lamp (its pointer
-// moves with its variable, through no callback).
+// A gauge whose gauge.json names no callback has each of its callbacks found
+// in its tree and swept without a rule: pilwen's three texts and its lamp
+// (its pointer moves with its variable, through no callback). A name for a
+// callback the tree lacks is an error.
 TEST(CallbackSweep, FindsTheCallbacksOfAGaugeWithoutRules) {
   auto gauges = gaugedata::read_gauges(std::string(SOURCE_DIR) + "/gauges");
   ASSERT_TRUE(gauges.ok()) << gauges.error().message;
@@ -161,7 +171,14 @@ TEST(CallbackSweep, FindsTheCallbacksOfAGaugeWithoutRules) {
   for (const gaugedata::GaugeData& g : gauges.value())
     if (g.module == "pilwen") pilwen.push_back(g);
   ASSERT_EQ(pilwen.size(), 1u);
-  auto p = sweep::plan(pilwen, GAU_DIR, {});
+  std::vector<gaugedata::GaugeData> misnamed = pilwen;
+  misnamed[0].callbacks.front().element = 4;  // the pointer, which has none
+  auto wrong = sweep::plan(misnamed, GAU_DIR);
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_NE(wrong.error().message.find("element 4 has no text callback"), std::string::npos)
+      << wrong.error().message;
+  pilwen[0].callbacks.clear();
+  auto p = sweep::plan(pilwen, GAU_DIR);
   ASSERT_TRUE(p.ok()) << p.error().message;
   struct Found {
     std::string name;
@@ -187,7 +204,7 @@ TEST(CallbackSweep, FindsTheCallbacksOfAGaugeWithoutRules) {
 // The table holds what the rules turn on: NaNs of several payloads, both
 // zeros, both infinities, subnormals and values past the 32-bit range.
 TEST(ValueTable, HoldsTheSpecialDoubles) {
-  const auto table = sweep::value_table(sweep::callbacks().front());
+  const auto table = sweep::value_table(flap());
   int nans = 0, infinities = 0, negative_zeros = 0, subnormals = 0, past_int32 = 0;
   for (const sweep::Input& in : table) {
     const double v = in[0];
@@ -225,7 +242,7 @@ TEST(ValueTable, GivesEveryInputTheSubnormalEdges) {
 
 // The random stream depends on the seed and the index only.
 TEST(RandomInputs, AreTheSameForTheSameSeed) {
-  const sweep::Callback& c = sweep::callbacks().front();
+  const sweep::Callback& c = flap();
   for (uint64_t n : {0ull, 1ull, 999999ull}) {
     const auto a = sweep::random_input(c, kSeed, n);
     const auto b = sweep::random_input(c, kSeed, n);

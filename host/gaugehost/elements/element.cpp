@@ -127,6 +127,21 @@ std::vector<std::string> text_boxes_outside_background(
   return out;
 }
 
+const char* role_name(CallbackRole role) {
+  switch (role) {
+    case CallbackRole::kText: return "text";
+    case CallbackRole::kState: return "state";
+    case CallbackRole::kX: return "x";
+    case CallbackRole::kY: return "y";
+    case CallbackRole::kTurn: return "turn";
+  }
+  return "?";
+}
+
+std::vector<ElementCallback> callbacks_of(const Element& element) {
+  return std::visit([](const auto& e) { return callbacks(e); }, element);
+}
+
 host::Status refresh_element(Element& element, RefreshContext& context) {
   return std::visit([&context](auto& e) { return refresh(e, context); }, element);
 }

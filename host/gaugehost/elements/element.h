@@ -78,6 +78,9 @@ bool record_snapshot(const guest::Machine& machine, uint32_t address, uint32_t s
 std::vector<std::string> text_boxes_outside_background(const std::vector<Element>& tree,
                                                        const std::map<int32_t, pe::Bitmap>& pictures);
 
+// The element's callbacks, by its kind (each kind's callbacks()).
+std::vector<ElementCallback> callbacks_of(const Element& element);
+
 // The element's host duty on refresh, by its kind.
 host::Status refresh_element(Element& element, RefreshContext& context);
 

@@ -27,4 +27,8 @@ host::Status refresh(Icon& e, RefreshContext& c) {
   return host::Ok{};
 }
 
+std::vector<ElementCallback> callbacks(const Icon& e) {
+  return {{CallbackRole::kState, "icon", e.callback, {e.variable}, e.state.state_value}};
+}
+
 }  // namespace gaugehost

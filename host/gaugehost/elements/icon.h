@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "gaugehost/elements/callbacks.h"
 #include "gaugehost/elements/refresh.h"
 #include "gaugehost/record_reader.h"
 
@@ -28,5 +29,7 @@ struct Icon {
 host::Status read_fields(const RecordReader& r, Icon& e);
 // An answer that is not a whole state from 0 to state_count - 1 is an Error.
 host::Status refresh(Icon& e, RefreshContext& c);
+// The state callback on the icon's variable.
+std::vector<ElementCallback> callbacks(const Icon& e);
 
 }  // namespace gaugehost

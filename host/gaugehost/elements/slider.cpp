@@ -20,4 +20,9 @@ host::Status refresh(Slider& e, RefreshContext& c) {
   return host::Ok{};
 }
 
+std::vector<ElementCallback> callbacks(const Slider& e) {
+  return {{CallbackRole::kX, "slider x group", e.x.callback, {e.x.variable}, e.state.x_number},
+          {CallbackRole::kY, "slider y group", e.y.callback, {e.y.variable}, e.state.y_number}};
+}
+
 }  // namespace gaugehost

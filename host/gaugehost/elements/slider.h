@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "gaugehost/elements/callbacks.h"
 #include "gaugehost/elements/refresh.h"
 #include "gaugehost/record_reader.h"
 
@@ -25,5 +26,7 @@ struct Slider {
 
 host::Status read_fields(const RecordReader& r, Slider& e);
 host::Status refresh(Slider& e, RefreshContext& c);
+// The x and the y group, each with or without a callback.
+std::vector<ElementCallback> callbacks(const Slider& e);
 
 }  // namespace gaugehost

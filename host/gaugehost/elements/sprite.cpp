@@ -28,4 +28,11 @@ host::Status refresh(Sprite& e, RefreshContext& c) {
   return host::Ok{};
 }
 
+std::vector<ElementCallback> callbacks(const Sprite& e) {
+  return {{CallbackRole::kX, "sprite x group", e.x.callback, {e.x.variable}, e.state.x_number},
+          {CallbackRole::kY, "sprite y group", e.y.callback, {e.y.variable}, e.state.y_number},
+          {CallbackRole::kTurn, "sprite turn group", e.turn.callback, {e.turn.variable},
+           e.state.turn_number}};
+}
+
 }  // namespace gaugehost

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "gaugehost/elements/callbacks.h"
 #include "gaugehost/elements/refresh.h"
 #include "gaugehost/record_reader.h"
 
@@ -26,5 +27,7 @@ struct Sprite {
 
 host::Status read_fields(const RecordReader& r, Sprite& e);
 host::Status refresh(Sprite& e, RefreshContext& c);
+// The x, y and turn groups, each with or without a callback.
+std::vector<ElementCallback> callbacks(const Sprite& e);
 
 }  // namespace gaugehost

@@ -11,4 +11,6 @@ host::Status read_fields(const RecordReader& r, StaticImage& e) {
 
 host::Status refresh(StaticImage&, RefreshContext&) { return host::Ok{}; }
 
+std::vector<ElementCallback> callbacks(const StaticImage&) { return {}; }
+
 }  // namespace gaugehost

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "gaugehost/elements/callbacks.h"
 #include "gaugehost/elements/refresh.h"
 #include "gaugehost/record_reader.h"
 
@@ -21,5 +22,7 @@ struct StaticImage {
 
 host::Status read_fields(const RecordReader& r, StaticImage& e);
 host::Status refresh(StaticImage& e, RefreshContext& c);
+// None.
+std::vector<ElementCallback> callbacks(const StaticImage& e);
 
 }  // namespace gaugehost

@@ -157,4 +157,9 @@ host::Status refresh(Text& e, RefreshContext& c) {
   return host::Ok{};
 }
 
+std::vector<ElementCallback> callbacks(const Text& e) {
+  return {{CallbackRole::kText, "text", e.callback,
+           std::vector<VariableRecord>(e.sources.begin(), e.sources.end()), e.state.result}};
+}
+
 }  // namespace gaugehost

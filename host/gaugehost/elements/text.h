@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gaugehost/elements/callbacks.h"
 #include "gaugehost/elements/refresh.h"
 #include "gaugehost/record_reader.h"
 
@@ -47,6 +48,8 @@ host::Status read_fields(const RecordReader& r, Text& e);
 // takes its text. Text past max_chars and its NUL, or no NUL, is an overrun
 // fault.
 host::Status refresh(Text& e, RefreshContext& c);
+// The text callback on the three sources.
+std::vector<ElementCallback> callbacks(const Text& e);
 
 // Whether the box lies inside a background of width x height gauge pixels.
 bool fits_inside(const Text& e, int32_t width, int32_t height);

@@ -1,0 +1,48 @@
+#include "rule.h"
+
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+namespace sweep {
+
+namespace {
+
+std::map<std::pair<std::string, std::string>, Rule>& rules() {
+  static std::map<std::pair<std::string, std::string>, Rule> all;
+  return all;
+}
+
+}  // namespace
+
+bool register_rule(const std::string& module, const std::string& callback, Rule rule) {
+  if (!rules().emplace(std::pair{module, callback}, std::move(rule)).second) {
+    std::fprintf(stderr, "sweep: two rules for %s %s\n", module.c_str(), callback.c_str());
+    std::abort();
+  }
+  return true;
+}
+
+const Rule* find_rule(const std::string& module, const std::string& callback) {
+  const auto it = rules().find({module, callback});
+  return it == rules().end() ? nullptr : &it->second;
+}
+
+std::vector<std::pair<std::string, std::string>> registered_rules() {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [key, rule] : rules()) out.push_back(key);
+  return out;
+}
+
+std::string format_int(const char* format, int32_t n) {
+  char text[32];
+  std::snprintf(text, sizeof text, format, n);
+  return text;
+}
+
+bool same_bits(double a, double b) {
+  return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+}
+
+}  // namespace sweep

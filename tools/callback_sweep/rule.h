@@ -1,0 +1,53 @@
+// A callback's rule for the sweep: a native reference of what the callback
+// documents, the rule's own edges and the span of random values of interest.
+// Each gauge writes the rules of its callbacks in gauges/<name>/test/
+// sweep_rules.cpp and registers each under the callback's name in its
+// gauge.json; the build compiles that file with GAUGE_MODULE set to the
+// folder's name.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sweep {
+
+// One input: up to three host variable values (a text callback reads up to
+// three sources; every other callback reads one).
+using Input = std::array<double, 3>;
+
+// What the rule says a call gives.
+struct Expected {
+  std::optional<std::string> text;  // the text written; nullopt: writes nothing
+  double number = 0.0;              // the callback's result (NaN: any NaN)
+};
+
+struct Rule {
+  std::function<Expected(const Input&)> reference;
+  std::vector<double> bounds;  // the rule's own edges, for the value table
+  double span = 0.0;           // random values of interest lie in [-span, span]
+};
+
+// Registers the rule of module's callback (at start-up, through SWEEP_RULE);
+// returns true. A second rule for the same callback is refused at start-up.
+bool register_rule(const std::string& module, const std::string& callback, Rule rule);
+// The rule of module's callback, or null.
+const Rule* find_rule(const std::string& module, const std::string& callback);
+// Every registered (module, callback), in order.
+std::vector<std::pair<std::string, std::string>> registered_rules();
+
+// Helpers the rules share.
+std::string format_int(const char* format, int32_t n);  // snprintf of one int
+bool same_bits(double a, double b);
+
+}  // namespace sweep
+
+// SWEEP_RULE(FlapSettingCallback, reference, {bounds...}, span) in a gauge's
+// sweep_rules.cpp registers the rule for its module's callback of that name.
+#define SWEEP_RULE(callback, ...)                    \
+  [[maybe_unused]] static const bool sweep_rule_##callback = \
+      ::sweep::register_rule(GAUGE_MODULE, #callback, ::sweep::Rule{__VA_ARGS__})
