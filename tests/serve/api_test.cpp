@@ -151,7 +151,7 @@ TEST_F(Api, BadRequestsAreRefusedAndChangeNothing) {
     std::string path;
     std::string body;
     const char* type;
-    httplib::Headers headers;
+    serve_test::Headers headers;
     int status;
   };
   const std::string vars = "/api/gauges/bexomar/variables";

@@ -2,7 +2,6 @@
 // answers there; a bad address is a usage error, a module that does not load
 // a module error, each one line on stderr.
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,6 +12,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "http_client.h"
 
 extern char** environ;
 
@@ -83,12 +84,10 @@ TEST(ServeCommand, PrintsItsAddressAndServesThere) {
     const std::string prefix = row.url_prefix;
     ASSERT_EQ(url.rfind(prefix, 0), 0u) << url;
     const int port = std::stoi(url.substr(prefix.size()));
-    httplib::Client client("127.0.0.1", port);
-    auto answer = client.Get("/api/gauges/bexomar");
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->status, 200);
+    const http_client::Answer answer = http_client::ask(port, "GET", "/api/gauges/bexomar");
+    EXPECT_EQ(answer.status, 200);
     // The command reads the gauges' data files from the source tree.
-    const nlohmann::json state = nlohmann::json::parse(answer->body);
+    const nlohmann::json state = nlohmann::json::parse(answer.body);
     EXPECT_EQ(state["index"], 1);
     EXPECT_EQ(state["data_file"], std::string(SOURCE_DIR) + "/gauges/bexomar/gauge.json");
     EXPECT_FALSE(state["variables"][0]["description"].get<std::string>().empty());

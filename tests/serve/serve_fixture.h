@@ -3,13 +3,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "http_client.h"
 #include "server.h"
 #include "state.h"
 #include "workbench.h"
@@ -37,6 +37,8 @@ struct Answer {
   Json json() const { return Json::parse(body, nullptr, false); }
 };
 
+using Headers = http_client::Headers;
+
 // A running server and a way to ask it things.
 class Served {
  public:
@@ -56,13 +58,10 @@ class Served {
 
   // A request with the headers given (Host defaults to the server's).
   Answer ask(const std::string& method, const std::string& path, const std::string& body = "",
-             const std::string& type = "application/json", httplib::Headers headers = {}) const {
-    httplib::Client client("127.0.0.1", port_);
-    client.set_read_timeout(10);
-    httplib::Result r = method == "GET" ? client.Get(path, headers)
-                                        : client.Post(path, headers, body, type);
-    if (!r) return {};
-    return {r->status, r->get_header_value("Content-Type"), r->body};
+             const std::string& type = "application/json", const Headers& headers = {}) const {
+    const http_client::Answer a =
+        http_client::ask(port_, method, path, body, method == "GET" ? "" : type, headers);
+    return {a.status, a.header("content-type"), a.body};
   }
   Json get(const std::string& path) const { return ask("GET", path).json(); }
   Answer post(const std::string& path, const Json& body) const {
