@@ -407,15 +407,21 @@ int main(int argc, char** argv) {
     char size[32];
     std::snprintf(size, sizeof size, "%zx\r\n", spaces.size());
     chunk = size + spaces + "\r\n";
+    const std::string json = R"({"values": {"14": 77}})";
+    std::snprintf(size, sizeof size, "%zx\r\n", json.size());
     const Flood f = flood(port,
                           "POST /api/gauges/4/variables HTTP/1.1\r\n" + host +
-                              "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
-                              "17\r\n{\"values\": {\"14\": 77}}\r\n",
+                              "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                              size + json + "\r\n",
                           chunk, 10 * 16, "0\r\n\r\n");
     const long after = server.rss_kib();
-    table.row({"10 MiB chunked body: status, bytes sent, time, RSS",
+    // Whether the value in front of the spaces was taken.
+    const std::string state = http_client::ask(port, "GET", "/api/gauges/4").body;
+    const bool changed = state.find(R"("value":77.0)") != std::string::npos;
+    table.row({"10 MiB chunked body: status, bytes sent, time, RSS, value taken",
                std::to_string(f.status) + ", " + bench::grouped(f.sent) + ", " +
-                   bench::fixed(f.ms, 0) + " ms, " + mib(before) + " to " + mib(after)});
+                   bench::fixed(f.ms, 0) + " ms, " + mib(before) + " to " + mib(after) + ", " +
+                   (changed ? "yes" : "no")});
   }
   {
     const long before = server.rss_kib();
@@ -443,7 +449,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 3; ++i) {
       const auto a = c.read();
       if (a.status == 0) break;
-      const auto index = a.body.find("\"index\":");
+      const auto index = a.body.rfind("\"index\":");
       order += (order.empty() ? "" : ", ") +
                (index == std::string::npos ? std::string("?") : a.body.substr(index + 8, 1));
     }
