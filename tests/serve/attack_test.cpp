@@ -34,20 +34,12 @@ Json value_of(const Served& served, const std::string& gauge, uint32_t id) {
   return nullptr;
 }
 
-class Attack : public testing::Test {
+class Attack : public serve_test::SharedServer {
  protected:
-  static void SetUpTestSuite() { served_ = new Served(); }
-  static void TearDownTestSuite() {
-    delete served_;
-    served_ = nullptr;
-  }
-  static Served* served_;
-
   std::string head(const std::string& request_line) const {
     return request_line + " HTTP/1.1\r\nHost: " + served_->host() + "\r\n";
   }
 };
-Served* Attack::served_ = nullptr;
 
 // Each row is sent on a connection of its own as raw bytes, in pieces until
 // the server answers or stops reading; the answer must be the status given,

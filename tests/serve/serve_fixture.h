@@ -74,6 +74,17 @@ class Served {
   int port_ = 0;
 };
 
+// One server for the tests of a suite (started before its first test).
+class SharedServer : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { served_ = new Served(); }
+  static void TearDownTestSuite() {
+    delete served_;
+    served_ = nullptr;
+  }
+  static inline Served* served_ = nullptr;
+};
+
 // The values a gauge holds, as its state reports them.
 inline std::map<uint32_t, double> values_of(const Json& state) {
   std::map<uint32_t, double> values;
