@@ -163,11 +163,14 @@ struct Sample {
 constexpr auto kClientTimeout = std::chrono::seconds(10);
 
 // count requests, each on a connection of its own (as a script or a new
-// page would), GET or POST alternately, within the time allowed.
-void time_normal(int port, int count, std::chrono::seconds allowed, Sample& get, Sample& post,
-                 const std::string& gauge = "0", const std::string& variable = "328") {
-  const auto end = Clock::now() + allowed;
+// page would), GET or POST alternately, spread over `spread` at least and
+// stopped when `allowed` has gone.
+void time_normal(int port, int count, std::chrono::seconds spread, std::chrono::seconds allowed,
+                 Sample& get, Sample& post, const std::string& gauge = "0",
+                 const std::string& variable = "328") {
+  const auto begin = Clock::now(), end = begin + allowed;
   for (int i = 0; i < count && Clock::now() < end; ++i) {
+    std::this_thread::sleep_until(begin + spread * i / count);
     const auto start = Clock::now();
     Connection c(port, kClientTimeout);
     http_client::Answer a;
@@ -333,7 +336,7 @@ int main(int argc, char** argv) {
 
   // Quiet: the normal client alone.
   Sample get0, post0;
-  time_normal(port, 200, std::chrono::seconds(30), get0, post0);
+  time_normal(port, 200, std::chrono::seconds(2), std::chrono::seconds(30), get0, post0);
   const long idle_rss = server.rss_kib(), idle_files = server.open_files();
   table.row({"quiet: GET / POST median / p99 / max", get0.text() + "; " + post0.text()});
   table.row({"quiet: RSS, open files", mib(idle_rss) + ", " + std::to_string(idle_files)});
@@ -354,8 +357,9 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
     });
+    // Long enough for the slow clients to be let go and come back.
     Sample get, post;
-    time_normal(port, 200, std::chrono::seconds(60), get, post);
+    time_normal(port, 300, std::chrono::seconds(20), std::chrono::seconds(90), get, post);
     timing = false;
     rss.join();
     const int held = siege.held(), reopened = siege.reopened();
@@ -390,7 +394,7 @@ int main(int argc, char** argv) {
       });
     std::this_thread::sleep_for(std::chrono::seconds(1));
     Sample get, post;
-    time_normal(port, 200, std::chrono::seconds(60), get, post);
+    time_normal(port, 200, std::chrono::seconds(5), std::chrono::seconds(60), get, post);
     burning = false;
     for (std::thread& t : burners) t.join();
     table.row({"16 clients on a gauge at its budget: another gauge's GET", get.text()});
@@ -473,8 +477,15 @@ int main(int argc, char** argv) {
   }
 
   std::cout << "### Under attack\n\n`serve_attack " << program
-            << "`: the server pinned to one core, the clients on the other; times from "
-               "connect to the whole answer, each request on a new connection.\n\n";
+            << "`: the server (the six modules and `loop_forever.gau`, whose callback "
+               "runs to the instruction budget at 666) pinned to one core, the clients on the "
+               "other. The normal client's times run from connect to the whole answer, each "
+               "request on a new connection: GET /api/gauges/0 and POST a value of 328 to it, "
+               "alternately, spread over 2 s (quiet), 20 s (slow and idle clients) and 5 s "
+               "(a gauge at its budget). Slow clients send a request's bytes one a second; "
+               "idle ones make one request and then wait; each is opened again when the "
+               "server closes it. Unanswered requests count as the client's 10 s "
+               "timeout.\n\n";
   table.print(std::cout);
   server.stop();
   return 0;
