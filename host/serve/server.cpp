@@ -464,7 +464,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   beast::tcp_stream stream_;
   Server::Impl& server_;
-  beast::flat_buffer buffer_{kMaxHeaderBytes + kMaxBody};
+  // Room for one request whole and the start of the next, pipelined.
+  beast::flat_buffer buffer_{kMaxHeaderBytes + kMaxBody + 16 * 1024};
   std::optional<http::request_parser<http::string_body>> parser_;
   std::shared_ptr<Response> res_;
   size_t drained_ = 0;
