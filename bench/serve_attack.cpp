@@ -350,10 +350,13 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::this_thread::sleep_for(std::chrono::seconds(2));
     long peak = 0;
+    int fewest = slow + idle, most = 0;
     std::atomic<bool> timing{true};
     std::thread rss([&] {
       while (timing) {
         peak = std::max(peak, server.rss_kib());
+        fewest = std::min(fewest, siege.held());
+        most = std::max(most, siege.held());
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
     });
@@ -362,12 +365,13 @@ int main(int argc, char** argv) {
     time_normal(port, 300, std::chrono::seconds(20), std::chrono::seconds(90), get, post);
     timing = false;
     rss.join();
-    const int held = siege.held(), reopened = siege.reopened();
+    const int reopened = siege.reopened();
     const std::string what = std::to_string(slow) + " slow + " + std::to_string(idle) + " idle";
     table.row({what + ": GET median / p99 / max", get.text()});
     table.row({what + ": POST median / p99 / max", post.text()});
-    table.row({what + ": connections held when timed, reopened in all",
-               std::to_string(held) + ", " + std::to_string(reopened)});
+    table.row({what + ": connections held while timed (fewest to most), reopened in all",
+               std::to_string(fewest) + " to " + std::to_string(most) + ", " +
+                   std::to_string(reopened)});
     table.row({what + ": peak RSS (over quiet)",
                mib(peak) + " (+" + mib(std::max(0L, peak - idle_rss)) + ")"});
     siege.stop();
@@ -389,7 +393,7 @@ int main(int argc, char** argv) {
           auto a = c.request("POST", "/api/gauges/" + burner + "/variables",
                              R"({"values": {"1": 666}})", "application/json", {}, port);
           if (a.status == 0) c = Connection(port, std::chrono::seconds(30));
-          ++burns;
+          if (a.status == 200) ++burns;
         }
       });
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -399,7 +403,7 @@ int main(int argc, char** argv) {
     for (std::thread& t : burners) t.join();
     table.row({"16 clients on a gauge at its budget: another gauge's GET", get.text()});
     table.row({"16 clients on a gauge at its budget: another gauge's POST", post.text()});
-    table.row({"16 clients on a gauge at its budget: their requests answered", std::to_string(burns.load())});
+    table.row({"16 clients on a gauge at its budget: their requests answered 200", std::to_string(burns.load())});
   }
 
   // Bodies and headers past the limits.
