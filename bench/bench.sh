@@ -2,7 +2,8 @@
 # Prints the benchmark report (Markdown on stdout) for a build made by
 # ./build.sh: module sizes beside the same modules linked with the MinGW C
 # runtime, guest instructions, host speed and memory, then the workbench's
-# pictures per second (serve_bench).
+# pictures per second (serve_bench) and the workbench under attack
+# (serve_attack, against build/bin/gaugehost).
 #
 #   bench/bench.sh [BUILD_DIR] [gaugebench options...]     BUILD_DIR: build
 #
@@ -18,7 +19,7 @@ if [[ ! -f "$build/CMakeCache.txt" ]]; then
   exit 1
 fi
 if [[ -t 2 ]]; then echo "bench.sh: building gaugebench and the conventionally linked modules" >&2; fi
-cmake --build "$build" -j"$(nproc)" --target gaugebench serve_bench > "$build/bench-build.log" 2>&1 || {
+cmake --build "$build" -j"$(nproc)" --target gaugebench serve_bench serve_attack > "$build/bench-build.log" 2>&1 || {
   cat "$build/bench-build.log" >&2
   echo "bench.sh: gaugebench did not build" >&2
   exit 1
@@ -39,4 +40,6 @@ conventional="$build/bench-conventional"
 
 "$build/bin/gaugebench" --modules "$build/gau" --conventional "$conventional/gau" "$@"
 echo
-exec "$build/bin/serve_bench" --modules "$build/gau"
+"$build/bin/serve_bench" --modules "$build/gau"
+echo
+exec "$build/bin/serve_attack" "$build/bin/gaugehost" --modules "$build/gau"

@@ -5,8 +5,6 @@
 // figures and never fails on a time.
 //
 //   serve_bench [--modules DIR] [--gauges DIR] [--rounds N] [--round-seconds S]
-#include <httplib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +12,7 @@
 #include <iostream>
 #include <string>
 
+#include "http_client.h"
 #include "report.h"
 #include "server.h"
 #include "state.h"
@@ -96,16 +95,14 @@ int main(int argc, char** argv) {
       refresh_next();
       const render::Image image = bench::must(serve::picture(*module, zoom), what);
 
-      httplib::Client client("127.0.0.1", port);
-      client.set_keep_alive(true);
-      client.set_tcp_nodelay(true);
+      http_client::Connection client(port);
       const std::string base = "/api/gauges/" + std::to_string(g);
       const std::string picture = base + "/picture.png?zoom=" + std::to_string(zoom);
       auto through_api = [&] {
         const serve::Json body = {{"values", {{std::to_string(mover.id), mover.value(++step)}}}};
-        auto set = client.Post(base + "/variables", body.dump(), "application/json");
-        auto png = client.Get(picture);
-        if (!set || set->status != 200 || !png || png->status != 200)
+        auto set = client.request("POST", base + "/variables", body.dump(), "application/json", {}, port);
+        auto png = client.request("GET", picture, "", "", {}, port);
+        if (set.status != 200 || png.status != 200)
           throw bench::Failure(what + ": the API did not answer");
       };
       // Timed in alternation, round after round, so that all see the same load.

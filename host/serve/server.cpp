@@ -1,19 +1,49 @@
 #include "server.h"
 
 #include <arpa/inet.h>
-#include <httplib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <cctype>
 #include <charconv>
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <ostream>
 #include <thread>
 
+#include "gauge_queue.h"
 #include "page_assets.h"
 
 namespace serve {
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
 namespace {
+
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+// How long a connection may wait for its next request, and how long a
+// request may take to arrive whole once its first byte has: a client that
+// sends one byte a second is let go when the second runs out.
+constexpr auto kIdleTime = std::chrono::seconds(30);
+constexpr auto kRequestTime = std::chrono::seconds(10);
+constexpr auto kWriteTime = std::chrono::seconds(10);
+// After refusing a request whose body is still coming, the server reads
+// (and drops) a little more for a while, so that the client sees the answer
+// before the connection closes under it.
+constexpr auto kDrainTime = std::chrono::seconds(1);
+constexpr size_t kDrainBytes = 1 << 20;
+// The jobs one gauge may have waiting for its worker.
+constexpr size_t kQueueCapacity = 64;
 
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -59,25 +89,50 @@ std::pair<std::string, int> split_host_port(const std::string& text) {
   return {host, value};
 }
 
-void send_json(httplib::Response& res, int status, const Json& body) {
-  res.status = status;
-  res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
-  res.set_header("Cache-Control", "no-store");
-}
-
-void send_reply(httplib::Response& res, const Reply& reply) {
-  if (!reply.bytes.empty()) {
-    res.status = reply.status;
-    res.set_content(reinterpret_cast<const char*>(reply.bytes.data()), reply.bytes.size(),
-                    "image/png");
-    res.set_header("Cache-Control", "no-store");
-    return;
+// "%XX" escapes decoded; nullopt for a broken escape or a NUL.
+std::optional<std::string> decode(std::string_view text, bool plus_is_space) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '%') {
+      unsigned value = 0;
+      if (i + 2 >= text.size()) return std::nullopt;
+      auto r = std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
+      if (r.ec != std::errc() || r.ptr != text.data() + i + 3 || value == 0) return std::nullopt;
+      c = static_cast<char>(value);
+      i += 2;
+    } else if (c == '+' && plus_is_space) {
+      c = ' ';
+    }
+    out += c;
   }
-  send_json(res, reply.status, reply.body);
+  return out;
 }
 
-void send_error(httplib::Response& res, int status, const std::string& message) {
-  send_json(res, status, {{"error", message}});
+// A Reply (or an error) as an HTTP answer.
+Response answer(const Reply& reply) {
+  Response res{static_cast<http::status>(reply.status), 11};
+  res.set(http::field::cache_control, "no-store");
+  if (!reply.bytes.empty()) {
+    res.set(http::field::content_type, "image/png");
+    res.body().assign(reinterpret_cast<const char*>(reply.bytes.data()), reply.bytes.size());
+  } else {
+    res.set(http::field::content_type, "application/json");
+    res.body() = reply.body.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  return res;
+}
+
+Response error(int status, const std::string& message) {
+  return answer(Reply::error(status, message));
+}
+
+// nlohmann's message without its "[json.exception.parse_error.101] " tag.
+std::string json_message(const std::exception& e) {
+  std::string what = e.what();
+  if (const size_t tag = what.find("] "); what.rfind("[json.exception.", 0) == 0 && tag != std::string::npos)
+    what.erase(0, tag + 2);
+  return what;
 }
 
 }  // namespace
@@ -108,14 +163,41 @@ bool is_loopback(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
 }
 
+size_t raise_open_file_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? size_t{1} << 20 : static_cast<size_t>(limit.rlim_cur);
+}
+
 struct Server::Impl {
+  using Done = std::function<void(Response)>;
+
   Workbench& workbench;
   ListenAddress address;
   int port = 0;
-  httplib::Server http;
+  std::atomic<size_t> connections{0};
+  size_t max_connections = 0;
+  asio::io_context io{1};
+  tcp::acceptor acceptor{io};
+  asio::steady_timer accept_pause{io};
+  GaugeQueues queues;
   std::thread thread;
 
-  Impl(Workbench& w, ListenAddress a) : workbench(w), address(std::move(a)) {}
+  Impl(Workbench& w, ListenAddress a)
+      : workbench(w), address(std::move(a)), queues(w.size(), kQueueCapacity) {
+    // What the open-file limit leaves after the modules, the listening
+    // socket and the program's own files.
+    rlimit limit{};
+    const size_t files = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                             ? static_cast<size_t>(limit.rlim_cur)
+                             : 1024;
+    max_connections = std::clamp<size_t>(files > 64 ? files - 64 : 16, 16, kMaxConnections);
+  }
 
   // The Host header names this server: localhost or the listening address
   // (any IP address when listening on all), at the bound port. A name
@@ -128,177 +210,353 @@ struct Server::Impl {
     return is_wildcard(address.host) && (is_ipv4(host) || is_ipv6(host));
   }
 
-  // Refuses what no route should see; true when the request may go on.
-  bool admit(const httplib::Request& req, httplib::Response& res) const {
-    if (!host_allowed(req.get_header_value("Host"))) {
-      send_error(res, 403, "the Host header does not name this server");
-      return false;
-    }
+  // Refuses what no route should see: an error answer, or nullopt when the
+  // request may go on.
+  std::optional<Response> refuse(const Request& req) const {
+    const std::string host(req[http::field::host]);
+    if (!host_allowed(host)) return error(403, "the Host header does not name this server");
     // A browser names the page a request comes from; only this server's own
     // page may drive it.
-    if (req.has_header("Origin") &&
-        req.get_header_value("Origin") != "http://" + req.get_header_value("Host")) {
-      send_error(res, 403, "requests from other sites are refused");
-      return false;
-    }
-    if (req.method == "POST") {
-      const std::string type = lower(req.get_header_value("Content-Type"));
-      if (type.rfind("application/json", 0) != 0) {
-        send_error(res, 415, "a POST body must be application/json");
-        return false;
-      }
-    }
-    return true;
+    if (req.find(http::field::origin) != req.end() &&
+        req[http::field::origin] != "http://" + host)
+      return error(403, "requests from other sites are refused");
+    if (req.method() == http::verb::post &&
+        lower(std::string(req[http::field::content_type])).rfind("application/json", 0) != 0)
+      return error(415, "a POST body must be application/json");
+    return std::nullopt;
   }
 
-  // Runs a gauge route: the gauge named in the path, and the body parsed as
-  // JSON for a POST.
-  template <class Handler>
-  httplib::Server::Handler gauge_route(Handler handler) {
-    return [this, handler](const httplib::Request& req, httplib::Response& res) {
-      const auto gauge = workbench.find(req.matches[1]);
-      if (!gauge) {
-        send_error(res, 404, "no gauge '" + std::string(req.matches[1]) +
-                                 "' (use an index from 0 or a gauge name)");
-        return;
+  // Answers a request through done, on the connections' thread: at once, or
+  // once the gauge's worker has run it.
+  void handle(const Request& req, const Done& done) {
+    if (auto refused = refuse(req)) return done(std::move(*refused));
+    const std::string_view target(req.target().data(), req.target().size());
+    const size_t question = target.find('?');
+    const auto path = decode(target.substr(0, question), false);
+    const std::string method(req.method_string());
+    if (!path || path->empty() || (*path)[0] != '/')
+      return done(error(400, "the request's path '" + std::string(target.substr(0, question)) +
+                                 "' is not a path"));
+    std::optional<std::string> zoom;
+    if (question != std::string_view::npos) {
+      std::string_view query = target.substr(question + 1);
+      while (!query.empty()) {
+        const size_t amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        const size_t eq = pair.find('=');
+        if (pair.substr(0, eq) == "zoom" && !zoom)
+          zoom = decode(eq == std::string_view::npos ? "" : pair.substr(eq + 1), true).value_or("?");
       }
-      Json body;  // null for an empty body
-      if (req.method == "POST" && !req.body.empty()) {
-        body = Json::parse(req.body, nullptr, false);
-        if (body.is_discarded()) {
-          send_error(res, 400, "the body is not JSON");
-          return;
+    }
+    const bool get = req.method() == http::verb::get, post = req.method() == http::verb::post;
+    const auto no_route = [&] { return error(404, "no such route: " + method + " " + *path); };
+
+    if (get) {
+      for (size_t i = 0; i < kPageAssetCount; ++i) {
+        const PageAsset& asset = kPageAssets[i];
+        if (*path != (asset.name == "index.html" ? std::string("/") : "/" + std::string(asset.name)))
+          continue;
+        Response res{http::status::ok, 11};
+        res.set(http::field::content_type, std::string(asset.content_type));
+        res.set(http::field::cache_control, "no-cache");
+        res.body().assign(asset.body.data(), asset.body.size());
+        return done(std::move(res));
+      }
+      if (*path == "/api/gauges") return done(answer(workbench.list()));
+    }
+    const std::string prefix = "/api/gauges/";
+    if (path->rfind(prefix, 0) != 0) return done(no_route());
+    const size_t slash = path->find('/', prefix.size());
+    const std::string ref = path->substr(prefix.size(), slash - prefix.size());
+    const std::string action = slash == std::string::npos ? "" : path->substr(slash);
+    if (ref.empty()) return done(no_route());
+    enum class Route { State, Variables, Picture, Click, Reload };
+    Route route;
+    if (get && action.empty()) route = Route::State;
+    else if (post && action == "/variables") route = Route::Variables;
+    else if (get && action == "/picture.png") route = Route::Picture;
+    else if (post && action == "/click") route = Route::Click;
+    else if (post && action == "/reload") route = Route::Reload;
+    else return done(no_route());
+
+    const auto gauge = workbench.find(ref);
+    if (!gauge)
+      return done(error(404, "no gauge '" + ref + "' (use an index from 0 or a gauge name)"));
+    // The state is the gauge's last published one: no guest work, no wait.
+    if (route == Route::State) return done(answer(workbench.state(*gauge)));
+
+    Json body;  // null for an empty body
+    if (post && !req.body().empty()) {
+      try {
+        body = Json::parse(req.body());
+      } catch (const Json::out_of_range& e) {
+        return done(error(400, "the body holds a number out of range (" + json_message(e) + ")"));
+      } catch (const Json::exception& e) {
+        return done(error(400, "the body is not JSON (" + json_message(e) + ")"));
+      }
+    }
+    // Guest work and drawing run on the gauge's worker; the answer comes
+    // back to this thread.
+    const size_t g = *gauge;
+    auto job = [this, g, route, body = std::move(body), zoom, done] {
+      Reply reply;
+      try {
+        switch (route) {
+          case Route::Variables: reply = workbench.set_variables(g, body); break;
+          case Route::Click: reply = workbench.click(g, body); break;
+          case Route::Reload: reply = workbench.reload(g); break;
+          case Route::Picture: reply = picture(g, zoom); break;
+          case Route::State: break;
         }
+      } catch (const std::exception& e) {
+        reply = Reply::error(500, std::string("the server failed: ") + e.what());
       }
-      send_reply(res, handler(*gauge, req, body));
+      asio::post(io, [done, reply = std::move(reply)] { done(answer(reply)); });
     };
+    if (!queues.post(g, std::move(job)))
+      done(error(503, "the gauge " + ref + " is busy: " + std::to_string(queues.capacity()) +
+                          " requests are waiting for it already"));
   }
 
-  void routes() {
-    for (size_t i = 0; i < kPageAssetCount; ++i) {
-      const PageAsset& asset = kPageAssets[i];
-      const std::string path =
-          asset.name == "index.html" ? std::string("/") : "/" + std::string(asset.name);
-      http.Get(path, [&asset](const httplib::Request&, httplib::Response& res) {
-        res.set_content(asset.body.data(), asset.body.size(), std::string(asset.content_type).c_str());
-        res.set_header("Cache-Control", "no-cache");
-      });
+  Reply picture(size_t g, const std::optional<std::string>& text) {
+    int zoom = 0;
+    if (text) {
+      auto r = std::from_chars(text->data(), text->data() + text->size(), zoom);
+      if (text->empty() || r.ec != std::errc() || r.ptr != text->data() + text->size() || zoom < 1)
+        return Reply::error(400, "zoom '" + *text + "' is not a whole number from 1 to " +
+                                     std::to_string(workbench.max_zoom(g)));
     }
-    http.Get("/api/gauges", [this](const httplib::Request&, httplib::Response& res) {
-      send_reply(res, workbench.list());
-    });
-    const std::string gauge = "/api/gauges/([^/]+)";
-    http.Get(gauge, gauge_route([this](size_t g, const httplib::Request&, const Json&) {
-               return workbench.state(g);
-             }));
-    http.Post(gauge + "/variables",
-              gauge_route([this](size_t g, const httplib::Request&, const Json& body) {
-                return workbench.set_variables(g, body);
-              }));
-    http.Get(gauge + "/picture\\.png",
-             gauge_route([this](size_t g, const httplib::Request& req, const Json&) {
-               int zoom = 0;
-               if (req.has_param("zoom")) {
-                 const std::string text = req.get_param_value("zoom");
-                 auto r = std::from_chars(text.data(), text.data() + text.size(), zoom);
-                 if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size() ||
-                     zoom < 1)
-                   return Reply::error(400, "zoom '" + text + "' is not a whole number from 1");
-               }
-               return workbench.picture(g, zoom);
-             }));
-    http.Post(gauge + "/click",
-              gauge_route([this](size_t g, const httplib::Request&, const Json& body) {
-                return workbench.click(g, body);
-              }));
-    http.Post(gauge + "/reload",
-              gauge_route([this](size_t g, const httplib::Request&, const Json&) {
-                return workbench.reload(g);
-              }));
+    return workbench.picture(g, zoom);
   }
 
-  void configure() {
-    http.set_payload_max_length(kMaxBody);
-    // Small answers go out at once: a dragged slider waits on each of them.
-    http.set_tcp_nodelay(true);
-    http.set_keep_alive_timeout(2);
-    http.set_read_timeout(5);
-    http.set_write_timeout(5);
-    http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-      return admit(req, res) ? httplib::Server::HandlerResponse::Unhandled
-                             : httplib::Server::HandlerResponse::Handled;
-    });
-    // What the library answers on its own (no route, a body over the limit)
-    // becomes a JSON error too.
-    http.set_error_handler(httplib::Server::HandlerWithResponse(
-        [](const httplib::Request& req, httplib::Response& res) {
-      if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-      std::string message = "no such route: " + req.method + " " + req.path;
-      if (res.status == 413)
-        message = "the body is over the limit of " + std::to_string(kMaxBody) + " bytes";
-      else if (res.status != 404)
-        message = "the request was refused (HTTP " + std::to_string(res.status) + ")";
-      send_error(res, res.status, message);
-      return httplib::Server::HandlerResponse::Handled;
-    }));
-    http.set_exception_handler(
-        [](const httplib::Request&, httplib::Response& res, std::exception_ptr e) {
-          std::string what = "unknown";
-          try {
-            if (e) std::rethrow_exception(e);
-          } catch (const std::exception& x) {
-            what = x.what();
-          } catch (...) {
-          }
-          send_error(res, 500, "the server failed: " + what);
-        });
-    routes();
-  }
+  void accept();
 };
 
-Server::Server(Workbench& workbench, ListenAddress address)
-    : impl_(std::make_unique<Impl>(workbench, std::move(address))) {
-  impl_->configure();
+namespace {
+
+// One client connection: requests read one at a time and answered in the
+// order they came, each within its time limits.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket socket, Server::Impl& server)
+      : stream_(std::move(socket)), server_(server) {
+    ++server_.connections;
+  }
+  ~Connection() { --server_.connections; }
+
+  void start() { next(); }
+
+ private:
+  // Waits for the next request: the first byte within the idle time, then
+  // the whole header within the request time.
+  void next() {
+    if (buffer_.size() > 0) return read_header();
+    stream_.expires_after(kIdleTime);
+    stream_.async_read_some(buffer_.prepare(512),
+                            [self = shared_from_this()](beast::error_code ec, size_t n) {
+                              if (ec) return self->close();
+                              self->buffer_.commit(n);
+                              self->read_header();
+                            });
+  }
+
+  void read_header() {
+    parser_.emplace();
+    parser_->header_limit(kMaxHeaderBytes);
+    parser_->body_limit(kMaxBody);
+    stream_.expires_after(kRequestTime);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, size_t) {
+                              self->on_header(ec);
+                            });
+  }
+
+  void on_header(beast::error_code ec) {
+    if (ec) return refuse(ec);
+    const Request& req = parser_->get();
+    if (static_cast<size_t>(std::distance(req.begin(), req.end())) > kMaxHeaderFields)
+      return send(error(431, "the request has more than " + std::to_string(kMaxHeaderFields) +
+                                 " header fields"),
+                  false);
+    if (lower(std::string(req[http::field::expect])) == "100-continue" && !parser_->is_done()) {
+      auto go_on = std::make_shared<Response>(http::status::continue_, 11);
+      return http::async_write(stream_, *go_on,
+                               [self = shared_from_this(), go_on](beast::error_code ec, size_t) {
+                                 if (ec) return self->close();
+                                 self->read_body();
+                               });
+    }
+    read_body();
+  }
+
+  void read_body() {
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, size_t) {
+                       self->on_request(ec);
+                     });
+  }
+
+  void on_request(beast::error_code ec) {
+    if (ec) return refuse(ec);
+    // No time limit while the gauge's worker has the request.
+    stream_.expires_never();
+    const bool keep_alive = parser_->get().keep_alive();
+    auto done = [self = shared_from_this(), keep_alive](Response res) {
+      self->send(std::move(res), keep_alive);
+    };
+    try {
+      server_.handle(parser_->get(), done);
+    } catch (const std::exception& e) {
+      done(error(500, std::string("the server failed: ") + e.what()));
+    }
+  }
+
+  // A request that could not be read whole: answered when it broke a limit
+  // or was not HTTP, dropped when the client went away or took too long.
+  void refuse(beast::error_code ec) {
+    if (ec == http::error::body_limit)
+      return send(error(413, "the body is over the limit of " + std::to_string(kMaxBody) + " bytes"),
+                  false);
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
+      return send(error(431, "the request line and header fields are over the limit of " +
+                                 std::to_string(kMaxHeaderBytes) + " bytes"),
+                  false);
+    if (ec == beast::error::timeout || ec == http::error::end_of_stream ||
+        ec == http::error::partial_message ||
+        ec.category() != http::make_error_code(http::error::end_of_stream).category())
+      return close();
+    send(error(400, "the request is not HTTP/1.1 (" + ec.message() + ")"), false);
+  }
+
+  void send(Response res, bool keep_alive) {
+    res_ = std::make_shared<Response>(std::move(res));
+    res_->keep_alive(keep_alive);
+    res_->prepare_payload();
+    stream_.expires_after(kWriteTime);
+    http::async_write(stream_, *res_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->close();
+      if (!self->res_->keep_alive()) return self->drain();
+      self->res_.reset();
+      self->next();
+    });
+  }
+
+  // Closes our side for sending, then reads and drops what the client still
+  // sends for a short while, so that it reads our answer before the close.
+  void drain() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    if (drained_ == 0) stream_.expires_after(kDrainTime);
+    buffer_.consume(buffer_.size());
+    stream_.async_read_some(buffer_.prepare(16384),
+                            [self = shared_from_this()](beast::error_code ec, size_t n) {
+                              self->drained_ += n;
+                              if (ec || self->drained_ > kDrainBytes) return self->close();
+                              self->drain();
+                            });
+  }
+
+  void close() {
+    beast::error_code ignored;
+    stream_.socket().close(ignored);
+  }
+
+  beast::tcp_stream stream_;
+  Server::Impl& server_;
+  // Room for one request whole and the start of the next, pipelined.
+  beast::flat_buffer buffer_{kMaxHeaderBytes + kMaxBody + 16 * 1024};
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::shared_ptr<Response> res_;
+  size_t drained_ = 0;
+};
+
+}  // namespace
+
+void Server::Impl::accept() {
+  acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+    if (ec) {
+      // Out of files for now (EMFILE): the waiting client stays queued, and
+      // accepting starts again a moment later instead of spinning.
+      accept_pause.expires_after(std::chrono::milliseconds(50));
+      accept_pause.async_wait([this](beast::error_code e) {
+        if (!e) accept();
+      });
+      return;
+    }
+    if (connections >= max_connections) {
+      beast::error_code ignored;
+      socket.close(ignored);
+    } else {
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      std::make_shared<Connection>(std::move(socket), *this)->start();
+    }
+    accept();
+  });
 }
 
-Server::~Server() {
-  stop();
-}
+Server::Server(Workbench& workbench, ListenAddress address)
+    : impl_(std::make_unique<Impl>(workbench, std::move(address))) {}
+
+Server::~Server() { stop(); }
 
 host::Result<int> Server::bind() {
-  const ListenAddress& a = impl_->address;
-  if (a.host.find(':') != std::string::npos) impl_->http.set_address_family(AF_INET6);
-  const int port = a.port == 0 ? impl_->http.bind_to_any_port(a.host)
-                               : (impl_->http.bind_to_port(a.host, a.port) ? a.port : -1);
-  if (port < 0)
-    return host::make_error("cannot listen on " + url().substr(7) + " (is the port in use?)");
-  impl_->port = port;
-  return port;
+  Impl& s = *impl_;
+  const ListenAddress& a = s.address;
+  const std::string where = host_port();
+  beast::error_code ec;
+  const auto ip = asio::ip::make_address(a.host == "localhost" ? "127.0.0.1" : a.host, ec);
+  if (ec) return host::make_error("cannot listen on " + where + ": " + ec.message());
+  const tcp::endpoint endpoint(ip, static_cast<uint16_t>(a.port));
+  // Address reuse lets a restart bind while old connections linger; two
+  // servers can never share the port (no SO_REUSEPORT).
+  s.acceptor.open(endpoint.protocol(), ec);
+  if (!ec) s.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) s.acceptor.bind(endpoint, ec);
+  if (!ec) s.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    beast::error_code ignored;
+    s.acceptor.close(ignored);
+    return host::make_error("cannot listen on " + where + ": " + ec.message());
+  }
+  s.port = s.acceptor.local_endpoint().port();
+  return s.port;
 }
 
-void Server::serve() { impl_->http.listen_after_bind(); }
+void Server::serve() {
+  impl_->accept();
+  impl_->io.run();
+}
 
 void Server::start() {
   impl_->thread = std::thread([this] { serve(); });
-  // The socket is bound and queues connections already; waiting for the
-  // loop keeps a quick stop() from coming before it.
-  for (int i = 0; i < 2000 && !impl_->http.is_running(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void Server::stop() {
-  impl_->http.stop();
-  if (impl_->thread.joinable()) impl_->thread.join();
+  Impl& s = *impl_;
+  asio::post(s.io, [&s] {
+    beast::error_code ignored;
+    s.acceptor.close(ignored);
+  });
+  s.io.stop();
+  if (s.thread.joinable()) s.thread.join();
+  s.queues.stop();
 }
 
-std::string Server::url() const {
+std::string Server::host_port() const {
   const ListenAddress& a = impl_->address;
   const std::string host = a.host.find(':') != std::string::npos ? "[" + a.host + "]" : a.host;
-  return "http://" + host + ":" + std::to_string(impl_->port ? impl_->port : a.port) + "/";
+  return host + ":" + std::to_string(impl_->port ? impl_->port : a.port);
 }
+
+std::string Server::url() const { return "http://" + host_port() + "/"; }
 
 int run(const std::vector<std::string>& files, const ListenAddress& address,
         const gaugehost::LoadOptions& load, std::ostream& out, std::ostream& err) {
+  // Every client holds a file; many idle ones must not starve the others.
+  raise_open_file_limit();
   WorkbenchOptions options;
   options.load = load;
 #ifdef GAUGEHOST_SOURCE_DIR

@@ -17,8 +17,15 @@ namespace serve {
 
 // The port the page is served on when --listen gives none.
 inline constexpr int kDefaultPort = 8380;
-// The largest request body accepted, in bytes.
+// The largest request body accepted, in bytes, sized or chunked.
 inline constexpr size_t kMaxBody = 16 * 1024;
+// The most a request's line and header fields may take together, in bytes,
+// and the most header fields it may have.
+inline constexpr size_t kMaxHeaderBytes = 16 * 1024;
+inline constexpr size_t kMaxHeaderFields = 100;
+// The most connections served at once (fewer when the open-file limit
+// leaves fewer); more are closed as they come.
+inline constexpr size_t kMaxConnections = 8192;
 
 struct ListenAddress {
   std::string host = "127.0.0.1";  // an IP address or "localhost"; IPv6 without brackets
@@ -30,20 +37,30 @@ struct ListenAddress {
 host::Result<ListenAddress> parse_listen(const std::string& text);
 // True for localhost, 127.0.0.0/8 and ::1.
 bool is_loopback(const std::string& host);
+// Raises the soft limit on open files to the hard one; the limit now.
+size_t raise_open_file_limit();
 
+// One thread handles every connection, event-driven: a slow or idle client
+// costs a socket and a small buffer, never a thread. Each request is read
+// whole within its time and size limits, then answered on that thread (the
+// page, refusals, a gauge's last state) or queued on its gauge's worker
+// (anything that runs guest code or draws), one worker a gauge. Requests
+// on one connection are answered in the order they came.
 class Server {
  public:
   Server(Workbench& workbench, ListenAddress address);
-  ~Server();  // stops serving and waits for the requests in progress
+  ~Server();  // stops serving; a request a worker runs is finished first
 
   // Binds the socket; the port is the one bound (the free one for port 0).
+  // The error gives the address and the system's words.
   host::Result<int> bind();
   // Serves on the bound socket until stop(): in this thread, or in one of its
   // own.
   void serve();
   void start();
   void stop();
-  // "http://HOST:PORT/", once bound.
+  // "HOST:PORT" and "http://HOST:PORT/", once bound.
+  std::string host_port() const;
   std::string url() const;
 
   struct Impl;
@@ -55,7 +72,8 @@ class Server {
 // gaugehost serve: loads the modules, binds, prints the page's address on
 // out (and on err a warning when the address is reachable from other
 // machines), then serves until the process ends. The exit code: 1 when a
-// module does not load or the address cannot be bound.
+// module does not load or the address cannot be bound (in use, or not this
+// machine's). It raises the open-file limit first.
 int run(const std::vector<std::string>& files, const ListenAddress& address,
         const gaugehost::LoadOptions& load, std::ostream& out, std::ostream& err);
 

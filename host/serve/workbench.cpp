@@ -7,6 +7,8 @@
 #include <limits>
 #include <sstream>
 
+#include "render.h"
+
 namespace serve {
 
 struct Workbench::Gauge {
@@ -26,6 +28,21 @@ struct Workbench::Gauge {
   std::optional<std::string> fault;      // the last refresh's failure, one line
   std::optional<std::pair<int, int>> size;
   std::map<int, std::vector<uint8_t>> pictures;  // PNG by zoom, for this refresh
+
+  // The state as of the last change, for readers that must not wait for a
+  // refresh in progress.
+  mutable std::mutex published_mutex;
+  Json published;
+
+  void publish() {
+    Json s = state();
+    std::lock_guard lock(published_mutex);
+    published = std::move(s);
+  }
+  Json last_published() const {
+    std::lock_guard lock(published_mutex);
+    return published;
+  }
 
   // The values a gauge starts from: its data file's preview values.
   std::map<uint32_t, double> starting_values() const {
@@ -64,6 +81,11 @@ struct Workbench::Gauge {
   }
 
   bool knows(uint32_t id) const { return variables.count(id) || (data && data->find(id)); }
+
+  int max_zoom() const {
+    const int longer = size ? std::max({size->first, size->second, 1}) : 1;
+    return std::max(1, std::min(render::kMaxZoom, kMaxPictureSide / longer));
+  }
 
   int default_zoom() const {
     if (!size) return 1;
@@ -198,6 +220,7 @@ host::Result<std::unique_ptr<Workbench>> Workbench::open(const std::vector<std::
     g->name = loaded.value()->header().name;
     g->module = std::move(loaded).value();
     g->run_refresh(g->starting_values());
+    g->publish();
     gauges.push_back(std::move(g));
   }
   return std::unique_ptr<Workbench>(new Workbench(std::move(gauges)));
@@ -213,18 +236,11 @@ std::optional<size_t> Workbench::find(const std::string& ref) const {
 
 Reply Workbench::list() {
   Json all = Json::array();
-  for (const auto& g : gauges_) {
-    std::lock_guard lock(g->mutex);
-    all.push_back(g->state());
-  }
+  for (const auto& g : gauges_) all.push_back(g->last_published());
   return {200, {{"gauges", std::move(all)}}, {}};
 }
 
-Reply Workbench::state(size_t gauge) {
-  Gauge& g = *gauges_.at(gauge);
-  std::lock_guard lock(g.mutex);
-  return {200, g.state(), {}};
-}
+Reply Workbench::state(size_t gauge) { return {200, gauges_.at(gauge)->last_published(), {}}; }
 
 Reply Workbench::set_variables(size_t gauge, const Json& request) {
   Gauge& g = *gauges_.at(gauge);
@@ -245,7 +261,8 @@ Reply Workbench::set_variables(size_t gauge, const Json& request) {
     values[*id] = *v;
   }
   g.run_refresh(values);
-  return {200, g.state(), {}};
+  g.publish();
+  return {200, g.last_published(), {}};
 }
 
 Reply Workbench::picture(size_t gauge, int zoom) {
@@ -254,10 +271,9 @@ Reply Workbench::picture(size_t gauge, int zoom) {
   if (!g.module || !g.size)
     return Reply::error(409, "no picture: " + g.fault.value_or("the gauge did not draw"));
   if (zoom == 0) zoom = g.default_zoom();
-  const int longer = std::max(g.size->first, g.size->second);
-  if (zoom < 1 || int64_t{zoom} * longer > kMaxPictureSide)
+  if (zoom < 1 || zoom > g.max_zoom())
     return Reply::error(400, "zoom " + std::to_string(zoom) + " is outside 1 to " +
-                                 std::to_string(std::max(1, kMaxPictureSide / longer)));
+                                 std::to_string(g.max_zoom()));
   auto cached = g.pictures.find(zoom);
   if (cached == g.pictures.end()) {
     auto png = picture_png(*g.module, zoom);
@@ -265,6 +281,12 @@ Reply Workbench::picture(size_t gauge, int zoom) {
     cached = g.pictures.emplace(zoom, std::move(png).value()).first;
   }
   return {200, nullptr, cached->second};
+}
+
+int Workbench::max_zoom(size_t gauge) {
+  Gauge& g = *gauges_.at(gauge);
+  std::lock_guard lock(g.mutex);
+  return g.max_zoom();
 }
 
 Reply Workbench::click(size_t gauge, const Json& request) {
@@ -283,7 +305,8 @@ Reply Workbench::reload(size_t gauge) {
   Gauge& g = *gauges_.at(gauge);
   std::lock_guard lock(g.mutex);
   g.start();
-  return {200, g.state(), {}};
+  g.publish();
+  return {200, g.last_published(), {}};
 }
 
 }  // namespace serve

@@ -2,7 +2,9 @@
 // values a client sets, and answered for as JSON or PNG. A gauge is used by
 // one request at a time (the guest machine is not thread-safe); different
 // gauges may be used in parallel. One gauge's guest fault is kept in its own
-// state and touches no other gauge.
+// state and touches no other gauge. Each gauge publishes its state after
+// every change, so list() and state() answer at once even while the gauge
+// runs guest code.
 #pragma once
 
 #include <cstdint>
@@ -67,6 +69,7 @@ class Workbench {
   // A gauge by its index ("0") or its gauge name; the first of that name.
   std::optional<size_t> find(const std::string& ref) const;
 
+  // The states last published: no guest code runs, no wait for a gauge.
   Reply list();
   Reply state(size_t gauge);
   // {"values": {"ID": number | "nan" | "-nan" | "inf" | "-inf", ...}}: every id must
@@ -75,6 +78,9 @@ class Workbench {
   Reply set_variables(size_t gauge, const Json& request);
   // The last refresh drawn as PNG; zoom 0 is the gauge's default zoom.
   Reply picture(size_t gauge, int zoom);
+  // The largest zoom picture() takes for the gauge: its longer side within
+  // kMaxPictureSide, and no more than the renderer draws.
+  int max_zoom(size_t gauge);
   // {"x": X, "y": Y}, whole gauge pixels: what the mouse list holds there.
   Reply click(size_t gauge, const Json& request);
   // Loads the module again from its file and starts it over at its starting

@@ -15,16 +15,7 @@ using serve::Json;
 using serve_test::Answer;
 using serve_test::Served;
 
-class Api : public testing::Test {
- protected:
-  static void SetUpTestSuite() { served_ = new Served(); }
-  static void TearDownTestSuite() {
-    delete served_;
-    served_ = nullptr;
-  }
-  static Served* served_;
-};
-Served* Api::served_ = nullptr;
+class Api : public serve_test::SharedServer {};
 
 TEST_F(Api, ListsEveryGaugeWithTheVariablesItReads) {
   const Json list = served_->get("/api/gauges");
@@ -195,7 +186,7 @@ TEST_F(Api, BadRequestsAreRefusedAndChangeNothing) {
     std::string path;
     std::string body;
     const char* type;
-    httplib::Headers headers;
+    serve_test::Headers headers;
     int status;
   };
   const std::string vars = "/api/gauges/bexomar/variables";

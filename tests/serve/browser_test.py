@@ -2,11 +2,14 @@
 """The workbench page in headless Chromium, against `gaugehost serve` on the
 built modules: pilwen's pointer moves when its variable does, bexomar reads
 "03" at 1638.3, zunep's click zone shows its event on hover and on a click,
-tarnok's play button sweeps it.
+tarnok's play button sweeps it, and (with --hostile) a gauge that faults
+shows its picture and values as not current until reloaded.
+Every wait is for a condition, with a generous limit (WAIT seconds), so
+that a loaded machine slows the test but cannot fail it.
 Logs the time from a control change to the new picture, and saves a
 screenshot of the page.
 
-  browser_test.py GAUGEHOST GAU_DIR [--log FILE] [--screenshot FILE]...
+  browser_test.py GAUGEHOST GAU_DIR [--hostile FILE] [--log FILE] [--screenshot FILE]...
 
 Exits 77 (skipped) when Chromium, its driver or Selenium is missing:
 tests/serve/browser_packages.sh installs them.
@@ -25,6 +28,8 @@ import urllib.request
 CHROMIUM = "/usr/bin/chromium"
 DRIVER = "/usr/bin/chromedriver"
 SKIP = 77
+# The limit of every wait, in seconds: far above what any step takes.
+WAIT = 120
 
 try:
     from selenium import webdriver
@@ -38,8 +43,8 @@ except ImportError:
     sys.exit(SKIP)
 
 
-def start_server(gaugehost, gau_dir):
-    modules = sorted(glob.glob(os.path.join(gau_dir, "*.gau")))
+def start_server(gaugehost, gau_dir, extra):
+    modules = sorted(glob.glob(os.path.join(gau_dir, "*.gau"))) + extra
     server = subprocess.Popen([gaugehost, "serve", "--listen", "127.0.0.1:0", *modules],
                               stdout=subprocess.PIPE, text=True)
     url = server.stdout.readline().strip()
@@ -50,7 +55,7 @@ def start_server(gaugehost, gau_dir):
 
 
 def api(url, path):
-    with urllib.request.urlopen(url + "api/" + path, timeout=10) as answer:
+    with urllib.request.urlopen(url + "api/" + path, timeout=WAIT) as answer:
         return json.load(answer)
 
 
@@ -62,15 +67,22 @@ def browser(profile):
                  "--disable-component-update", "--disable-sync",
                  f"--user-data-dir={profile}", "--window-size=1640,1500"):
         options.add_argument(flag)
-    return webdriver.Chrome(service=Service(executable_path=DRIVER), options=options)
+    driver = webdriver.Chrome(service=Service(executable_path=DRIVER), options=options)
+    driver.set_script_timeout(WAIT)
+    return driver
+
+
+def wait(driver, condition):
+    return WebDriverWait(driver, WAIT).until(condition)
 
 
 # The picture of a card as rows of [r, g, b] at one gauge column, read from
-# the <img> the page shows.
+# the <img> the page shows; null while the image is still loading.
 COLUMN = """
 const [gauge, x] = arguments;
 const card = document.querySelector(`[data-gauge="${gauge}"]`);
 const img = card.querySelector('.pic img');
+if (!img.complete || !img.naturalWidth || !card.dataset.size) return null;
 const zoom = img.naturalWidth / JSON.parse(card.dataset.size)[0];
 const canvas = document.createElement('canvas');
 canvas.width = img.naturalWidth;
@@ -101,6 +113,11 @@ wait();
 """
 
 
+def column(driver, gauge, x):
+    """The column once the card's image has loaded."""
+    return wait(driver, lambda d: d.execute_script(COLUMN, gauge, x))
+
+
 def card(driver, gauge):
     return driver.find_element(By.CSS_SELECTOR, f'[data-gauge="{gauge}"]')
 
@@ -112,13 +129,13 @@ def set_field(driver, gauge, variable, text):
     field = c.find_element(By.CSS_SELECTOR, f'input[type=number][data-var="{variable}"]')
     field.clear()
     field.send_keys(text, Keys.ENTER)
-    WebDriverWait(driver, 10).until(lambda d: c.get_attribute("data-picture") != before)
+    wait(driver, lambda d: c.get_attribute("data-picture") != before)
 
 
 def pointer_row(driver):
     """pilwen's pointer: the middle of the longest run of light pixels down
     the strip's first columns (a scale mark there is one row high)."""
-    rows = driver.execute_script(COLUMN, "pilwen", 65)
+    rows = column(driver, "pilwen", 65)
     best, start = (0, 0), None
     for y, (r, g, b) in enumerate(rows + [[0, 0, 0]]):
         if min(r, g, b) > 90:
@@ -135,12 +152,34 @@ def check(condition, message):
         raise AssertionError(message)
 
 
+def faulted_card(driver, log):
+    """The hostile gauge faults at 666: its card shows the fault and marks
+    the picture and values as not current, until the module is reloaded."""
+    c = card(driver, "hostile")
+    drawn = c.get_attribute("data-picture")
+    field = c.find_element(By.CSS_SELECTOR, 'input[type=number][data-var="1"]')
+    field.clear()
+    field.send_keys("666", Keys.ENTER)
+    wait(driver, lambda d: c.get_attribute("data-stale") == "yes")
+    fault = c.find_element(By.CSS_SELECTOR, ".fault")
+    check(fault.is_displayed() and "guest fault" in fault.text, f"the fault reads {fault.text!r}")
+    check("not current" in fault.text, f"the fault does not say the rest is stale: {fault.text!r}")
+    opacity = driver.execute_script(
+        "return getComputedStyle(arguments[0].querySelector('.pic img')).opacity", c)
+    check(float(opacity) < 1, f"the stale picture is drawn as current (opacity {opacity})")
+    check(c.get_attribute("data-picture") == drawn, "a faulted refresh gave a new picture")
+    c.find_element(By.CSS_SELECTOR, ".reload").click()
+    wait(driver, lambda d: c.get_attribute("data-stale") == "no")
+    wait(driver, lambda d: c.get_attribute("data-picture") != drawn)
+    check(not fault.is_displayed(), "the fault is still shown after the reload")
+    log(f"hostile: fault shown, picture and values marked not current, reload clears it")
+
+
 def run(args, driver, url, log):
     driver.get(url)
-    WebDriverWait(driver, 20).until(
-        lambda d: d.find_element(By.TAG_NAME, "body").get_attribute("data-ready") == "yes")
+    wait(driver, lambda d: d.find_element(By.TAG_NAME, "body").get_attribute("data-ready") == "yes")
     for gauge in ("pilwen", "bexomar", "zunep"):
-        WebDriverWait(driver, 10).until(lambda d: card(d, gauge).get_attribute("data-picture"))
+        wait(driver, lambda d: card(d, gauge).get_attribute("data-picture"))
 
     # pilwen: the pointer follows variable 318 (up for positive values).
     set_field(driver, "pilwen", 318, "-8000")
@@ -161,11 +200,11 @@ def run(args, driver, url, log):
     img = card(driver, "zunep").find_element(By.CSS_SELECTOR, ".pic img")
     ActionChains(driver).move_to_element(img).perform()
     hover = card(driver, "zunep").find_element(By.CSS_SELECTOR, ".hover")
-    WebDriverWait(driver, 5).until(lambda d: "event" in hover.text)
+    wait(driver, lambda d: "event" in hover.text)
     check(f"({zone['event']})" in hover.text, f"hover shows {hover.text!r}, not event {zone['event']}")
     img.click()
     event = card(driver, "zunep").find_element(By.CSS_SELECTOR, ".event")
-    WebDriverWait(driver, 5).until(lambda d: "fires event" in event.text)
+    wait(driver, lambda d: "fires event" in event.text)
     check(f"({zone['event']})" in event.text, f"click shows {event.text!r}")
     log(f"zunep: hover {hover.text!r}; click {event.text!r}")
 
@@ -173,13 +212,13 @@ def run(args, driver, url, log):
     # the pointer moves, until stop.
     tarnok = card(driver, "tarnok")
     first = int(tarnok.get_attribute("data-picture"))
-    start_row = driver.execute_script(COLUMN, "tarnok", 3)
+    start_row = column(driver, "tarnok", 3)
     play = tarnok.find_element(By.CSS_SELECTOR, ".play-button")
     play.click()
-    WebDriverWait(driver, 10).until(lambda d: int(tarnok.get_attribute("data-picture")) >= first + 10)
+    wait(driver, lambda d: int(tarnok.get_attribute("data-picture")) >= first + 10)
     play.click()
-    check(play.text == "play", f"the play button reads {play.text!r} after stop")
-    check(driver.execute_script(COLUMN, "tarnok", 3) != start_row, "tarnok's picture did not change")
+    wait(driver, lambda d: play.text == "play")
+    wait(driver, lambda d: column(d, "tarnok", 3) != start_row)
     log(f"tarnok: {int(tarnok.get_attribute('data-picture')) - first} new pictures while playing")
 
     # The time from a slider change to its new picture, as the page measures it.
@@ -190,13 +229,16 @@ def run(args, driver, url, log):
         f"{statistics.median(times):.1f} ms, 90th percentile {times[int(len(times) * 0.9)]:.1f} ms, "
         f"fastest {times[0]:.1f} ms")
 
+    if args.hostile:
+        faulted_card(driver, log)
+
     # The screenshot: the whole page, pictures at readable values, zones
     # shown on zunep.
     set_field(driver, "pilwen", 318, "8192")
     height = driver.execute_script("return document.documentElement.scrollHeight")
     driver.set_window_size(1640, height + 140)
     ActionChains(driver).move_to_element(img).perform()
-    WebDriverWait(driver, 5).until(lambda d: "event" in hover.text)
+    wait(driver, lambda d: "event" in hover.text)
     for path in args.screenshot:
         driver.save_screenshot(path)
         log(f"screenshot: {path}")
@@ -206,6 +248,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("gaugehost")
     parser.add_argument("gau_dir")
+    parser.add_argument("--hostile", help="a module whose text callback faults when variable 1 is 666")
     parser.add_argument("--log")
     parser.add_argument("--screenshot", action="append", default=[])
     args = parser.parse_args()
@@ -220,7 +263,7 @@ def main():
         print(line, flush=True)
         lines.append(line)
 
-    server, url = start_server(args.gaugehost, args.gau_dir)
+    server, url = start_server(args.gaugehost, args.gau_dir, [args.hostile] if args.hostile else [])
     try:
         with tempfile.TemporaryDirectory() as profile:
             driver = browser(profile)

@@ -2,8 +2,9 @@
 // answers there; a bad address is a usage error, a module that does not load
 // a module error, each one line on stderr.
 #include <gtest/gtest.h>
-#include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "http_client.h"
 
 extern char** environ;
 
@@ -83,12 +86,10 @@ TEST(ServeCommand, PrintsItsAddressAndServesThere) {
     const std::string prefix = row.url_prefix;
     ASSERT_EQ(url.rfind(prefix, 0), 0u) << url;
     const int port = std::stoi(url.substr(prefix.size()));
-    httplib::Client client("127.0.0.1", port);
-    auto answer = client.Get("/api/gauges/bexomar");
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->status, 200);
+    const http_client::Answer answer = http_client::ask(port, "GET", "/api/gauges/bexomar");
+    EXPECT_EQ(answer.status, 200);
     // The command reads the gauges' data files from the source tree.
-    const nlohmann::json state = nlohmann::json::parse(answer->body);
+    const nlohmann::json state = nlohmann::json::parse(answer.body);
     EXPECT_EQ(state["index"], 1);
     EXPECT_EQ(state["data_file"], std::string(SOURCE_DIR) + "/gauges/bexomar/gauge.json");
     EXPECT_FALSE(state["controls"][0]["description"].get<std::string>().empty());
@@ -114,7 +115,22 @@ TEST(ServeCommand, ErrorsAreOneLineWithTheirExitCode) {
     const char* message;
   };
   const std::string zunep = std::string(GAU_DIR) + "/zunep.gau";
+  // A port another program listens on.
+  const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(taken, 1), 0);
+  ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr*>(&a), &length), 0);
+  const std::string in_use = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  const std::string in_use_said = "cannot listen on " + in_use + ": Address already in use";
   const Row rows[] = {
+      {"an address in use", {"serve", "--listen", in_use, zunep}, 1, in_use_said.c_str()},
+      // 192.0.2.1 is kept for documentation: never this machine's.
+      {"an address not this machine's", {"serve", "--listen", "192.0.2.1:0", zunep}, 1,
+       "cannot listen on 192.0.2.1:0: Cannot assign requested address"},
       {"a name for an address", {"serve", "--listen", "example.com:80", zunep}, 2, "--listen"},
       {"a port past 65535", {"serve", "--listen", "127.0.0.1:70000", zunep}, 2, "PORT"},
       {"no module", {"serve"}, 2, "FILE"},
@@ -138,6 +154,7 @@ TEST(ServeCommand, ErrorsAreOneLineWithTheirExitCode) {
     EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
     EXPECT_NE(said.find(row.message), std::string::npos) << said;
   }
+  close(taken);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <map>
 #include <memory>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "coverage/recording.h"
+#include "http_client.h"
 #include "server.h"
 #include "state.h"
 #include "workbench.h"
@@ -38,6 +38,8 @@ struct Answer {
   Json json() const { return Json::parse(body, nullptr, false); }
 };
 
+using Headers = http_client::Headers;
+
 // A running server and a way to ask it things.
 class Served {
  public:
@@ -59,13 +61,10 @@ class Served {
 
   // A request with the headers given (Host defaults to the server's).
   Answer ask(const std::string& method, const std::string& path, const std::string& body = "",
-             const std::string& type = "application/json", httplib::Headers headers = {}) const {
-    httplib::Client client("127.0.0.1", port_);
-    client.set_read_timeout(10);
-    httplib::Result r = method == "GET" ? client.Get(path, headers)
-                                        : client.Post(path, headers, body, type);
-    if (!r) return {};
-    return {r->status, r->get_header_value("Content-Type"), r->body};
+             const std::string& type = "application/json", const Headers& headers = {}) const {
+    const http_client::Answer a =
+        http_client::ask(port_, method, path, body, method == "GET" ? "" : type, headers);
+    return {a.status, a.header("content-type"), a.body};
   }
   Json get(const std::string& path) const { return ask("GET", path).json(); }
   Answer post(const std::string& path, const Json& body) const {
@@ -76,6 +75,17 @@ class Served {
   std::unique_ptr<serve::Workbench> workbench_;
   std::unique_ptr<serve::Server> server_;
   int port_ = 0;
+};
+
+// One server for the tests of a suite (started before its first test).
+class SharedServer : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { served_ = new Served(); }
+  static void TearDownTestSuite() {
+    delete served_;
+    served_ = nullptr;
+  }
+  static inline Served* served_ = nullptr;
 };
 
 // The values a gauge holds, as its state's controls report them.

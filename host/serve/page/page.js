@@ -138,6 +138,10 @@ class Card {
     const fault = this.q('.fault');
     fault.hidden = !state.fault;
     this.q('.fault-text').textContent = state.fault || '';
+    // After a fault the picture is the last one drawn and the values are
+    // what the failed refresh left: shown as such, not as current.
+    this.node.classList.toggle('stale', Boolean(state.fault));
+    this.node.dataset.stale = state.fault ? 'yes' : 'no';
     for (const v of state.controls) {
       const c = this.controls.get(v.id);
       if (!c || document.activeElement === c.field) continue;
