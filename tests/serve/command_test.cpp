@@ -126,6 +126,16 @@ TEST(ServeCommand, ErrorsAreOneLineWithTheirExitCode) {
   ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr*>(&a), &length), 0);
   const std::string in_use = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
   const std::string in_use_said = "cannot listen on " + in_use + ": Address already in use";
+  // Text where a module should be: a small file, so that the reader, not
+  // the size limit, refuses it.
+  const std::string not_a_module = testing::TempDir() + "serve_not_a_module.gau";
+  {
+    std::FILE* f = std::fopen(not_a_module.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const std::string text(1024, 'x');
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
   const Row rows[] = {
       {"an address in use", {"serve", "--listen", in_use, zunep}, 1, in_use_said.c_str()},
       // 192.0.2.1 is kept for documentation: never this machine's.
@@ -136,7 +146,7 @@ TEST(ServeCommand, ErrorsAreOneLineWithTheirExitCode) {
       {"no module", {"serve"}, 2, "FILE"},
       {"a module that is not there", {"serve", "--listen", "127.0.0.1:0", "/nonexistent.gau"}, 1,
        "\"/nonexistent.gau\": "},
-      {"not a module", {"serve", "--listen", "127.0.0.1:0", GAUGEHOST}, 1, "DOS header"},
+      {"not a module", {"serve", "--listen", "127.0.0.1:0", not_a_module}, 1, "DOS header"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
