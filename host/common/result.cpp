@@ -40,6 +40,7 @@ std::ostream& operator<<(std::ostream& out, FaultKind kind) { return out << name
 std::string GuestFault::describe() const {
   std::string line = std::string("guest fault (") + name(kind) + ") at eip " + hex(eip);
   if (!instruction.empty()) line += " (" + instruction + ")";
+  if (!source.empty()) line += " in " + source;
   if (!access.empty() || address != 0) {
     line += ": " + (access.empty() ? std::string("address") : access) + " " + hex(address);
     if (!region.empty()) line += " (" + region + ")";

@@ -48,6 +48,7 @@ struct GuestFault {
   std::string activity;      // what the host was running ("FuelTotalCallback via element 1", ...)
   std::string last_service;  // last host service the guest called, or empty
   std::string instruction;   // the instruction at eip ("fld qword ptr [eax]"), where known
+  std::string source;        // its function and source line ("LightStateCallback at zunep.cpp:91")
 
   // One line: "guest fault (write) at eip 0x10001234 (mov dword ptr [eax], 1): address 0x0
   // (unmapped) while ..."

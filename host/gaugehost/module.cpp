@@ -1,4 +1,5 @@
 #include "gaugehost/module.h"
+#include "gaugehost/symbols.h"
 
 #include "common/file.h"
 
@@ -95,7 +96,10 @@ host::Result<std::unique_ptr<Module>> Module::load(const std::string& path,
                                                    const LoadOptions& options) {
   HOST_TRY_ASSIGN(bytes, host::read_regular_file(path, kMaxModuleFile));
   std::string name = path.substr(path.find_last_of('/') + 1);
-  return load_bytes(std::move(bytes), name, options);
+  if (options.debug_copy) return load_bytes(std::move(bytes), name, options);
+  LoadOptions with_copy = options;
+  with_copy.debug_copy = debug_copy_beside(path).value_or("");
+  return load_bytes(std::move(bytes), name, with_copy);
 }
 
 host::Result<std::unique_ptr<Module>> Module::load_bytes(std::vector<uint8_t> file,
@@ -125,6 +129,15 @@ host::Result<std::unique_ptr<Module>> Module::load_bytes(std::vector<uint8_t> fi
   // Every guest call's service calls go into the trace, the element
   // callbacks' too, and those that failed.
   m.machine->set_after_call([&m] { m.trace_services(); });
+  if (options.debug_copy && !options.debug_copy->empty()) {
+    // The debug copy is the same link: its addresses are at the preferred
+    // base, wherever this copy was loaded.
+    m.machine->set_fault_source([&m](uint32_t eip) -> std::string {
+      if (eip < m.base || eip - m.base >= m.image.size_of_image) return "";
+      auto place = source_place(*m.options.debug_copy, eip - m.base + m.image.image_base);
+      return place ? *place : "";
+    });
+  }
 
   // Imports: user32's wsprintfA is the one function this host provides.
   std::optional<uint32_t> wsprintf;

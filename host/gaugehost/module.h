@@ -75,6 +75,10 @@ struct LoadOptions {
   // Told which bytes of the image ran, when the module is destroyed; none:
   // nothing is recorded.
   std::shared_ptr<coverage::Observer> coverage;
+  // The module's debug copy (the same link, unstripped), which names the
+  // function and source line of a fault. Unset: Module::load looks for one
+  // in a "debug" folder beside the file; empty: none.
+  std::optional<std::string> debug_copy;
 };
 
 // The largest file Module::load reads (64 MiB): a gauge module is a few

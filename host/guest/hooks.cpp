@@ -102,7 +102,9 @@ void Machine::Impl::stop() {
 }
 
 host::Error Machine::Impl::fault_error() const {
-  host::Error e = host::Error::from_fault(*fault);
+  host::GuestFault f = *fault;
+  if (fault_source && f.kind != FaultKind::kFetch) f.source = fault_source(f.eip);
+  host::Error e = host::Error::from_fault(std::move(f));
   if (!fault_detail.empty()) e.message += ": " + fault_detail;
   return e;
 }

@@ -204,6 +204,10 @@ const std::vector<HostFunctionCall>& Machine::host_calls() const { return impl_-
 
 void Machine::set_after_call(std::function<void()> after) { impl_->after_call = std::move(after); }
 
+void Machine::set_fault_source(std::function<std::string(uint32_t eip)> source) {
+  impl_->fault_source = std::move(source);
+}
+
 size_t Machine::host_call_count() const { return impl_->stubs.logged_count(); }
 
 LoggedHostCall Machine::logged_host_call(size_t index) const { return impl_->stubs.logged(index); }

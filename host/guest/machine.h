@@ -178,6 +178,9 @@ class Machine {
   // its call log is still there: a host that keeps a longer log takes the
   // calls from here.
   void set_after_call(std::function<void()> after);
+  // Names the source place of a fault's instruction (its function and line),
+  // or "" where it knows none; asked once per fault record.
+  void set_fault_source(std::function<std::string(uint32_t eip)> source);
   // Total guest instructions over the life of the machine.
   uint64_t total_instructions() const;
 

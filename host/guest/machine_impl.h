@@ -83,6 +83,7 @@ struct Machine::Impl {
   uint32_t restart_block = 0;    // the block it stopped before, and its size
   uint32_t restart_block_size = 0;
   std::function<void()> after_call;  // see Machine::set_after_call
+  std::function<std::string(uint32_t)> fault_source;  // see Machine::set_fault_source
   const LazyActivity* activity = nullptr;  // the call's, formatted only for a fault
   std::optional<host::GuestFault> fault;
   std::string fault_detail;      // appended to the fault's message

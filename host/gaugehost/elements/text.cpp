@@ -138,7 +138,7 @@ host::Status refresh(Text& e, RefreshContext& c) {
     if (tail[a - buffer.address] != kTextGuardFill) {
       std::fill(tail.begin() + buffer.capacity, tail.end(), kTextGuardFill);
       HOST_TRY(machine.write(buffer.address, tail));
-      host::GuestFault fault{host::FaultKind::kOverrun, e.callback, a, "write", machine.region_of(a), activity(), "", ""};
+      host::GuestFault fault{host::FaultKind::kOverrun, e.callback, a, "write", machine.region_of(a), activity(), "", "", ""};
       fault.access = "text written past max_chars (" + std::to_string(e.max_chars) +
                      ") and its NUL, at";
       return host::Error::from_fault(fault);
@@ -148,7 +148,7 @@ host::Status refresh(Text& e, RefreshContext& c) {
   const uint8_t* end = std::find(text, text + buffer.capacity, 0);
   if (end == text + buffer.capacity) {
     host::GuestFault fault{host::FaultKind::kOverrun, e.callback, buffer.address, "text without NUL at",
-                           machine.region_of(buffer.address), activity(), "", ""};
+                           machine.region_of(buffer.address), activity(), "", "", ""};
     return host::Error::from_fault(fault);
   }
   e.state.text.assign(text, end);

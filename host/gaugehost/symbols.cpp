@@ -1,0 +1,87 @@
+#include "gaugehost/symbols.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+#include <vector>
+
+extern char** environ;
+
+namespace gaugehost {
+
+namespace {
+
+// The cross toolchain's addr2line, found on PATH.
+constexpr const char* kAddr2line = "i686-w64-mingw32-addr2line";
+
+// Runs argv (no shell) and gives what it printed on stdout.
+host::Result<std::string> output_of(const std::vector<std::string>& argv) {
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return host::make_error("cannot make a pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  if (spawned != 0) {
+    close(pipe_fds[0]);
+    return host::make_error(argv[0] + " cannot be run");
+  }
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (out.size() < (1u << 20)) out.append(buffer, static_cast<size_t>(n));
+  }
+  close(pipe_fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return host::make_error(argv[0] + " failed");
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> debug_copy_beside(const std::string& module_path) {
+  const std::filesystem::path path(module_path);
+  std::filesystem::path copy = path.parent_path() / "debug" / path.filename();
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(copy, error)) return std::nullopt;
+  return copy.string();
+}
+
+host::Result<std::string> source_place(const std::string& debug_copy, uint32_t address) {
+  HOST_TRY_ASSIGN(out, output_of({kAddr2line, "-f", "-i", "-C", "-e", debug_copy,
+                                  host::hex(address)}));
+  // Pairs of lines, function then file:line, innermost first.
+  struct Frame {
+    std::string function, place;
+  };
+  std::vector<Frame> frames;
+  std::istringstream in(out);
+  for (std::string function, place; std::getline(in, function) && std::getline(in, place);)
+    frames.push_back({function, place});
+  if (frames.empty() || frames.front().place.rfind("??", 0) == 0)
+    return host::make_error("no source line for " + host::hex(address) + " in " + debug_copy);
+  auto text = [](const Frame& f) { return f.function + " at " + f.place; };
+  std::string said = text(frames.front());
+  if (frames.size() > 1) said += ", inlined in " + text(frames.back());
+  return said;
+}
+
+}  // namespace gaugehost
