@@ -217,7 +217,7 @@ static double GAUGE_CALL FractionTextCallback(double argument) {
 
 // Called by the host on every refresh of the lamp, with the address of the
 // lamp's own variable record (variable 325), whose value it has just stored.
-// Returns the icon state: 0.0 for exactly 16383, 1.0 for every other value,
+// Returns the icon state: 0.0 (lit) for exactly 16383, 1.0 (dark) otherwise,
 // a value that is not a number included. Writes nothing.
 static double GAUGE_CALL LampStateCallback(ModuleVariable* variable) {
   FpuGuard guard;

@@ -1,7 +1,7 @@
 // zunep: lit push-button.
 //
 // A round 22 x 22 button with a pale light laid over it. The light follows
-// variable 14: lit at 0, dark at exactly 16383, lit for everything else. One
+// variable 14: state 0 (lit) at exactly 16383, state 1 (dark) otherwise. One
 // click zone over the whole button fires event 0x100D7.
 #include "fpu.h"
 #include "gauge.h"
@@ -35,7 +35,7 @@ static constinit IconElement light = {
     },
     .variable = {.id = 14, .value = 0.0},  // value: host field
     .callback = LightStateCallback,
-    .state_count = 2,  // 0 dark, 1 lit
+    .state_count = 2,  // 0 the light's picture 8192, 1 its black companion 8195
 };
 
 static constinit void* button_children[] = {&light, nullptr};  // null ends the list
@@ -79,7 +79,7 @@ constinit MouseRect gauge_mouse_rects[] = {
 
 // Called by the host on every refresh of the light, after it has stored
 // variable 14 in the light's variable record. Returns the light's state:
-// 0.0 (dark) when the value is exactly 16383, 1.0 (lit) for everything else,
+// 0.0 (lit) when the value is exactly 16383, 1.0 (dark) for everything else,
 // 0 and -0 included; a value that is not a number also gives 1.0.
 static double GAUGE_CALL LightStateCallback(ModuleVariable* variable) {
   FpuGuard guard;

@@ -71,7 +71,7 @@ void add_file(CLI::App* sub, Common& c) {
 
 void add_json(CLI::App* sub, Common& c, const char* what) {
   sub->add_flag("--json", c.json, std::string("print ") + what +
-                                      " as one JSON document (shape in the README)");
+                                      " as one JSON document (shape in docs/workbench.md)");
 }
 
 void add_sets(CLI::App* sub, Common& c) {

@@ -26,7 +26,7 @@ for p in /usr/lib/wine/wine /usr/lib/wine/wine64 /usr/lib/wine/wineserver64; do
   [[ -x $p ]] || fail "$p is missing: tests/wine/install.sh installs Wine (./test.sh runs it)"
 done
 command -v qemu-i386 > /dev/null || fail "qemu-i386 is missing: tests/wine/install.sh installs it"
-[[ -f $driver ]] || fail "no driver at $driver (built by ./build.sh)"
+[[ -f $driver ]] || fail "no driver at $driver (built with the tests: cmake --build build --target wine_driver_exe)"
 
 mkdir -p "$work"
 work=$(cd "$work" && pwd)

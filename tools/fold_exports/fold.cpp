@@ -292,8 +292,9 @@ host::Result<Folded> fold_exports(std::span<const uint8_t> bytes) {
   if (new_end > room_end) {
     const uint64_t room = room_end > new_first ? room_end - new_first : 0;
     return Folded{std::vector<uint8_t>(bytes.begin(), bytes.end()), false, exports.VirtualAddress, exports.Size,
-                  "the export table (" + std::to_string(edata.VirtualSize) + " bytes) does not fit in the " +
-                      std::to_string(room) + " bytes left in .text; file left as it is"};
+                  "export table left in .edata as linked, normal when .text has too little room: the table (" +
+                      std::to_string(edata.VirtualSize) + " bytes) does not fit in the " + std::to_string(room) +
+                      " bytes left in .text"};
   }
   const uint64_t slack_at = uint64_t{text.PointerToRawData} + text.VirtualSize;
   const uint64_t slack_length = new_end - text.VirtualAddress - text.VirtualSize;

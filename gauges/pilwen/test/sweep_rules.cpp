@@ -42,12 +42,12 @@ Expected fraction_text(const Input& in) {
   return e;
 }
 
-// The lamp: state 0 for exactly 16383, else 1.
-Expected dark_at_16383(const Input& in) { return {std::nullopt, in[0] == 16383.0 ? 0.0 : 1.0}; }
+// The lamp: state 0 (its picture, lit) for exactly 16383, else 1 (dark).
+Expected lit_at_16383(const Input& in) { return {std::nullopt, in[0] == 16383.0 ? 0.0 : 1.0}; }
 
 }  // namespace
 
 SWEEP_RULE(WholeTextCallback, whole_text, {0.0, 1.0, 9.0, 10.0, 99.0, 100.0, 0.5}, 200.0);
 SWEEP_RULE(DoubledTextCallback, doubled_text, {0.25, 0.5, 49.5, 50.0, 0.125, 5.0}, 100.0);
 SWEEP_RULE(FractionTextCallback, fraction_text, {0.25, 0.5, 1.0, 99.0, 100.0, 10.0}, 200.0);
-SWEEP_RULE(LampStateCallback, dark_at_16383, {16383.0, 0.0}, 40000.0);
+SWEEP_RULE(LampStateCallback, lit_at_16383, {16383.0, 0.0}, 40000.0);
