@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -472,6 +473,40 @@ TEST_F(Gaugehost, ClickInsideAndOutside) {
 }
 
 // info takes several modules; its JSON is an array with one document each.
+// A fault names its instruction and, with the module's debug copy (found
+// beside it, or named with --debug), its function and source line. The
+// copy of zunep here has one x87 load rewritten into a whole-number load
+// from an unmapped page.
+TEST_F(Gaugehost, FaultNamesItsInstructionAndSourceLine) {
+  std::ifstream in(module("zunep.gau"), std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+  bool patched = false;
+  for (size_t i = 0; i + 6 <= bytes.size() && !patched; ++i) {
+    // fld dword ptr [imm32] into the image (0x1000xxxx) -> fild dword ptr [0x1154]
+    if (uint8_t(bytes[i]) == 0xD9 && bytes[i + 1] == 0x05 && bytes[i + 5] == 0x10) {
+      const char fild[] = {char(0xDB), 0x05, 0x54, 0x11, 0x00, 0x00};
+      std::copy(std::begin(fild), std::end(fild), bytes.begin() + static_cast<ptrdiff_t>(i));
+      patched = true;
+    }
+  }
+  ASSERT_TRUE(patched);
+  const std::string broken = path("zunep.gau");
+  std::ofstream(broken, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+
+  const Outcome bare = run({"run", broken});
+  EXPECT_EQ(bare.exit, 1);
+  EXPECT_NE(bare.err.find("(fild dword ptr [0x1154])"), std::string::npos) << bare.err;
+  EXPECT_EQ(bare.err.find(" in LightStateCallback at "), std::string::npos) << bare.err;
+
+  const Outcome named = run({"run", broken, "--debug", module("debug/zunep.gau")});
+  EXPECT_EQ(named.exit, 1);
+  EXPECT_NE(named.err.find("(fild dword ptr [0x1154]) in LightStateCallback at "), std::string::npos)
+      << named.err;
+  EXPECT_NE(named.err.find("gauges/zunep/zunep.cpp:"), std::string::npos) << named.err;
+
+  EXPECT_EQ(run({"run", broken, "--debug", path("none.gau")}).exit, 2);
+}
+
 TEST_F(Gaugehost, InfoOnSeveralModules) {
   std::vector<std::string> words = {"info", "--json"};
   for (const char* m : {"bexomar.gau", "pilwen.gau", "tarnok.gau"}) words.push_back(module(m));

@@ -87,12 +87,18 @@ void add_sets(CLI::App* sub, Common& c) {
       ->type_name("WORD")
       ->capture_default_str()
       ->check(parses_with(parse_control_word, "x87 control word"));
+  sub->add_option("--debug", c.debug_copy,
+                  "the module's debug copy (the same link, unstripped), which names the function "
+                  "and source line of a fault (default: debug/NAME beside the module)")
+      ->type_name("FILE")
+      ->check(CLI::ExistingFile);
 }
 
 gaugehost::LoadOptions load_options(const Common& c) {
   gaugehost::LoadOptions options = recording::recorded();
   options.budget = c.budget;
   options.fpu_control = parse_control_word(c.fpu_control).value();  // checked while parsing
+  if (!c.debug_copy.empty()) options.debug_copy = c.debug_copy;
   return options;
 }
 

@@ -39,6 +39,7 @@ struct Common {
   std::vector<std::string> sets;
   uint64_t budget = 1'000'000;
   std::string fpu_control = "0x027F";
+  std::string debug_copy;  // empty: debug/NAME beside the module, when there is one
 };
 
 // One line on stderr, "gaugehost: "FILE": what is wrong"; returns 1. The
