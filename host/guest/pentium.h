@@ -77,16 +77,11 @@ class PentiumCheck {
   ~PentiumCheck();
 
   // The first instruction in code (which starts at guest address) that a
-  // Pentium lacks. Decoding stops at the first byte that is no instruction:
-  // the engine reports those itself when it reaches them.
-  std::optional<NotOnPentium> first_violation(std::span<const uint8_t> code,
-                                              uint32_t address) const {
-    return scan(code, address).violation;
-  }
-
-  // The same decoding, also listing the block's x87 loads of a single or a
-  // double. A load whose address uses a segment override or registers other
-  // than the eight general ones is left out.
+  // Pentium lacks, and the block's x87 loads of a single or a double before
+  // it. Decoding stops at the first byte that is no instruction: the engine
+  // reports those itself when it reaches them. A load whose address uses a
+  // segment override or registers other than the eight general ones is left
+  // out.
   BlockScan scan(std::span<const uint8_t> code, uint32_t address) const;
 
   // Up to max instructions of code (which starts at guest address), in
