@@ -16,6 +16,7 @@ cd "$(dirname "$0")"
 tests/wine/install.sh
 ./build.sh
 tests/serve/browser_packages.sh
+release/packages.sh
 echo
 echo "building the tests"
 cmake --build build -j"$(nproc)" > build/tests-build.log 2>&1 || { cat build/tests-build.log; exit 1; }
