@@ -1,0 +1,141 @@
+# cmake -DBINARY_DIR=<build> -DSOURCE_DIR=<tree> -DGAU_DIR=<build/gau>
+#       -DVERSION=<x.y.z> -DSCRATCH=<dir> -P package_test.cmake
+#
+# What users install, checked as they get it:
+#  1. cmake --install into a scratch prefix installs exactly the program, its
+#     manual page, the README, the authoring reference and the modules.
+#  2. cpack makes the Debian package from the same build; lintian reports no
+#     error on it; its dependencies were computed (dpkg-shlibdeps).
+#  3. The package unpacked with dpkg-deb -x (not installed): exactly the
+#     files of 1 plus Debian's copyright and changelog, the modules' bytes as
+#     built, and its own gaugehost prints the version and runs info on its
+#     own copy of the modules.
+#  4. The manual page holds every subcommand that --help lists.
+cmake_minimum_required(VERSION 3.25)
+foreach(var BINARY_DIR SOURCE_DIR GAU_DIR VERSION SCRATCH)
+  if(NOT ${var})
+    message(FATAL_ERROR "set ${var}")
+  endif()
+endforeach()
+include(${SOURCE_DIR}/cmake/gauge_list.cmake)
+gauge_list(names ${SOURCE_DIR})
+file(REMOVE_RECURSE ${SCRATCH})
+file(MAKE_DIRECTORY ${SCRATCH})
+
+# Every file under root, relative to it, sorted, as one ;-list.
+function(files_under out root)
+  file(GLOB_RECURSE found LIST_DIRECTORIES false RELATIVE ${root} ${root}/*)
+  list(SORT found)
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+function(expect_files root expected what)
+  files_under(found ${root})
+  list(SORT expected)
+  if(NOT found STREQUAL expected)
+    list(JOIN found "\n  " found_text)
+    list(JOIN expected "\n  " expected_text)
+    message(FATAL_ERROR "${what} holds\n  ${found_text}\nnot\n  ${expected_text}")
+  endif()
+endfunction()
+
+set(installed bin/gaugehost share/man/man1/gaugehost.1.gz
+    share/doc/gaugehost/README.md share/doc/gaugehost/authoring.md)
+foreach(name IN LISTS names)
+  list(APPEND installed share/gaugehost/gauges/${name}.gau)
+endforeach()
+
+# 1. cmake --install
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BINARY_DIR} --prefix ${SCRATCH}/prefix
+  RESULT_VARIABLE failed OUTPUT_VARIABLE log ERROR_VARIABLE log)
+if(failed)
+  message(FATAL_ERROR "cmake --install failed:\n${log}")
+endif()
+expect_files(${SCRATCH}/prefix "${installed}" "cmake --install's prefix")
+
+# 2. The package, and lintian on it. Its output goes to the log whole, so a
+# warning's reason can be read there; an error fails the test.
+execute_process(COMMAND ${CMAKE_CPACK_COMMAND} --config ${BINARY_DIR}/CPackConfig.cmake
+    -B ${SCRATCH}/package
+  WORKING_DIRECTORY ${BINARY_DIR}
+  RESULT_VARIABLE failed OUTPUT_VARIABLE log ERROR_VARIABLE log)
+if(failed)
+  message(FATAL_ERROR "cpack failed:\n${log}")
+endif()
+file(GLOB debs ${SCRATCH}/package/gaugehost_${VERSION}_*.deb)
+list(LENGTH debs count)
+if(NOT count EQUAL 1)
+  file(GLOB made ${SCRATCH}/package/*)
+  message(FATAL_ERROR "cpack made no gaugehost_${VERSION}_*.deb (made: ${made})\n${log}")
+endif()
+find_program(LINTIAN lintian REQUIRED)
+execute_process(COMMAND ${LINTIAN} --tag-display-limit 0 ${debs}
+  RESULT_VARIABLE lintian_failed OUTPUT_VARIABLE lintian_log ERROR_VARIABLE lintian_log)
+message(STATUS "lintian:\n${lintian_log}")
+if(lintian_log MATCHES "(^|\n)E: ")
+  message(FATAL_ERROR "lintian reports errors on ${debs}")
+endif()
+execute_process(COMMAND dpkg-deb --field ${debs} Depends OUTPUT_VARIABLE depends)
+message(STATUS "Depends: ${depends}")
+foreach(library libunicorn libpng libc6)
+  if(NOT depends MATCHES "${library}")
+    message(FATAL_ERROR "the package does not depend on ${library}: Depends: ${depends}")
+  endif()
+endforeach()
+
+# 3. Unpacked, not installed.
+set(root ${SCRATCH}/root)
+execute_process(COMMAND dpkg-deb -x ${debs} ${root} RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "dpkg-deb -x failed on ${debs}")
+endif()
+list(TRANSFORM installed PREPEND usr/ OUTPUT_VARIABLE packaged)
+list(APPEND packaged usr/share/doc/gaugehost/copyright usr/share/doc/gaugehost/changelog.gz)
+expect_files(${root} "${packaged}" "the package")
+set(modules "")
+foreach(name IN LISTS names)
+  set(module ${root}/usr/share/gaugehost/gauges/${name}.gau)
+  file(SHA256 ${module} packaged_hash)
+  file(SHA256 ${GAU_DIR}/${name}.gau built_hash)
+  if(NOT packaged_hash STREQUAL built_hash)
+    message(FATAL_ERROR "the package's ${name}.gau differs from ${GAU_DIR}/${name}.gau")
+  endif()
+  list(APPEND modules ${module})
+endforeach()
+
+set(gaugehost ${root}/usr/bin/gaugehost)
+execute_process(COMMAND ${gaugehost} --version
+  RESULT_VARIABLE failed OUTPUT_VARIABLE version ERROR_VARIABLE version OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(failed OR NOT version STREQUAL "gaugehost ${VERSION}")
+  message(FATAL_ERROR "the package's gaugehost --version printed \"${version}\" (exit ${failed}), not \"gaugehost ${VERSION}\"")
+endif()
+execute_process(COMMAND ${gaugehost} info ${modules}
+  RESULT_VARIABLE failed OUTPUT_VARIABLE info ERROR_VARIABLE errors)
+if(failed)
+  message(FATAL_ERROR "the package's gaugehost info failed (exit ${failed}):\n${errors}")
+endif()
+foreach(name IN LISTS names)
+  file(READ ${SOURCE_DIR}/gauges/${name}/gauge.json json)
+  string(JSON gauge GET "${json}" gauge)
+  if(NOT info MATCHES "${gauge}")
+    message(FATAL_ERROR "the package's gaugehost info does not name the gauge ${gauge}:\n${info}")
+  endif()
+endforeach()
+
+# 4. The manual page against the help: a section under COMMANDS for every
+# name under "Subcommands:".
+execute_process(COMMAND ${gaugehost} --help OUTPUT_VARIABLE help)
+string(REGEX MATCH "\nSubcommands:\n(( +[a-z][^\n]*\n)+)" listed "${help}")
+string(REGEX MATCHALL "\n +[a-z][a-z0-9_-]*" commands "\n${CMAKE_MATCH_1}")
+if(NOT commands)
+  message(FATAL_ERROR "no Subcommands: list in gaugehost --help:\n${help}")
+endif()
+execute_process(COMMAND gzip -dc ${root}/usr/share/man/man1/gaugehost.1.gz OUTPUT_VARIABLE page)
+foreach(command IN LISTS commands)
+  string(STRIP "${command}" command)
+  if(NOT page MATCHES "\n\\.SS ${command}\n")
+    message(FATAL_ERROR "the manual page has no section for the subcommand ${command}")
+  endif()
+endforeach()
+message(STATUS "the package installs, passes lintian and runs unpacked")
+file(REMOVE_RECURSE ${SCRATCH})
