@@ -19,8 +19,8 @@ string(TIMESTAMP date "%a, %d %b %Y %H:%M:%S +0000" UTC)
 file(WRITE "${doc}/changelog"
 "gaugehost (${CPACK_PACKAGE_VERSION}) unstable; urgency=medium
 
-  * Release ${CPACK_PACKAGE_VERSION}: gaugehost --version prints it; the
-    README's \"Using the stand-in host\" says what each command does.
+  * gaugehost ${CPACK_PACKAGE_VERSION} and the six gauge modules, as the
+    project's version ${CPACK_PACKAGE_VERSION} builds them.
 
  -- ${CPACK_PACKAGE_CONTACT}  ${date}
 ")
