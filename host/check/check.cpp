@@ -739,8 +739,11 @@ Report check_module(const std::string& path, const Options& options) {
   const std::string debug_copy = options.debug_copy ? *options.debug_copy
                                                     : gaugehost::debug_copy_beside(path).value_or("");
 
-  const char* const later[] = {"exports", "version", "relocation", "header", "tree",
-                               "pictures", "routines", "mouse", "callbacks"};
+  // The checks after the load, by group, for a module that does not load.
+  const std::pair<const char*, const char*> later[] = {
+      {"exports", "file"},     {"version", "file"},    {"relocation", "file"},
+      {"header", "records"},   {"tree", "records"},    {"pictures", "records"},
+      {"routines", "records"}, {"mouse", "records"},   {"callbacks", "callbacks"}};
   std::vector<uint8_t> bytes;
   {
     auto loaded = ctx.open();
@@ -748,10 +751,8 @@ Report check_module(const std::string& path, const Options& options) {
     if (!loaded) {
       load.fail("", loaded.error());
       report.checks.push_back(load.outcome);
-      for (const char* name : later) {
-        Outcome skipped{name, name == std::string("callbacks") ? "callbacks" : "", false, {}, "not run: the module did not load"};
-        report.checks.push_back(skipped);
-      }
+      for (const auto& [name, group] : later)
+        report.checks.push_back({name, group, false, {}, "not run: the module did not load"});
       return report;
     }
     Module& m = *loaded.value();

@@ -527,7 +527,7 @@ TEST_F(Gaugehost, FaultNamesItsInstructionAndSourceLine) {
   EXPECT_EQ(fault["instruction"], "fild dword ptr [0x1154]");
   EXPECT_EQ(fault["address"], 0x1154);
   EXPECT_EQ(fault["source"].get<std::string>().rfind("LightStateCallback at ", 0), 0u) << fault;
-  EXPECT_EQ(nlohmann::json::parse(run({"run", module("zunep.gau"), "--json"}).out)["error"], nullptr);
+  EXPECT_FALSE(nlohmann::json::parse(run({"run", module("zunep.gau"), "--json"}).out).contains("error"));
 
   // check fails the callback, with the same place, in its table and its JSON.
   const Outcome checked = run({"check", broken, "--values", "10", "--debug", debug});

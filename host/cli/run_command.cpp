@@ -15,16 +15,16 @@ RunCommand add(CLI::App& sub) {
   add_file(&sub, *c);
   add_sets(&sub, *c);
   sub.add_flag("--trace", *trace, "also show every service call the module made");
-  add_json(&sub, *c, "each element's state, the variables read, (--trace) the service calls, and the error with its fault's fields (null when the refresh succeeded)");
+  add_json(&sub, *c, "each element's state, the variables read, (--trace) the service calls, and, when the refresh failed, the error with its fault's fields");
   return [c, trace]() {
     if (c->json) {
       // A failed refresh still gives its document: the state as far as it
-      // went and the error, its fault field by field.
+      // went, with the error, its fault field by field.
       auto module = open(*c);
       if (!module) return 1;
       auto done = module->refresh();
       gaugejson::Json document = gaugejson::state(*module, *trace);
-      document["error"] = done ? gaugejson::Json(nullptr) : gaugejson::error(done.error());
+      if (!done) document["error"] = gaugejson::error(done.error());
       std::cout << document.dump(2) << '\n';
       if (!done) return fail(c->file, done.error().message);
       warn_unread(*module, *c);
