@@ -118,6 +118,22 @@ const Row kRows[] = {
     {"a host field filled as shipped", "bexomar.gau",
      [](Patch& p) { put32(p.bytes, p.element(1, layout::StringElement::text_buffer), 0x1234); },
      "tree", "a field the host fills is not 0 as shipped"},
+    {"the export table under another name", "tarnok.gau",
+     [](Patch& p) {
+       const char name[] = "tarnok.gau";
+       auto it = std::search(p.bytes.begin(), p.bytes.end(), std::begin(name), std::end(name));
+       ASSERT_NE(it, p.bytes.end());
+       *it = 'T';
+     },
+     "exports", "names the library \"Tarnok.gau\", not its file name \"tarnok.gau\""},
+    {"a module routine that faults", "mivoru.gau",
+     [](Patch& p) {
+       // ModuleInit's first instruction becomes an int3.
+       auto init = p.module->machine().read_u32(p.module->linkage_address() + layout::Linkage::module_init);
+       ASSERT_TRUE(init.ok());
+       p.bytes.at(p.at(init.value())) = 0xCC;
+     },
+     "routines", "guest fault (breakpoint)"},
     {"a reserved Linkage word", "mivoru.gau",
      [](Patch& p) { put32(p.bytes, p.at(p.module->linkage_address() + 12), 1); },
      "header", "reserved word at 12"},
