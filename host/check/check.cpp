@@ -537,6 +537,10 @@ Outcome mouse(Module& m) {
 // The callbacks
 // ---------------------------------------------------------------------------
 
+// The most problems shown by their input for one callback under one control
+// word; the rest are counted.
+constexpr size_t kShownPerWord = 3;
+
 // Every callback of the tree as an installed copy of the module reads it.
 std::vector<Outcome> callbacks(const Context& ctx, const std::string& debug_copy) {
   std::vector<Outcome> out;
@@ -606,9 +610,12 @@ std::vector<Outcome> callbacks(const Context& ctx, const std::string& debug_copy
       for (size_t i = 0; i < tallies.size(); ++i) {
         const sweep::Tally& t = tallies[i];
         const std::string word = sweep::kControlWords[i].name;
+        size_t shown = 0;
         for (const sweep::Mismatch& mm : t.first)
-          if (said.insert(mm.what).second)
+          if (shown < kShownPerWord && said.insert(mm.what).second) {
             c.fail("under " + word + ", " + sweep::describe(cb, mm.input), mm.what, mm.fault);
+            ++shown;
+          }
         if (t.problems() == 0) continue;
         std::string counts;
         auto add = [&](uint64_t n, const std::string& what) {
