@@ -7,17 +7,18 @@
 # and fails naming each file and include that breaks the rule.
 cmake_minimum_required(VERSION 3.25)
 
-set(layers common pe guest gaugehost coverage gaugedata json render serve cli)
+set(layers common pe guest gaugehost coverage gaugedata check json render serve cli)
 set(allowed_common)
 set(allowed_pe common)
 set(allowed_guest common)
 set(allowed_gaugehost common pe guest)
 set(allowed_coverage common pe guest gaugehost)
 set(allowed_gaugedata common)
+set(allowed_check common pe guest gaugehost coverage gaugedata)
 set(allowed_json common pe guest gaugehost)
 set(allowed_render common pe guest gaugehost)
 set(allowed_serve common pe guest gaugehost gaugedata json render)
-set(allowed_cli common pe guest gaugehost coverage gaugedata json render serve)
+set(allowed_cli common pe guest gaugehost coverage gaugedata check json render serve)
 
 set(broken)
 file(GLOB folders LIST_DIRECTORIES true RELATIVE ${HOST_DIR} ${HOST_DIR}/*)

@@ -127,6 +127,11 @@ TEST_F(Gaugehost, EveryBadCommandLineGivesOneLineAndAFailingExit) {
       {"run: folder", {"run", dir_.string()}, "is a folder", 1},
       {"run: link loop", {"run", loop}, "Too many levels of symbolic links", 1},
       {"run: too large", {"run", huge}, "is 67108865 bytes, over the limit of 67108864 bytes", 1},
+      // check
+      {"check: no file", {"check"}, "FILE is required", 2},
+      {"check: unknown option", {"check", tarnok, "--bogus"}, "--bogus", 2},
+      {"check: negative values", {"check", tarnok, "--values", "-1"}, "--values", 2},
+      {"check: missing debug copy", {"check", tarnok, "--debug", missing}, "--debug", 2},
       // click
       {"click: missing file", {"click", missing, "1", "2"}, "missing.gau\": No such file or directory", 1},
       {"click: unknown option", {"click", tarnok, "1", "2", "--bogus"}, "--bogus", 2},
@@ -242,7 +247,7 @@ TEST_F(Gaugehost, InfoWarnsOfATextBoxOutsideTheBackground) {
 }
 
 TEST_F(Gaugehost, HelpOnTheCommandAndEverySubcommand) {
-  for (const char* sub : {"", "info", "run", "click", "render", "sweep"}) {
+  for (const char* sub : {"", "info", "run", "click", "render", "sweep", "check"}) {
     SCOPED_TRACE(sub);
     std::vector<std::string> words;
     if (*sub) words.push_back(sub);
@@ -505,6 +510,62 @@ TEST_F(Gaugehost, FaultNamesItsInstructionAndSourceLine) {
   EXPECT_NE(named.err.find("gauges/zunep/zunep.cpp:"), std::string::npos) << named.err;
 
   EXPECT_EQ(run({"run", broken, "--debug", path("none.gau")}).exit, 2);
+
+  // The trace ends with the faulting instruction and its source line.
+  const std::string debug = module("debug/zunep.gau");
+  const Outcome traced = run({"run", broken, "--trace", "--debug", debug});
+  EXPECT_EQ(traced.exit, 1);
+  EXPECT_NE(traced.err.find("fault (read) at 0x"), std::string::npos) << traced.err;
+  EXPECT_NE(traced.err.find(": fild dword ptr [0x1154]\n  in LightStateCallback at "),
+            std::string::npos) << traced.err;
+
+  // The JSON names the fault field by field, and the exit code stays 1.
+  const Outcome json = run({"run", broken, "--json", "--debug", debug});
+  EXPECT_EQ(json.exit, 1);
+  const auto fault = nlohmann::json::parse(json.out)["error"]["fault"];
+  EXPECT_EQ(fault["kind"], "read");
+  EXPECT_EQ(fault["instruction"], "fild dword ptr [0x1154]");
+  EXPECT_EQ(fault["address"], 0x1154);
+  EXPECT_EQ(fault["source"].get<std::string>().rfind("LightStateCallback at ", 0), 0u) << fault;
+  EXPECT_FALSE(nlohmann::json::parse(run({"run", module("zunep.gau"), "--json"}).out).contains("error"));
+
+  // check fails the callback, with the same place, in its table and its JSON.
+  const Outcome checked = run({"check", broken, "--values", "10", "--debug", debug});
+  EXPECT_EQ(checked.exit, 1);
+  EXPECT_NE(checked.out.find("1 of 10 checks failed"), std::string::npos) << checked.out;
+  EXPECT_NE(checked.out.find("(fild dword ptr [0x1154]) in LightStateCallback at "), std::string::npos)
+      << checked.out;
+  const auto report = nlohmann::json::parse(run({"check", broken, "--values", "10", "--json"}).out);
+  bool found = false;
+  for (const auto& c : report[0]["checks"])
+    for (const auto& p : c["problems"])
+      found |= !p["fault"].is_null() && p["fault"]["instruction"] == "fild dword ptr [0x1154]";
+  EXPECT_TRUE(found) << report.dump(2);
+}
+
+// check on sound modules: a table with every check passed, the share of code
+// run by function from the debug copies, exit 0; the same in JSON.
+TEST_F(Gaugehost, CheckPassesTheBuiltModules) {
+  const Outcome o = run({"check", module("zunep.gau"), module("mivoru.gau"), "--values", "50"});
+  ASSERT_EQ(o.exit, 0) << o.out << o.err;
+  EXPECT_NE(o.out.find("zunep.gau: passed"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("mivoru.gau: passed"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("callback LightStateCallback"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("code run by the checks: "), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("    FuelTotalCallback "), std::string::npos) << o.out;
+  const auto doc = nlohmann::json::parse(run({"check", module("tarnok.gau"), "--json", "--values", "50"}).out);
+  ASSERT_EQ(doc.size(), 1u);
+  EXPECT_EQ(doc[0]["passed"], true);
+  std::vector<std::string> names;
+  for (const auto& c : doc[0]["checks"]) {
+    names.push_back(c["name"]);
+    EXPECT_EQ(c["result"], "passed") << c;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"load", "exports", "version", "relocation", "header",
+                                             "tree", "pictures", "routines", "mouse",
+                                             "callback TapeValueCallback (element1_y)"}));
+  EXPECT_GT(doc[0]["coverage"]["executed"].get<int>(), 0);
+  EXPECT_EQ(run({"check", module("tarnok.gau"), module("zunep.gau"), "--debug", module("debug/zunep.gau")}).exit, 2);
 }
 
 TEST_F(Gaugehost, InfoOnSeveralModules) {

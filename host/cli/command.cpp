@@ -120,7 +120,7 @@ std::unique_ptr<gaugehost::Module> open_refreshed(const Common& c, std::ostream*
   auto module = open(c);
   if (!module) return nullptr;
   if (auto done = module->refresh(); !done) {
-    if (trace) print_trace(*trace, *module);
+    if (trace) print_trace(*trace, *module, &done.error());
     fail(c.file, done.error().message);
     return nullptr;
   }

@@ -293,13 +293,24 @@ void print_run(std::ostream& out, const gaugehost::Module& module) {
   }
 }
 
-void print_trace(std::ostream& out, const gaugehost::Module& module) {
+void print_trace(std::ostream& out, const gaugehost::Module& module, const host::Error* failure) {
   out << "service calls:\n";
   for (const gaugehost::ServiceCall& c : module.trace()) {
     out << "  slot " << c.slot << ' ' << c.name << '(';
     for (size_t i = 0; i < c.args.size(); ++i) out << (i ? ", " : "") << hex(c.args[i]);
     out << ") -> " << (c.failed ? std::string("failed") : hex(c.result)) << '\n';
   }
+  if (!failure || !failure->fault) return;
+  const host::GuestFault& f = *failure->fault;
+  out << "fault (" << host::name(f.kind) << ") at " << hex(f.eip);
+  if (!f.instruction.empty()) out << ": " << f.instruction;
+  out << '\n';
+  if (!f.source.empty()) out << "  in " << f.source << '\n';
+  if (!f.access.empty() || f.address != 0)
+    out << "  " << (f.access.empty() ? std::string("address") : f.access) << ' ' << hex(f.address)
+        << (f.region.empty() ? std::string() : " (" + f.region + ")") << '\n';
+  if (!f.activity.empty()) out << "  while running " << f.activity << '\n';
+  if (!f.last_service.empty()) out << "  last service call: " << f.last_service << '\n';
 }
 
 std::vector<std::string> info_warnings(const gaugehost::Module& module) {

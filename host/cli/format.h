@@ -35,7 +35,11 @@ void print_info(std::ostream& out, const gaugehost::Module& module);
 // The mouse list the gauge handed over at install, record by record.
 void print_mouse_list(std::ostream& out, const gaugehost::Module& module);
 void print_run(std::ostream& out, const gaugehost::Module& module);
-void print_trace(std::ostream& out, const gaugehost::Module& module);
+// The service calls of the last refresh, then, when failure is a guest
+// fault, the faulting instruction: its address and text, its function and
+// source line (from the debug copy), the access and what was running.
+void print_trace(std::ostream& out, const gaugehost::Module& module,
+                 const host::Error* failure = nullptr);
 void print_click(std::ostream& out, const gaugehost::Module& module, int32_t x, int32_t y);
 
 // The warnings info prints: text boxes that do not lie inside the background.

@@ -5,7 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
@@ -65,7 +69,44 @@ std::optional<std::string> debug_copy_beside(const std::string& module_path) {
   return copy.string();
 }
 
+namespace {
+
+// What source_place found, by debug copy (its path and last change, so that
+// a rebuilt copy is asked again) and address: a module that faults on every
+// call (as under a check's sweep) asks for the same place many times, and
+// each answer costs a run of the tool.
+struct PlaceKey {
+  std::string copy;
+  int64_t changed = 0;
+  uint32_t address = 0;
+  auto operator<=>(const PlaceKey&) const = default;
+};
+constexpr size_t kMaxKnownPlaces = 4096;
+
+host::Result<std::string> look_up_place(const std::string& debug_copy, uint32_t address);
+
+}  // namespace
+
 host::Result<std::string> source_place(const std::string& debug_copy, uint32_t address) {
+  static std::mutex mutex;
+  static std::map<PlaceKey, host::Result<std::string>> known;
+  std::error_code error;
+  const auto changed = std::filesystem::last_write_time(debug_copy, error);
+  const PlaceKey key{debug_copy, error ? 0 : changed.time_since_epoch().count(), address};
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = known.find(key); it != known.end()) return it->second;
+  }
+  host::Result<std::string> place = look_up_place(debug_copy, address);
+  std::lock_guard lock(mutex);
+  if (known.size() >= kMaxKnownPlaces) known.clear();
+  known.emplace(key, place);
+  return place;
+}
+
+namespace {
+
+host::Result<std::string> look_up_place(const std::string& debug_copy, uint32_t address) {
   HOST_TRY_ASSIGN(out, output_of({kAddr2line, "-f", "-i", "-C", "-e", debug_copy,
                                   host::hex(address)}));
   // Pairs of lines, function then file:line, innermost first.
@@ -82,6 +123,65 @@ host::Result<std::string> source_place(const std::string& debug_copy, uint32_t a
   std::string said = text(frames.front());
   if (frames.size() > 1) said += ", inlined in " + text(frames.back());
   return said;
+}
+
+}  // namespace
+
+namespace {
+
+// "path/file.cpp:91 (discriminator 2)" as its file and line; "??:0" as none.
+std::pair<std::string, int> file_and_line(const std::string& place) {
+  const size_t colon = place.rfind(':');
+  if (colon == std::string::npos || place.rfind("??", 0) == 0) return {"", 0};
+  return {place.substr(0, colon), std::atoi(place.c_str() + colon + 1)};
+}
+
+}  // namespace
+
+host::Result<std::vector<SourceLine>> source_lines(const std::string& debug_copy,
+                                                   const std::vector<uint32_t>& addresses) {
+  std::vector<SourceLine> lines;
+  // The tool takes the addresses in groups, so that no command line grows
+  // without bound; -a starts each address's frames with the address itself.
+  constexpr size_t kGroup = 2000;
+  for (size_t start = 0; start < addresses.size(); start += kGroup) {
+    std::vector<std::string> argv = {kAddr2line, "-a", "-f", "-i", "-C", "-e", debug_copy};
+    const size_t end = std::min(addresses.size(), start + kGroup);
+    for (size_t i = start; i < end; ++i) argv.push_back(host::hex(addresses[i]));
+    HOST_TRY_ASSIGN(out, output_of(argv));
+    std::istringstream in(out);
+    std::vector<std::pair<std::string, std::string>> frames;  // function, place; innermost first
+    auto close = [&] {
+      if (frames.empty()) {
+        lines.push_back({});
+        return;
+      }
+      SourceLine l;
+      const auto [file, line] = file_and_line(frames.front().second);
+      l.file = file;
+      l.line = line;
+      if (line != 0 && frames.back().first != "??") {
+        l.function = frames.back().first;
+        l.function_file = file_and_line(frames.back().second).first;
+      }
+      lines.push_back(std::move(l));
+      frames.clear();
+    };
+    bool started = false;
+    for (std::string text; std::getline(in, text);) {
+      if (text.rfind("0x", 0) == 0) {
+        if (started) close();
+        started = true;
+        continue;
+      }
+      std::string place;
+      if (!std::getline(in, place)) break;
+      frames.push_back({text, place});
+    }
+    if (started) close();
+    if (lines.size() != end) return host::make_error(debug_copy + ": the tool's answer does not match the addresses");
+  }
+  return lines;
 }
 
 }  // namespace gaugehost

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/result.h"
 
@@ -23,5 +24,18 @@ std::optional<std::string> debug_copy_beside(const std::string& module_path);
 // in LightStateCallback at gauges/zunep/zunep.cpp:93"). An error when the
 // tool cannot be run or knows nothing of the address.
 host::Result<std::string> source_place(const std::string& debug_copy, uint32_t address);
+
+// Where each of many addresses (at the debug copy's preferred base) lies, in
+// one run of the tool: the innermost file and line, and the function the
+// code belongs to (for inlined code, the function it was inlined into).
+// Addresses the copy knows nothing of give an empty function and line 0.
+struct SourceLine {
+  std::string function;       // outermost
+  std::string function_file;  // where that function's code stands
+  std::string file;           // innermost, where the instruction's own line is
+  int line = 0;
+};
+host::Result<std::vector<SourceLine>> source_lines(const std::string& debug_copy,
+                                                   const std::vector<uint32_t>& addresses);
 
 }  // namespace gaugehost

@@ -201,4 +201,22 @@ Json click(const gaugehost::Module& module, int32_t x, int32_t y) {
   return j;
 }
 
+Json fault(const host::GuestFault& f) {
+  auto text_or_null = [](const std::string& t) { return t.empty() ? Json(nullptr) : Json(t); };
+  return {{"kind", host::name(f.kind)},
+          {"eip", f.eip},
+          {"instruction", text_or_null(f.instruction)},
+          {"source", text_or_null(f.source)},
+          {"address", f.address},
+          {"access", f.access},
+          {"region", f.region},
+          {"activity", f.activity},
+          {"last_service", f.last_service},
+          {"text", f.describe()}};
+}
+
+Json error(const host::Error& e) {
+  return {{"message", e.message}, {"fault", e.fault ? fault(*e.fault) : Json(nullptr)}};
+}
+
 }  // namespace gaugejson

@@ -57,4 +57,13 @@ Json state(const gaugehost::Module& module, bool trace);
 // null.
 Json click(const gaugehost::Module& module, int32_t x, int32_t y);
 
+// A guest fault, field by field:
+//   {"kind", "eip", "instruction", "source", "address", "access", "region",
+//    "activity", "last_service", "text"}
+// "instruction" and "source" are null where unknown (source needs the
+// module's debug copy); "text" is the one line the command line prints.
+Json fault(const host::GuestFault& fault);
+// An error: {"message", "fault": FAULT or null}.
+Json error(const host::Error& error);
+
 }  // namespace gaugejson

@@ -1,9 +1,11 @@
-// Every gauge in the list (the folders under gauges/) against the rules the
-// modules share: exports and imports, the version resource, Linkage and
-// GaugeHeader, the element tree and the records as loaded, the entry point,
-// the mouse list and the routines' mouse calls, and the pictures. What the
-// gauge's gauge.json says (names, imports, mouse list) is checked against
-// the module; the shipped gauges' exact layouts are checked too.
+// Every gauge in the list (the folders under gauges/) against what a sound
+// gauge is, as the host's check says it (host/check, the same code as
+// `gaugehost check`): exports, the version resource, Linkage and
+// GaugeHeader, the element tree and the records as loaded, the routines,
+// the mouse list, the pictures and every callback under every x87 control
+// word. Beyond that, what the gauge's gauge.json says (names, imports,
+// mouse list) is checked against the module, and the shipped gauges' exact
+// layouts, version strings and picture numbering.
 #include <gmock/gmock.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "check/check.h"
 #include "gaugedata/gauge_data.h"
 #include "gauge_fixture.h"
 #include "layout.h"
@@ -171,6 +174,26 @@ std::string lower(std::string text) {
   return text;
 }
 
+// Runs the host's checks of that name on the gauge (with its gauge.json and
+// the rules its callbacks register), each of which must pass.
+void expect_checks_pass(const gaugedata::GaugeData& gauge, std::vector<std::string> names,
+                        uint64_t values = 0) {
+  check::Options options;
+  options.only = names;
+  options.gauge = &gauge;
+  options.values = values;
+  const check::Report report = check::check_module(e2e::module_path(gauge.file()), options);
+  std::set<std::string> run;
+  for (const check::Outcome& o : report.checks) {
+    run.insert(o.group == "callbacks" ? "callbacks" : o.name);
+    EXPECT_TRUE(o.passed()) << o.name << (o.run ? "" : " did not run");
+    for (const check::Problem& p : o.problems)
+      ADD_FAILURE() << o.name << ": " << (p.where.empty() ? "" : p.where + ": ") << p.what;
+  }
+  for (const std::string& name : names)
+    EXPECT_TRUE(run.count(name) || name == "load") << "check " << name << " did not run";
+}
+
 // The build made one module per gauge folder, and nothing else.
 TEST(GaugeList, MatchesTheBuiltModules) {
   auto read = gaugedata::read_gauges(e2e::gauges_dir());
@@ -203,28 +226,12 @@ class Modules : public ::testing::TestWithParam<gaugedata::GaugeData> {
     return w.ok() ? w.value() : 0xDEADBEEF;
   }
 
-  // The address lies in an executable section of the loaded image.
-  bool in_code(uint32_t address) const {
-    for (const pe::SectionHeader& s : module_->image().sections) {
-      const uint32_t start = module_->load_base() + s.virtual_address;
-      if ((s.characteristics & 0x20000000) && address >= start && address - start < s.virtual_size)
-        return true;
-    }
-    return false;
-  }
-
   std::unique_ptr<gaugehost::Module> module_;
 };
 
 TEST_P(Modules, ExportsTheTwoRecordsUnderItsFileName) {
+  expect_checks_pass(GetParam(), {"load", "exports"});
   const pe::PeImage& image = module_->image();
-  std::set<std::string> names;
-  for (const pe::ExportedSymbol& e : image.exports) names.insert(e.name);
-  EXPECT_EQ(image.exports.size(), 2u);
-  EXPECT_EQ(names, (std::set<std::string>{"ImportTable", "Linkage"}));
-  EXPECT_EQ(image.export_name, GetParam().file());
-  for (const pe::ExportedSymbol& e : image.exports)
-    EXPECT_FALSE(in_code(module_->load_base() + e.rva)) << e.name << " is data, not a routine";
 
   // Imports come only from the libraries gauge.json names.
   std::set<std::string> libraries;
@@ -240,6 +247,7 @@ TEST_P(Modules, ExportsTheTwoRecordsUnderItsFileName) {
 }
 
 TEST_P(Modules, VersionResource) {
+  expect_checks_pass(GetParam(), {"version"});
   ASSERT_TRUE(module_->version().has_value());
   const pe::VersionInfo& v = *module_->version();
   EXPECT_EQ(v.file_version_ms, 0x00010000u);
@@ -291,29 +299,19 @@ TEST_P(Modules, VersionResource) {
 }
 
 TEST_P(Modules, LinkageAndGaugeHeader) {
+  expect_checks_pass(GetParam(), {"header"});
   const uint32_t linkage = module_->linkage_address();
-  EXPECT_EQ(word(linkage + layout::Linkage::module_id), 0x13u);
-  EXPECT_TRUE(in_code(word(linkage + layout::Linkage::module_init))) << "ModuleInit";
-  EXPECT_TRUE(in_code(word(linkage + layout::Linkage::module_deinit))) << "ModuleDeinit";
-  for (uint32_t offset : {12u, 16u, 20u})
-    EXPECT_EQ(word(linkage + offset), 0u) << "reserved word at " << offset;
   const auto& h = module_->header();
   EXPECT_EQ(word(linkage + layout::Linkage::gauge_headers), h.address);
-  EXPECT_EQ(word(linkage + layout::Linkage::gauge_headers + 4), 0u) << "one header, then null";
-
-  EXPECT_EQ(h.version, 610u);
-  EXPECT_EQ(h.host_value, 100u);
-  EXPECT_TRUE(h.reserved_nonzero.empty());
   EXPECT_EQ(h.name, GetParam().gauge);
-  EXPECT_EQ(word(h.elements), h.root);
-  EXPECT_EQ(word(h.elements + 4), 0u) << "the root, then null";
-  for (int i = 0; i < 7; ++i) EXPECT_TRUE(in_code(h.routines[i])) << gaugehost::kRoutineNames[i];
 }
 
 // The element tree, two levels deep, rooted in the background picture,
-// every element inside it; only a sprite has an origin offset. The shipped
-// gauges' trees are exactly as declared.
+// every element inside it; only a sprite has an origin offset; as loaded,
+// every host field and reserved field is zero (the check's "tree"). The
+// shipped gauges' trees are exactly as declared.
 TEST_P(Modules, ElementTree) {
+  expect_checks_pass(GetParam(), {"tree"});
   auto tree = gaugehost::read_tree(module_->machine(), module_->header().root);
   ASSERT_TRUE(tree.ok()) << tree.error().message;
   ASSERT_FALSE(tree->empty());
@@ -335,19 +333,6 @@ TEST_P(Modules, ElementTree) {
       ADD_FAILURE() << "no picture " << e.resource_id;
     }
     found.push_back(row);
-    if (i == 0) {
-      EXPECT_EQ(e.kind, layout::kStaticImage) << "the root is the background";
-      EXPECT_EQ(e.resource_id, layout::kBackgroundPicture);
-      EXPECT_EQ(e.position_x | e.position_y, 0);
-    }
-    EXPECT_GE(row.x, 0);
-    EXPECT_GE(row.y, 0);
-    EXPECT_LE(row.x + row.width, found[0].width) << "inside the root's picture";
-    EXPECT_LE(row.y + row.height, found[0].height) << "inside the root's picture";
-    EXPECT_EQ(e.children != 0, i == 0) << "only the root has children";
-    if (e.kind != layout::kSprite) {
-      EXPECT_EQ(e.origin_x | e.origin_y, 0) << "origin offset";
-    }
   }
   if (!known()) return;
   const std::vector<ElementRow>& want = known()->elements;
@@ -431,36 +416,9 @@ TEST_P(Modules, ElementTree) {
   EXPECT_EQ(t, known()->texts.size()) << "fewer text boxes than the table's";
 }
 
-// As loaded, before any routine: every element points at the header, and
-// every host field and reserved field is zero. In the file the services
-// request's address word is zero too; the host fills it at load.
-TEST_P(Modules, RecordsAsLoaded) {
-  const auto& h = module_->header();
-  auto tree = gaugehost::read_tree(module_->machine(), h.root);
-  ASSERT_TRUE(tree.ok()) << tree.error().message;
-  for (const gaugehost::Element& element : tree.value()) {
-    const gaugehost::ElementHeaderRecord& e = gaugehost::header_of(element);
-    SCOPED_TRACE(std::string(gaugehost::kind_name(e.kind)) + " element at " + host::hex(e.address));
-    EXPECT_EQ(e.gauge, h.address);
-    EXPECT_TRUE(e.reserved_nonzero.empty());
-    std::visit(gaugehost::overloaded{
-                   [](const gaugehost::StaticImage& r) { EXPECT_EQ(r.image_word, 0u); },
-                   [](const gaugehost::Text& r) {
-                     EXPECT_EQ(r.text_buffer, 0u);
-                     for (const auto& s : r.sources) EXPECT_EQ(bits(s.value), 0u);
-                   },
-                   [](const gaugehost::Slider& r) {
-                     for (const auto* g : {&r.x, &r.y}) EXPECT_EQ(bits(g->variable.value), 0u);
-                   },
-                   [](const gaugehost::Icon& r) { EXPECT_EQ(bits(r.variable.value), 0u); },
-                   [](const gaugehost::Sprite& r) {
-                     for (const auto* g : {&r.x, &r.y, &r.turn})
-                       EXPECT_EQ(bits(g->variable.value), 0u);
-                   },
-               },
-               element);
-  }
-
+// In the file, the services request's address word is zero; the host fills
+// it at load. (The records' host fields as loaded are the check's "tree".)
+TEST_P(Modules, ImportTableAsShipped) {
   std::ifstream in(e2e::module_path(GetParam().file()), std::ios::binary);
   const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
   auto mapped = pe::map_image(module_->image(), file, module_->image().image_base);
@@ -476,141 +434,34 @@ TEST_P(Modules, RecordsAsLoaded) {
   EXPECT_EQ(word(module_->import_table_address() + 4), module_->services_table_address());
 }
 
-TEST_P(Modules, EntryPointAndModuleRoutinesAlwaysSucceed) {
-  gaugehost::LoadOptions options;
-  options.attach = false;
-  auto m = e2e::load_module(GetParam().file(), options);
-  ASSERT_TRUE(m);
-  std::vector<uint32_t> results;  // attach, thread attach, thread detach, detach
-  for (uint32_t reason : {1u, 2u, 3u, 0u}) {
-    auto r = m->entry_point(reason);
-    ASSERT_TRUE(r.ok()) << "reason " << reason << ": " << r.error().message;
-    results.push_back(r.value());
-  }
-  EXPECT_EQ(results, (std::vector<uint32_t>{1, 1, 1, 1}));
-  EXPECT_TRUE(m->module_init().ok());
-  EXPECT_TRUE(m->module_deinit().ok());
-  EXPECT_TRUE(m->trace().empty()) << "no service calls";
-}
+// The entry point returns 1 for every reason and calls nothing; the module
+// routines succeed; QueryRoutine forwards the root and returns what its
+// service returned; until the host fills ImportTable, every routine returns
+// 0 without calling anything (the check's "routines").
+TEST_P(Modules, Routines) { expect_checks_pass(GetParam(), {"routines"}); }
 
-// QueryRoutine hands the root to its service and returns what that returned.
-TEST_P(Modules, QueryRoutineForwardsTheRoot) {
-  auto query = module_->call_routine(Routine::kQuery);
-  ASSERT_TRUE(query.ok()) << query.error().message;
-  ASSERT_EQ(module_->trace().size(), 1u);
-  EXPECT_EQ(module_->trace()[0].slot, layout::kQueryElements);
-  EXPECT_EQ(module_->trace()[0].args, std::vector<uint32_t>{module_->header().root});
-  EXPECT_EQ(query.value(), module_->trace()[0].result);
-}
-
-// Until the host writes the services table's address into ImportTable, every
-// routine returns 0 without calling anything.
-TEST_P(Modules, RoutinesCallNothingBeforeTheHostFillsImportTable) {
-  ASSERT_TRUE(module_->machine()
-                  .write_u32(module_->import_table_address() + layout::ImportTable::services, 0)
-                  .ok());
-  for (Routine r : {Routine::kQuery, Routine::kInstall, Routine::kInitialize, Routine::kUpdate,
-                    Routine::kGenerate, Routine::kDraw, Routine::kKill}) {
-    SCOPED_TRACE(gaugehost::routine_name(r));
-    auto result = module_->call_routine(r, 7);
-    ASSERT_TRUE(result.ok()) << result.error().message;
-    EXPECT_EQ(result.value(), 0u);
-  }
-  EXPECT_TRUE(module_->trace().empty());
-}
-
-// Install and kill make their mouse calls, in order, with the module's list;
-// the list itself, read word by word, keeps the structure rules.
+// Install and kill make their mouse calls, in order, with the module's list,
+// and the list keeps the structure rules (the check's "mouse"); gauge.json
+// says whether there is a list; the shipped lists' help numbers, cursors
+// and trigger flags are as declared.
 TEST_P(Modules, MouseListAndTheRoutinesMouseCalls) {
-  const gaugedata::GaugeData& gauge = GetParam();
-  const uint32_t header = module_->header().address;
-  const uint32_t root = module_->header().root;
+  expect_checks_pass(GetParam(), {"mouse"});
   ASSERT_TRUE(module_->call_routine(Routine::kInstall, 0x55).ok());
-  std::vector<gaugehost::ServiceCall> install = module_->trace();
-  module_->clear_trace();
-  ASSERT_TRUE(module_->call_routine(Routine::kKill).ok());
-  const std::vector<gaugehost::ServiceCall> kill = module_->trace();
-
-  if (!gauge.mouse_list) {
-    ASSERT_EQ(install.size(), 1u);
-    EXPECT_EQ(install[0].slot, layout::kInstallElements);
-    ASSERT_EQ(kill.size(), 1u);
-    EXPECT_EQ(kill[0].slot, layout::kKillElements);
+  EXPECT_EQ(module_->mouse_registered(), GetParam().mouse_list);
+  if (!GetParam().mouse_list) {
     EXPECT_TRUE(module_->mouse_list().empty());
     return;
   }
-  ASSERT_EQ(install.size(), 3u);
-  EXPECT_EQ(install[0].slot, layout::kInstallElements);
-  EXPECT_EQ(install[0].args, (std::vector<uint32_t>{root, 0x55}));
-  EXPECT_EQ(install[1].slot, layout::kInstallMouseRects);
-  const uint32_t list = install[1].args.at(0);
-  EXPECT_EQ(install[1].args, (std::vector<uint32_t>{list, header, module_->image_word() + 4}));
-  EXPECT_EQ(install[2].slot, layout::kRegisterMouseRects);
-  EXPECT_EQ(install[2].args, (std::vector<uint32_t>{list, header}));
-  ASSERT_EQ(kill.size(), 2u);
-  EXPECT_EQ(kill[0].slot, layout::kUnregisterMouseRects);
-  EXPECT_EQ(kill[0].args, (std::vector<uint32_t>{list, header}));
-  EXPECT_EQ(kill[1].slot, layout::kKillElements);
-  EXPECT_EQ(kill[1].args, std::vector<uint32_t>{root});
-
-  int depth = 0, parents = 0, closes = 0;
-  bool ended = false;
-  uint32_t last_type = 0, records = 0;
-  for (uint32_t i = 0; i < 64 && !ended; ++i, ++records) {
-    SCOPED_TRACE("record " + std::to_string(i + 1));
-    const uint32_t at = list + i * layout::MouseRect::size;
-    uint32_t w[11];
-    for (uint32_t k = 0; k < 11; ++k) w[k] = word(at + 4 * k);
-    const uint32_t type = w[0];
-    const int32_t cursor = static_cast<int32_t>(w[5]);
-    const uint32_t help = w[6], flags = w[7], event = w[8];
-    EXPECT_EQ(w[9] | w[10], 0u) << "reserved";
-    if (i == 0) {
-      EXPECT_EQ(type, layout::kMouseParent) << "the first record is the outermost parent";
-      EXPECT_EQ(w[1] | w[2] | w[3] | w[4], 0u) << "its box is 0, 0, 0, 0";
-      if (known()) {
-        EXPECT_EQ(help, known()->help_id);
-      }
-    } else {
-      EXPECT_EQ(help, 0u) << "help only on the outermost parent";
-    }
-    switch (type) {
-      case layout::kMouseParent:
-        ++parents;
-        ++depth;
-        EXPECT_EQ(cursor, -1);
-        EXPECT_EQ(flags | event, 0u);
-        break;
-      case layout::kMouseChild:
-        EXPECT_GE(depth, 1) << "a child stands inside a parent";
-        EXPECT_THAT(cursor, ::testing::AnyOf(1, 2, 5));
-        EXPECT_EQ(flags, 0x20000000u);
-        EXPECT_NE(event, 0u);
-        break;
-      case layout::kMouseEndOfParent:
-      case layout::kMouseEndOfList:
-        EXPECT_EQ(cursor, -1);
-        EXPECT_EQ(w[1] | w[2] | w[3] | w[4] | help | flags | event, 0u) << "end records are empty";
-        if (type == layout::kMouseEndOfParent) {
-          ++closes;
-          --depth;
-          EXPECT_GE(depth, 0) << "closes a parent that is open";
-        } else {
-          ended = true;
-          EXPECT_EQ(depth, 0) << "every parent closed before the end";
-          EXPECT_EQ(last_type, layout::kMouseEndOfParent) << "the end follows the last close";
-        }
-        break;
-      default:
-        ADD_FAILURE() << "type " << type;
-        ended = true;
-    }
-    last_type = type;
+  const std::vector<gaugehost::MouseRectRecord>& list = module_->mouse_list();
+  ASSERT_FALSE(list.empty());
+  if (known()) {
+    EXPECT_EQ(list[0].help_id, known()->help_id);
   }
-  EXPECT_TRUE(ended) << "no end record within 64";
-  EXPECT_EQ(parents, closes);
-  EXPECT_EQ(module_->mouse_list().size(), static_cast<size_t>(records))
-      << "the host read the same list";
+  for (const gaugehost::MouseRectRecord& r : list) {
+    if (r.type != layout::kMouseChild) continue;
+    EXPECT_THAT(r.cursor, ::testing::AnyOf(1, 2, 5));
+    EXPECT_EQ(r.trigger_flags, 0x20000000u);
+  }
 
   // A help-only list: one parent with the help number and nothing else; no
   // pixel of the background lies in a zone, and every one gives the help.
@@ -632,10 +483,11 @@ TEST_P(Modules, MouseListAndTheRoutinesMouseCalls) {
   EXPECT_EQ(without_help, 0);
 }
 
-// Pictures: those the records name, a companion three numbers above each
-// icon's and the sprite's, and nothing at N + 1 or N + 2; each in the form
-// every shipped picture has.
+// Pictures: every one a record or an icon or sprite state needs (the
+// check's "pictures"); no other, and nothing at N + 1 or N + 2; each in the
+// form every shipped picture has.
 TEST_P(Modules, PictureNumbering) {
+  expect_checks_pass(GetParam(), {"pictures"});
   std::set<uint32_t> bitmaps;
   for (const pe::ResourceEntry& r : module_->image().resources)
     if (r.type == pe::kResourceBitmap) bitmaps.insert(r.id);
@@ -668,6 +520,15 @@ TEST_P(Modules, PictureNumbering) {
   for (const auto& [id, bitmap] : module_->pictures()) sizes[id] = {bitmap.width, bitmap.rows()};
   for (const auto& [id, size] : known()->pictures) want[id] = {size.width, size.height};
   EXPECT_EQ(sizes, want);
+}
+
+// Every callback on the edge values and a few thousand random ones, with
+// guarded text buffers, under every x87 control word the host may leave,
+// against the rule its gauge registers, with the same texts and result bits
+// under all of them (the check's "callbacks"); and the module at another
+// base runs the same (its "relocation").
+TEST_P(Modules, CallbacksAndRelocation) {
+  expect_checks_pass(GetParam(), {"callbacks", "relocation"}, 3000);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryGauge, Modules, ::testing::ValuesIn(gauges()),

@@ -1,14 +1,16 @@
 # cmake -DSOURCE_DIR=<tree> -DSCRATCH=<dir> -DFOLD_TOOL=<fold_exports>
-#       -DSHARED_CHECKS=<e2e_tests> -DSWEEP=<callback_sweep> -P add_a_gauge.cmake
+#       -DSHARED_CHECKS=<e2e_tests> -DSWEEP=<callback_sweep> -DGAUGEHOST=<gaugehost>
+#       -P add_a_gauge.cmake
 #
 # Follows the README's "Adding a gauge" in SCRATCH/tree, a copy of what the
 # modules' build reads: copies gauges/bexomar to gauges/vendra, names the new
 # gauge in its gauge.json (and drops the copied callback names), builds the
 # modules alone, then runs the shared
-# checks and the callback sweep on every module of that tree. Passes when the
-# seventh module was built and every check passed on it.
+# checks and the callback sweep on every module of that tree, and
+# `gaugehost check` on the new one. Passes when the seventh module was built
+# and every check passed on it.
 cmake_minimum_required(VERSION 3.25)
-foreach(var SOURCE_DIR SCRATCH FOLD_TOOL SHARED_CHECKS SWEEP)
+foreach(var SOURCE_DIR SCRATCH FOLD_TOOL SHARED_CHECKS SWEEP GAUGEHOST)
   if(NOT ${var})
     message(FATAL_ERROR "set ${var}")
   endif()
@@ -63,5 +65,9 @@ run("the callback sweep" ${SWEEP} --gau-dir ${build}/gau --gauges ${tree}/gauges
 if(NOT output MATCHES "vendra\\.gau +element1_text .*no rule")
   message(FATAL_ERROR "the sweep did not report vendra's callback as one without a rule:\n${output}")
 endif()
-message(STATUS "vendra.gau: built, ${count} shared checks and the sweep passed")
+run("gaugehost check" ${GAUGEHOST} check ${build}/gau/vendra.gau --values 200)
+if(NOT output MATCHES "vendra\\.gau: passed")
+  message(FATAL_ERROR "gaugehost check did not pass vendra.gau:\n${output}")
+endif()
+message(STATUS "vendra.gau: built, ${count} shared checks, the sweep and gaugehost check passed")
 file(REMOVE_RECURSE ${SCRATCH})

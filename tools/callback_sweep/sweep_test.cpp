@@ -1,6 +1,8 @@
-// The sweep in the regular suite: every callback of the listed gauges on the
-// hand-picked table and a few thousand random values. The full million per
-// callback is the callback_sweep command's job.
+// The sweep's own tests: the plan over the gauge list, what the value table
+// and the random stream hold, and that a rule that disagrees is noticed.
+// The sweep of every callback in the regular suite runs through the host's
+// check (tests/e2e/modules_test.cpp); the full million per callback is the
+// callback_sweep command's job, or `gaugehost check --values 1000000`.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -60,82 +62,11 @@ TEST(CallbackSweep, CoversTheGaugeList) {
 }
 
 constexpr uint64_t kSeed = 0x6A75676531393938ull;  // the command's default
-constexpr uint64_t kRandomValues = 3000;
 
-// Every callback under every control word the host may leave. The engine
-// raises no x87 exception even where one is unmasked, so the pass with every
-// exception unmasked checks what the callback leaves behind instead: the
-// guest machine faults a call that returns with another control word, or
-// with an exception flag set that the host's word unmasks.
-class CallbackSweep
-    : public testing::TestWithParam<std::tuple<sweep::Callback, sweep::ControlWord>> {};
-
-TEST_P(CallbackSweep, EveryTextFitsAndFollowsTheRule) {
-  const auto& [c, control] = GetParam();
-  auto runner = sweep::Runner::open(GAU_DIR, c, control.word);
-  ASSERT_TRUE(runner.ok()) << runner.error().message;
-  sweep::Tally tally;
-  const std::vector<sweep::Input> table = sweep::value_table(c);
-  for (const sweep::Input& in : table) runner->run(in, tally);
-  for (uint64_t n = 0; n < kRandomValues; ++n) runner->run(sweep::random_input(c, kSeed, n), tally);
-
-  EXPECT_EQ(tally.values, table.size() + kRandomValues);
-  EXPECT_EQ(tally.overruns, 0u);
-  EXPECT_EQ(tally.faults, 0u);
-  EXPECT_EQ(tally.wrong_text, 0u);
-  EXPECT_EQ(tally.wrong_number, 0u);
-  EXPECT_EQ(tally.bad_state, 0u);
-  for (const sweep::Mismatch& m : tally.first)
-    ADD_FAILURE() << sweep::describe(c, m.input) << ": " << m.what;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    EveryGauge, CallbackSweep,
-    testing::Combine(testing::ValuesIn(planned()), testing::ValuesIn(sweep::kControlWords)),
-    [](const testing::TestParamInfo<CallbackSweep::ParamType>& info) {
-      const sweep::Callback& c = std::get<0>(info.param);
-      // Rules are named by callback; a callback without one by module and element.
-      std::string name = c.has_rule() ? c.name : c.module.substr(0, c.module.size() - 4) + "_" + c.name + "_norule";
-      return name + "_" + std::get<1>(info.param).name;
-    });
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CallbackSweep);
-
-// Every callback gives the same text and result bits under every control
-// word as under the first (Windows' default), NaN payloads and the
-// subnormals of the table included: the smallest and the largest subnormal,
-// their negatives and the smallest normal go to every input of every
-// callback.
-class SameUnderEveryWord : public testing::TestWithParam<sweep::Callback> {};
-
-TEST_P(SameUnderEveryWord, TextsAndResultBits) {
-  const sweep::Callback& c = GetParam();
-  std::vector<sweep::Runner> runners;
-  for (const sweep::ControlWord& control : sweep::kControlWords) {
-    auto runner = sweep::Runner::open(GAU_DIR, c, control.word);
-    ASSERT_TRUE(runner.ok()) << runner.error().message;
-    runners.push_back(std::move(runner).value());
-  }
-  std::vector<sweep::Tally> tallies(runners.size());
-  const std::vector<sweep::Input> table = sweep::value_table(c);
-  for (const sweep::Input& in : table) sweep::run_under_every_word(runners, tallies, in);
-  for (uint64_t n = 0; n < kRandomValues / 4; ++n)
-    sweep::run_under_every_word(runners, tallies, sweep::random_input(c, kSeed, n));
-  for (size_t i = 0; i < tallies.size(); ++i) {
-    SCOPED_TRACE(sweep::kControlWords[i].name);
-    EXPECT_EQ(tallies[i].problems(), 0u);
-    for (const sweep::Mismatch& m : tallies[i].first)
-      ADD_FAILURE() << sweep::describe(c, m.input) << ": " << m.what;
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(EveryGauge, SameUnderEveryWord, testing::ValuesIn(planned()),
-                         [](const testing::TestParamInfo<sweep::Callback>& info) {
-                           const sweep::Callback& c = info.param;
-                           return c.has_rule() ? c.name
-                                               : c.module.substr(0, c.module.size() - 4) + "_" +
-                                                     c.name + "_norule";
-                         });
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SameUnderEveryWord);
+// Every callback over the table and a few thousand random values under every
+// control word, against its rule, is the host's check (host/check), which
+// the shared tests run on every gauge (Modules.CallbacksAndRelocation in
+// tests/e2e). What follows tests the sweep itself.
 
 // The sweep notices a rule that is not the callback's: a reference that
 // expects nothing written, or another result, fails on every value.

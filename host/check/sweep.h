@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "coverage/recording.h"
 #include "gaugedata/gauge_data.h"
 #include "gaugehost/module.h"
 #include "rule.h"
@@ -50,6 +51,13 @@ struct Callback {
 // list does not load, or its gauge.json names a callback its tree lacks.
 host::Result<std::vector<Callback>> plan(const std::vector<gaugedata::GaugeData>& gauges,
                                          const std::string& gau_dir);
+
+// The callbacks of one installed module, named and ruled as its gauge.json
+// says when there is one (data), else "element<i>_<role>" without a rule.
+// file is the module's file name, which the runners open.
+host::Result<std::vector<Callback>> plan_module(const gaugehost::Module& installed,
+                                                const std::string& file,
+                                                const gaugedata::GaugeData* data);
 
 // "<module> <callback>" for each registered rule that no callback of the
 // gauge list's gauge.json files names.
@@ -84,6 +92,7 @@ Input random_input(const Callback& callback, uint64_t seed, uint64_t n);
 struct Mismatch {
   Input input{};
   std::string what;   // "text \"07\", expected \"08\"", a fault's line, ...
+  std::optional<host::GuestFault> fault;  // where the call faulted, when it did
 };
 
 // What one call gave, to hold against the same call under another control
@@ -112,10 +121,12 @@ struct Tally {
 // Runs callbacks through one loaded module.
 class Runner {
  public:
-  // Loads gau_dir/<callback.module> and installs the gauge; every call runs
+  // Loads gau_dir/<callback.module> with options (the process's coverage
+  // recording unless told otherwise) and installs the gauge; every call runs
   // under the x87 control word fpu_control.
   static host::Result<Runner> open(const std::string& gau_dir, const Callback& callback,
-                                   uint16_t fpu_control = 0x027F);
+                                   uint16_t fpu_control = 0x027F,
+                                   gaugehost::LoadOptions options = recording::recorded());
 
   // One call: sets the input variables, prefills the text buffer, runs the
   // element as the host's update would and checks the outcome; what the

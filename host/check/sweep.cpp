@@ -98,44 +98,56 @@ bool same_number(double got, double want) {
 // The plan
 // ---------------------------------------------------------------------------
 
+host::Result<std::vector<Callback>> plan_module(const gaugehost::Module& installed,
+                                                const std::string& file,
+                                                const gaugedata::GaugeData* data) {
+  std::vector<Callback> out;
+  const auto& elements = installed.elements();
+  std::vector<const gaugedata::CallbackData*> named;
+  for (size_t i = 0; i < elements.size(); ++i) {
+    for (const gaugehost::ElementCallback& e : gaugehost::callbacks_of(elements[i].element)) {
+      if (!e.callback) continue;
+      const std::string role = gaugehost::role_name(e.role);
+      Callback c;
+      c.module = file;
+      c.name = "element" + std::to_string(i) + "_" + role;
+      c.element = i;
+      c.role = e.role;
+      for (const gaugehost::VariableRecord& v : e.variables)
+        if (v.id) c.variables.push_back(v.id);
+      if (data) {
+        for (const gaugedata::CallbackData& d : data->callbacks) {
+          if (d.element != i || d.role != role) continue;
+          named.push_back(&d);
+          c.name = d.name;
+          if (!d.variables.empty()) c.variables = d.variables;
+          if (const Rule* rule = find_rule(data->module, d.name)) {
+            c.reference = rule->reference;
+            c.bounds = rule->bounds;
+            c.span = rule->span;
+          }
+        }
+      }
+      out.push_back(std::move(c));
+    }
+  }
+  if (data)
+    for (const gaugedata::CallbackData& d : data->callbacks)
+      if (std::find(named.begin(), named.end(), &d) == named.end())
+        return host::make_error((data->folder / "gauge.json").string() + ": callback " + d.name +
+                                ": element " + std::to_string(d.element) + " has no " + d.role +
+                                " callback");
+  return out;
+}
+
 host::Result<std::vector<Callback>> plan(const std::vector<gaugedata::GaugeData>& gauges,
                                          const std::string& gau_dir) {
   std::vector<Callback> out;
   for (const gaugedata::GaugeData& g : gauges) {
     HOST_TRY_ASSIGN(module, gaugehost::Module::load(gau_dir + "/" + g.file(), recording::recorded()));
     HOST_TRY(module->call_routine(gaugehost::Routine::kInstall, 0));
-    const auto& elements = module->elements();
-    std::vector<const gaugedata::CallbackData*> named;
-    for (size_t i = 0; i < elements.size(); ++i) {
-      for (const gaugehost::ElementCallback& e : gaugehost::callbacks_of(elements[i].element)) {
-        if (!e.callback) continue;
-        const std::string role = gaugehost::role_name(e.role);
-        Callback c;
-        c.module = g.file();
-        c.name = "element" + std::to_string(i) + "_" + role;
-        c.element = i;
-        c.role = e.role;
-        for (const gaugehost::VariableRecord& v : e.variables)
-          if (v.id) c.variables.push_back(v.id);
-        for (const gaugedata::CallbackData& d : g.callbacks) {
-          if (d.element != i || d.role != role) continue;
-          named.push_back(&d);
-          c.name = d.name;
-          if (!d.variables.empty()) c.variables = d.variables;
-          if (const Rule* rule = find_rule(g.module, d.name)) {
-            c.reference = rule->reference;
-            c.bounds = rule->bounds;
-            c.span = rule->span;
-          }
-        }
-        out.push_back(std::move(c));
-      }
-    }
-    for (const gaugedata::CallbackData& d : g.callbacks)
-      if (std::find(named.begin(), named.end(), &d) == named.end())
-        return host::make_error((g.folder / "gauge.json").string() + ": callback " + d.name +
-                                ": element " + std::to_string(d.element) + " has no " + d.role +
-                                " callback");
+    HOST_TRY_ASSIGN(callbacks, plan_module(*module, g.file(), &g));
+    for (Callback& c : callbacks) out.push_back(std::move(c));
   }
   return out;
 }
@@ -213,8 +225,7 @@ Runner::Runner(const Callback& callback, std::unique_ptr<gaugehost::Module> modu
     : callback_(&callback), module_(std::move(module)), element_(element) {}
 
 host::Result<Runner> Runner::open(const std::string& gau_dir, const Callback& callback,
-                                  uint16_t fpu_control) {
-  gaugehost::LoadOptions options = recording::recorded();
+                                  uint16_t fpu_control, gaugehost::LoadOptions options) {
   options.fpu_control = fpu_control;
   HOST_TRY_ASSIGN(module, gaugehost::Module::load(gau_dir + "/" + callback.module, options));
   HOST_TRY(module->call_routine(gaugehost::Routine::kInstall, 0));
@@ -242,9 +253,10 @@ uint16_t Runner::fpu_control() const { return module_->machine().fpu_control(); 
 
 std::optional<Outcome> Runner::run(const Input& input, Tally& tally) {
   ++tally.values;
-  auto note = [&](uint64_t& counter, std::string what) -> std::optional<Outcome> {
+  auto note = [&](uint64_t& counter, std::string what,
+                  std::optional<host::GuestFault> fault = std::nullopt) -> std::optional<Outcome> {
     ++counter;
-    if (tally.first.size() < 8) tally.first.push_back({input, std::move(what)});
+    if (tally.first.size() < 8) tally.first.push_back({input, std::move(what), std::move(fault)});
     return std::nullopt;
   };
   for (size_t i = 0; i < callback_->variables.size(); ++i)
@@ -259,9 +271,9 @@ std::optional<Outcome> Runner::run(const Input& input, Tally& tally) {
   if (!ran) {
     const host::Error& e = ran.error();
     if (e.fault && e.fault->kind == host::FaultKind::kOverrun)
-      return note(tally.overruns, e.message);
+      return note(tally.overruns, e.message, e.fault);
     if (!e.fault && callback_->role == gaugehost::CallbackRole::kState) return note(tally.bad_state, e.message);
-    return note(tally.faults, e.message);
+    return note(tally.faults, e.message, e.fault);
   }
   const gaugehost::ElementState& state = ran.value();
   double got = 0.0;
@@ -308,7 +320,7 @@ void run_under_every_word(std::span<Runner> runners, std::span<Tally> tallies,
                     got->text.c_str(), static_cast<unsigned long long>(got->bits),
                     runners[0].fpu_control(), reference->text.c_str(),
                     static_cast<unsigned long long>(reference->bits));
-      tallies[i].first.push_back({input, what});
+      tallies[i].first.push_back({input, what, std::nullopt});
     }
   }
 }
