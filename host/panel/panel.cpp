@@ -33,23 +33,32 @@ render::Image scale_smooth(const render::Image& image, int width, int height) {
   if (image.width == width && image.height == height) return image;
   render::Image out(width, height);
   if (image.width <= 0 || image.height <= 0) return out;
-  const double sx = double(image.width) / width, sy = double(image.height) / height;
-  for (int y = 0; y < height; ++y) {
-    const double fy = std::clamp((y + 0.5) * sy - 0.5, 0.0, double(image.height - 1));
-    const int y0 = int(fy), y1 = std::min(y0 + 1, image.height - 1);
-    const double wy = fy - y0;
-    for (int x = 0; x < width; ++x) {
-      const double fx = std::clamp((x + 0.5) * sx - 0.5, 0.0, double(image.width - 1));
-      const int x0 = int(fx), x1 = std::min(x0 + 1, image.width - 1);
-      const double wx = fx - x0;
-      uint8_t* p = &out.rgb[(static_cast<size_t>(y) * width + x) * 3];
+  // Each output pixel's centre mapped into the picture: the two source
+  // columns (rows) around it and the second one's weight, in 1/256ths.
+  struct Tap {
+    int a, b, w;
+  };
+  auto taps = [](int from, int to) {
+    std::vector<Tap> t(to);
+    const double step = double(from) / to;
+    for (int i = 0; i < to; ++i) {
+      const double f = std::clamp((i + 0.5) * step - 0.5, 0.0, double(from - 1));
+      const int a = int(f);
+      t[i] = {a, std::min(a + 1, from - 1), int(std::lround((f - a) * 256))};
+    }
+    return t;
+  };
+  const std::vector<Tap> xs = taps(image.width, width), ys = taps(image.height, height);
+  const size_t stride = static_cast<size_t>(image.width) * 3;
+  uint8_t* p = out.rgb.data();
+  for (const Tap& ty : ys) {
+    const uint8_t* top = &image.rgb[ty.a * stride];
+    const uint8_t* bottom = &image.rgb[ty.b * stride];
+    for (const Tap& tx : xs) {
       for (int c = 0; c < 3; ++c) {
-        auto at = [&](int px, int py) {
-          return double(image.rgb[(static_cast<size_t>(py) * image.width + px) * 3 + c]);
-        };
-        const double top = at(x0, y0) + (at(x1, y0) - at(x0, y0)) * wx;
-        const double bottom = at(x0, y1) + (at(x1, y1) - at(x0, y1)) * wx;
-        p[c] = static_cast<uint8_t>(std::lround(top + (bottom - top) * wy));
+        const int t = top[tx.a * 3 + c] * (256 - tx.w) + top[tx.b * 3 + c] * tx.w;
+        const int b = bottom[tx.a * 3 + c] * (256 - tx.w) + bottom[tx.b * 3 + c] * tx.w;
+        *p++ = static_cast<uint8_t>((t * (256 - ty.w) + b * ty.w + (1 << 15)) >> 16);
       }
     }
   }
@@ -113,7 +122,12 @@ host::Result<render::Image> Panel::draw(int zoom, bool zones) const {
   for (const PanelGauge& g : gauges_) {
     auto own = render::render_scene(render::scene_of(*g.module));
     if (!own) return own.error().within(base_name(g.place.module));
-    blit(image, scale_smooth(own.value(), g.width, g.height), g.place.x, g.place.y);
+    // A gauge drawn as it was last time keeps its scaled picture.
+    if (own.value() != g.drawn.own) {
+      g.drawn.scaled = scale_smooth(own.value(), g.width, g.height);
+      g.drawn.own = std::move(own).value();
+    }
+    blit(image, g.drawn.scaled, g.place.x, g.place.y);
   }
   if (zoom > 1) image = render::zoom(image, zoom);
   if (zones) {

@@ -27,6 +27,11 @@ struct PanelGauge {
   std::unique_ptr<gaugehost::Module> module;
   int32_t width = 0, height = 0;  // drawn size on the panel
   int32_t own_width = 0, own_height = 0;  // the gauge's own size (its root picture)
+  // The last picture drawn at the gauge's own size and scaled to the panel's.
+  struct Drawn {
+    render::Image own, scaled;
+  };
+  mutable Drawn drawn;
 };
 
 // A click zone of one gauge where it lies on the panel (panel pixels).
