@@ -9,8 +9,9 @@
 // "background" is a colour "#rrggbb" or a PNG file; module and picture paths
 // are relative to the panel file. A gauge's "size" draws it larger or smaller
 // than its pictures (smoothly scaled). Everything is checked before anything
-// is loaded: a bad file is one Error naming the file, where in it and what
-// is wrong.
+// is loaded: a bad file is one Error naming the file, the line and column
+// of the value at fault and what is wrong ("p.json:4:29: "gauges"[1].at must
+// be a pair [x, y]").
 #pragma once
 
 #include <cstdint>

@@ -253,7 +253,7 @@ TEST_F(PanelCommand, BadFilesWriteNothingAndSayWhere) {
   const std::string bad_panel = write("bad.json", "{\"name\": \"p\",\n \"size\": [10, 10],\n \"gauges\": 3}");
   const Outcome o = run({"panel", bad_panel, "-o", (dir_ / "p.png").string()});
   EXPECT_EQ(o.exit, 1);
-  EXPECT_EQ(o.err, "gaugehost: " + bad_panel + ": \"gauges\" must be a list of 1 to 64 gauges\n");
+  EXPECT_EQ(o.err, "gaugehost: " + bad_panel + ":3:12: \"gauges\" must be a list of 1 to 64 gauges\n");
   EXPECT_FALSE(fs::exists(dir_ / "p.png"));
 }
 
