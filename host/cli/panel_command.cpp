@@ -11,6 +11,9 @@ namespace cli {
 
 namespace {
 
+// The largest picture drawn, as for a sweep's sheet.
+constexpr int64_t kMaxPanelPixels = int64_t{64} << 20;
+
 RunCommand add(CLI::App& sub) {
   auto o = std::make_shared<PanelOptions>();
   auto sets = std::make_shared<std::vector<std::string>>();
@@ -29,6 +32,10 @@ RunCommand add(CLI::App& sub) {
       return usage_error("--json", "the picture already goes to standard output");
     auto panel = open_panel(*o);
     if (!panel) return 1;
+    const int zoom = p->zoom > 0 ? p->zoom : 1;
+    if (int64_t{panel->file().width} * zoom * panel->file().height * zoom > kMaxPanelPixels)
+      return usage_error("--zoom", "the panel at zoom " + std::to_string(zoom) +
+                                       " would be over 64 megapixels");
     for (const std::string& s : *sets) {
       auto [id, value] = parse_assignment(s).value();  // checked while parsing
       panel->set(id, value);
@@ -40,7 +47,7 @@ RunCommand add(CLI::App& sub) {
         std::cerr << "gaugehost: " << quoted(o->file)
                   << ": warning: no gauge on the panel reads variable "
                   << parse_assignment(s).value().first << " (--set " << s << " changes nothing)\n";
-    auto image = panel->draw(p->zoom > 0 ? p->zoom : 1, p->zones);
+    auto image = panel->draw(zoom, p->zones);
     if (!image) return fail(o->file, image.error().message);
     const int saved = save(image.value(), p->out);
     if (*json) std::cout << panel::panel_state(*panel).dump(2) << '\n';

@@ -255,6 +255,10 @@ TEST_F(PanelCommand, BadFilesWriteNothingAndSayWhere) {
   EXPECT_EQ(o.exit, 1);
   EXPECT_EQ(o.err, "gaugehost: " + bad_panel + ":3:12: \"gauges\" must be a list of 1 to 64 gauges\n");
   EXPECT_FALSE(fs::exists(dir_ / "p.png"));
+  const Outcome big = run({"panel", panel, "--zoom", "32", "-o", (dir_ / "p.png").string()});
+  EXPECT_EQ(big.exit, 2);
+  EXPECT_EQ(big.err, "gaugehost: --zoom: the panel at zoom 32 would be over 64 megapixels\n");
+  EXPECT_FALSE(fs::exists(dir_ / "p.png"));
 }
 
 // The hostile module reads outside its image when variable 1 is 666: the
