@@ -10,7 +10,8 @@ tools/apt_install.sh \
   cmake make g++ clang \
   g++-mingw-w64-i686 binutils-mingw-w64-i686 \
   libunicorn-dev libcapstone-dev libpng-dev libfreetype-dev libfontconfig-dev fonts-liberation2 \
-  libcli11-dev libboost-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libcli11-dev libboost-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev \
+  libwebp-dev
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo > build-configure.log 2>&1 \
   || { cat build-configure.log; exit 1; }

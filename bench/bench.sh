@@ -2,8 +2,9 @@
 # Prints the benchmark report (Markdown on stdout) for a build made by
 # ./build.sh: module sizes beside the same modules linked with the MinGW C
 # runtime, guest instructions, host speed and memory, then the workbench's
-# pictures per second (serve_bench) and the workbench under attack
-# (serve_attack, against build/bin/gaugehost).
+# pictures per second (serve_bench), the demo panel through its flight
+# (panel_bench) and the workbench under attack (serve_attack, against
+# build/bin/gaugehost).
 #
 #   bench/bench.sh [BUILD_DIR] [gaugebench options...]     BUILD_DIR: build
 #
@@ -19,7 +20,7 @@ if [[ ! -f "$build/CMakeCache.txt" ]]; then
   exit 1
 fi
 if [[ -t 2 ]]; then echo "bench.sh: building gaugebench and the conventionally linked modules" >&2; fi
-cmake --build "$build" -j"$(nproc)" --target gaugebench serve_bench serve_attack > "$build/bench-build.log" 2>&1 || {
+cmake --build "$build" -j"$(nproc)" --target gaugebench serve_bench serve_attack panel_bench > "$build/bench-build.log" 2>&1 || {
   cat "$build/bench-build.log" >&2
   echo "bench.sh: gaugebench did not build" >&2
   exit 1
@@ -41,5 +42,7 @@ conventional="$build/bench-conventional"
 "$build/bin/gaugebench" --modules "$build/gau" --conventional "$conventional/gau" "$@"
 echo
 "$build/bin/serve_bench" --modules "$build/gau"
+echo
+"$build/bin/panel_bench" --modules "$build/gau"
 echo
 exec "$build/bin/serve_attack" "$build/bin/gaugehost" --modules "$build/gau"

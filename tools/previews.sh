@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Draws every gauge at the representative values of its gauge.json: for each
 # module a picture (<module>.png) and a contact sheet of the variable its
-# gauge.json sweeps (<module>-sweep.png).
+# gauge.json sweeps (<module>-sweep.png); then the demo panel through its
+# flight (panel-demo.webp).
 #
 #   tools/previews.sh [OUT_DIR]    # default build/preview
 #   tools/previews.sh docs/images  # regenerates the README's pictures
@@ -27,4 +28,9 @@ while IFS='|' read -r module render_options sweep_options; do
   # shellcheck disable=SC2086
   "$gaugehost" sweep "$gau/$module.gau" $sweep_options -o "$out/$module-sweep.png"
 done <<<"$rows"
-echo "previews: $(cd "$out" && pwd)/ (<module>.png, <module>-sweep.png)"
+# The demo panel through its flight, the animation the README opens with.
+demo=$(mktemp --suffix=.json)
+trap 'rm -f "$demo"' EXIT
+sed "s|\.\./\.\./build/gau/|$(realpath "$gau")/|" panels/demo/panel.json >"$demo"
+"$gaugehost" replay "$demo" panels/demo/flight.csv -o "$out/panel-demo.webp"
+echo "previews: $(cd "$out" && pwd)/ (<module>.png, <module>-sweep.png, panel-demo.webp)"

@@ -9,7 +9,7 @@ namespace cli {
 
 // Each subcommand's row, defined in its own file (<name>_command.cpp).
 extern const Command info_command, vars_command, run_command, click_command, render_command,
-    sweep_command, serve_command, check_command;
+    sweep_command, serve_command, check_command, panel_command, replay_command;
 
 namespace {
 
@@ -17,7 +17,8 @@ namespace {
 // usage's examples and the "a subcommand is required" line are made from it.
 const Command* const kCommands[] = {&info_command,   &vars_command,  &run_command,
                                     &click_command,  &render_command, &sweep_command,
-                                    &serve_command, &check_command};
+                                    &serve_command,  &check_command,  &panel_command,
+                                    &replay_command};
 
 std::string command_names() {
   std::string names;

@@ -91,11 +91,15 @@ host::Result<render::Image> draw(const gaugehost::Module& module, const Picture&
 int save(const render::Image& image, const std::string& path) {
   auto bytes = render::encode_png(image);
   if (!bytes) return fail(path, bytes.error().message);
+  return save_bytes(bytes.value(), path);
+}
+
+int save_bytes(const std::vector<uint8_t>& bytes, const std::string& path) {
   auto failed = [&](int err) {
     return fail(path, std::string("cannot write the picture") +
                           (err ? std::string(": ") + std::strerror(err) : std::string()));
   };
-  if (path == "-") return write_all(STDOUT_FILENO, bytes.value()) ? 0 : failed(errno);
+  if (path == "-") return write_all(STDOUT_FILENO, bytes) ? 0 : failed(errno);
   const std::filesystem::path target(path);
   std::string temp = (target.parent_path().empty() ? std::filesystem::path(".")
                                                    : target.parent_path()) /
@@ -105,7 +109,7 @@ int save(const render::Image& image, const std::string& path) {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   ::fchmod(fd, 0666 & ~mask);
-  const bool written = write_all(fd, bytes.value());
+  const bool written = write_all(fd, bytes);
   const int write_err = errno;
   if (::close(fd) != 0 || !written) {
     const int err = written ? errno : write_err;

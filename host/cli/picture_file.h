@@ -43,5 +43,7 @@ host::Result<render::Image> draw(const gaugehost::Module& module, const Picture&
 // full disk, a file size limit) leaves whatever was there untouched and no
 // partial file.
 int save(const render::Image& image, const std::string& path);
+// The same for bytes already encoded (a WebP, a JSON log).
+int save_bytes(const std::vector<uint8_t>& bytes, const std::string& path);
 
 }  // namespace cli

@@ -12,7 +12,15 @@ RunCommand add(CLI::App& sub) {
   auto files = std::make_shared<std::vector<std::string>>();
   auto listen =
       std::make_shared<std::string>("127.0.0.1:" + std::to_string(serve::kDefaultPort));
-  sub.add_option("FILE", *files, "the gauge modules (.gau)")->required();
+  auto panel = std::make_shared<serve::PanelServe>();
+  sub.add_option("FILE", *files, "the gauge modules (.gau); none are needed with --panel");
+  sub.add_option("--panel", panel->panel,
+                 "also serve a panel file: its gauges live at their layout, their shared "
+                 "variables as controls (the printed address is the panel's page)")
+      ->type_name("PANEL.json");
+  sub.add_option("--flight", panel->flight,
+                 "with --panel, a flight file to play, pause and scrub on a timeline")
+      ->type_name("FLIGHT.csv");
   sub.add_option("--listen", *listen,
                  "the address to serve on, ADDR:PORT (port 0: any free port; the address is "
                  "printed on standard output)")
@@ -24,9 +32,13 @@ RunCommand add(CLI::App& sub) {
             return v ? std::string() : v.error().message;
           },
           "", "ADDR:PORT"));
-  return [files, listen]() {
+  return [files, listen, panel]() {
+    if (files->empty() && panel->panel.empty())
+      return usage_error("FILE", "give the gauge modules, or a panel with --panel");
+    if (!panel->flight.empty() && panel->panel.empty())
+      return usage_error("--flight", "a flight plays on a panel: give --panel too");
     return serve::run(*files, serve::parse_listen(*listen).value(), load_options(Common{}),
-                      std::cout, std::cerr);
+                      std::cout, std::cerr, *panel);
   };
 }
 

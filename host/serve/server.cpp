@@ -188,8 +188,11 @@ struct Server::Impl {
   GaugeQueues queues;
   std::thread thread;
 
-  Impl(Workbench& w, ListenAddress a)
-      : workbench(w), address(std::move(a)), queues(w.size(), kQueueCapacity) {
+  PanelBench* panel = nullptr;
+
+  Impl(Workbench& w, ListenAddress a, PanelBench* p)
+      : workbench(w), address(std::move(a)), queues(w.size() + (p ? 1 : 0), kQueueCapacity),
+        panel(p) {
     // What the open-file limit leaves after the modules, the listening
     // socket and the program's own files.
     rlimit limit{};
@@ -265,6 +268,8 @@ struct Server::Impl {
       }
       if (*path == "/api/gauges") return done(answer(workbench.list()));
     }
+    if (panel && (*path == "/api/panel" || path->rfind("/api/panel/", 0) == 0))
+      return handle_panel(req, *path, zoom, done);
     const std::string prefix = "/api/gauges/";
     if (path->rfind(prefix, 0) != 0) return done(no_route());
     const size_t slash = path->find('/', prefix.size());
@@ -328,6 +333,53 @@ struct Server::Impl {
                                      std::to_string(workbench.max_zoom(g)));
     }
     return workbench.picture(g, zoom);
+  }
+
+  // The panel's routes: its state at once, everything else on its worker
+  // (the queue after the gauges').
+  void handle_panel(const Request& req, const std::string& path,
+                    const std::optional<std::string>& zoom_text, const Done& done) {
+    const bool get = req.method() == http::verb::get, post = req.method() == http::verb::post;
+    if (get && path == "/api/panel") return done(answer(panel->state()));
+    enum class Route { Variables, Time, Picture, Click };
+    Route route;
+    if (post && path == "/api/panel/variables") route = Route::Variables;
+    else if (post && path == "/api/panel/time") route = Route::Time;
+    else if (get && path == "/api/panel/picture.png") route = Route::Picture;
+    else if (post && path == "/api/panel/click") route = Route::Click;
+    else return done(error(404, "no such route: " + std::string(req.method_string()) + " " + path));
+    int zoom = 0;
+    if (zoom_text) {
+      auto r = std::from_chars(zoom_text->data(), zoom_text->data() + zoom_text->size(), zoom);
+      if (zoom_text->empty() || r.ec != std::errc() ||
+          r.ptr != zoom_text->data() + zoom_text->size() || zoom < 1)
+        return done(error(400, "zoom '" + *zoom_text + "' is not a whole number from 1"));
+    }
+    Json body;
+    if (post && !req.body().empty()) {
+      try {
+        body = Json::parse(req.body());
+      } catch (const Json::exception& e) {
+        return done(error(400, "the body is not JSON (" + json_message(e) + ")"));
+      }
+    }
+    auto job = [this, route, body = std::move(body), zoom, done] {
+      Reply reply;
+      try {
+        switch (route) {
+          case Route::Variables: reply = panel->set_variables(body); break;
+          case Route::Time: reply = panel->seek(body); break;
+          case Route::Picture: reply = panel->picture(zoom); break;
+          case Route::Click: reply = panel->click(body); break;
+        }
+      } catch (const std::exception& e) {
+        reply = Reply::error(500, std::string("the server failed: ") + e.what());
+      }
+      asio::post(io, [done, reply = std::move(reply)] { done(answer(reply)); });
+    };
+    if (!queues.post(workbench.size(), std::move(job)))
+      done(error(503, "the panel is busy: " + std::to_string(queues.capacity()) +
+                          " requests are waiting for it already"));
   }
 
   void accept();
@@ -497,8 +549,8 @@ void Server::Impl::accept() {
   });
 }
 
-Server::Server(Workbench& workbench, ListenAddress address)
-    : impl_(std::make_unique<Impl>(workbench, std::move(address))) {}
+Server::Server(Workbench& workbench, ListenAddress address, PanelBench* panel)
+    : impl_(std::make_unique<Impl>(workbench, std::move(address), panel)) {}
 
 Server::~Server() { stop(); }
 
@@ -554,7 +606,8 @@ std::string Server::host_port() const {
 std::string Server::url() const { return "http://" + host_port() + "/"; }
 
 int run(const std::vector<std::string>& files, const ListenAddress& address,
-        const gaugehost::LoadOptions& load, std::ostream& out, std::ostream& err) {
+        const gaugehost::LoadOptions& load, std::ostream& out, std::ostream& err,
+        const PanelServe& panel_files) {
   // Every client holds a file; many idle ones must not starve the others.
   raise_open_file_limit();
   WorkbenchOptions options;
@@ -567,7 +620,16 @@ int run(const std::vector<std::string>& files, const ListenAddress& address,
     err << "gaugehost: serve: " << workbench.error().message << '\n';
     return 1;
   }
-  Server server(**workbench, address);
+  std::unique_ptr<PanelBench> panel;
+  if (!panel_files.panel.empty()) {
+    auto opened = PanelBench::open(panel_files, options);
+    if (!opened) {
+      err << "gaugehost: serve: " << opened.error().message << '\n';
+      return 1;
+    }
+    panel = std::move(opened).value();
+  }
+  Server server(**workbench, address, panel.get());
   auto port = server.bind();
   if (!port) {
     err << "gaugehost: serve: " << port.error().message << '\n';
@@ -577,7 +639,7 @@ int run(const std::vector<std::string>& files, const ListenAddress& address,
     err << "gaugehost: serve: warning: listening on " << server.url()
         << ", which other machines may reach; the page has no login, and anyone who reaches "
            "it can drive the gauges\n";
-  out << server.url() << std::endl;
+  out << server.url() << (panel ? "panel.html" : "") << std::endl;
   server.serve();
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "panel_bench.h"
 #include "workbench.h"
 
 namespace serve {
@@ -48,7 +49,9 @@ size_t raise_open_file_limit();
 // on one connection are answered in the order they came.
 class Server {
  public:
-  Server(Workbench& workbench, ListenAddress address);
+  // With a panel, its page and its routes (/api/panel...) are served too,
+  // its guest work on a worker of its own.
+  Server(Workbench& workbench, ListenAddress address, PanelBench* panel = nullptr);
   ~Server();  // stops serving; a request a worker runs is finished first
 
   // Binds the socket; the port is the one bound (the free one for port 0).
@@ -74,7 +77,10 @@ class Server {
 // machines), then serves until the process ends. The exit code: 1 when a
 // module does not load or the address cannot be bound (in use, or not this
 // machine's). It raises the open-file limit first.
+// With panel.panel set, the panel (and its flight) is served beside the
+// files, and the address printed is the panel's page.
 int run(const std::vector<std::string>& files, const ListenAddress& address,
-        const gaugehost::LoadOptions& load, std::ostream& out, std::ostream& err);
+        const gaugehost::LoadOptions& load, std::ostream& out, std::ostream& err,
+        const PanelServe& panel = {});
 
 }  // namespace serve

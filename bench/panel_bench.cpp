@@ -1,0 +1,121 @@
+// The demo panel through its flight: panel frames per second refreshed
+// (every gauge's update, generate and draw routines, as the host does) and
+// drawn, without encoding, on one thread; then the whole replay with the
+// lossless WebP encoding against the flight's own duration, and the file's
+// size. Prints Markdown; it reports figures and never fails on a time.
+//
+//   panel_bench [--modules DIR] [--fps N] [--rounds N]
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "animation.h"
+#include "flight.h"
+#include "panel.h"
+#include "report.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+// Wall and CPU seconds of one pass of work().
+template <class Work>
+std::pair<double, double> timed(Work work) {
+  const auto start = Clock::now();
+  const double cpu = thread_seconds();
+  work();
+  return {std::chrono::duration<double>(Clock::now() - start).count(), thread_seconds() - cpu};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string modules = GAU_DIR;
+  int fps = 18, rounds = 3;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--modules")) modules = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--fps")) fps = std::max(1, std::atoi(argv[i + 1]));
+    else if (!std::strcmp(argv[i], "--rounds")) rounds = std::max(1, std::atoi(argv[i + 1]));
+  }
+  try {
+    auto file = bench::must(panel::read_panel_file(SOURCE_DIR "/panels/demo/panel.json"), "panel");
+    for (panel::GaugePlace& g : file.gauges)
+      g.module = modules + "/" + std::filesystem::path(g.module).filename().string();
+    const auto flight = bench::must(panel::read_flight_file(SOURCE_DIR "/panels/demo/flight.csv"), "flight");
+    auto p = bench::must(panel::Panel::load(file), "panel");
+    const int64_t frames = static_cast<int64_t>((flight.end() - flight.start()) * fps) + 1;
+    auto time_of = [&](int64_t i) { return flight.start() + static_cast<double>(i) / fps; };
+    auto step = [&](int64_t i) {
+      for (auto [id, value] : flight.values_at(time_of(i))) p->set(id, value);
+      if (auto done = p->refresh(); !done) throw bench::Failure("refresh: " + done.error().message);
+    };
+
+    // Best of the rounds, each a pass over the whole flight.
+    double refresh_cpu = 1e99, refresh_wall = 1e99, draw_cpu = 1e99, draw_wall = 1e99;
+    for (int r = 0; r < rounds; ++r) {
+      auto [w1, c1] = timed([&] {
+        for (int64_t i = 0; i < frames; ++i) step(i);
+      });
+      refresh_wall = std::min(refresh_wall, w1), refresh_cpu = std::min(refresh_cpu, c1);
+      auto [w2, c2] = timed([&] {
+        for (int64_t i = 0; i < frames; ++i) {
+          step(i);
+          if (!p->draw()) throw bench::Failure("draw");
+        }
+      });
+      draw_wall = std::min(draw_wall, w2), draw_cpu = std::min(draw_cpu, c2);
+    }
+
+    size_t webp_bytes = 0;
+    auto [enc_wall, enc_cpu] = timed([&] {
+      auto animation = bench::must(panel::WebpAnimation::start(file.width, file.height), "webp");
+      for (int64_t i = 0; i < frames; ++i) {
+        step(i);
+        auto image = bench::must(p->draw(), "draw");
+        if (!animation->add(image, static_cast<int>(i * 1000 / fps)))
+          throw bench::Failure("webp frame");
+      }
+      webp_bytes = bench::must(animation->finish(static_cast<int>(frames * 1000 / fps)), "webp").size();
+    });
+
+    const double duration = static_cast<double>(frames) / fps;
+    std::cout << "## The demo panel through its flight\n\n"
+              << "`panels/demo/`: six gauges on a " << file.width << " x " << file.height
+              << " panel, " << bench::fixed(duration, 1) << " s of flight at " << fps
+              << " frames a second (" << frames
+              << " frames). Each frame sets the flight's values, refreshes every gauge once "
+                 "and (where it says) draws the panel; one thread. CPU is the thread's own "
+                 "time, wall the elapsed time; the frame passes are the best of "
+              << rounds << ".\n\n";
+    bench::Table t({"pass", "CPU s", "wall s", "frames/s (CPU)", "frames/s (wall)"}, "lrrrr");
+    auto row = [&](const char* name, double cpu, double wall) {
+      t.row({name, bench::fixed(cpu, 2), bench::fixed(wall, 2), bench::fixed(frames / cpu, 0),
+             bench::fixed(frames / wall, 0)});
+    };
+    row("refresh only", refresh_cpu, refresh_wall);
+    row("refresh and draw (target: 1,000/s)", draw_cpu, draw_wall);
+    row("refresh, draw and WebP encoding", enc_cpu, enc_wall);
+    t.print(std::cout);
+    std::cout << "\nThe whole replay with encoding runs " << bench::fixed(duration / enc_cpu, 1)
+              << " times faster than the flight (CPU; " << bench::fixed(duration / enc_wall, 1)
+              << " by the wall clock; target: 4). The lossless WebP is "
+              << bench::grouped(webp_bytes) << " bytes (" << bench::fixed(webp_bytes / 1048576.0, 2)
+              << " MiB, " << bench::grouped(webp_bytes / frames) << " bytes a frame).\n";
+  } catch (const bench::Failure& f) {
+    std::cerr << "panel_bench: " << f.what() << '\n';
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,64 @@
+// gaugehost panel PANEL.json -o OUT.png: every gauge of a panel refreshed
+// once with one shared set of variables, drawn where the panel puts it.
+#include <iostream>
+
+#include "command.h"
+#include "format.h"
+#include "panel_open.h"
+#include "picture_file.h"
+
+namespace cli {
+
+namespace {
+
+// The largest picture drawn, as for a sweep's sheet.
+constexpr int64_t kMaxPanelPixels = int64_t{64} << 20;
+
+RunCommand add(CLI::App& sub) {
+  auto o = std::make_shared<PanelOptions>();
+  auto sets = std::make_shared<std::vector<std::string>>();
+  auto p = std::make_shared<Picture>();
+  auto json = std::make_shared<bool>(false);
+  add_panel_file(&sub, *o);
+  sub.add_option("--set", *sets, "set a host variable for every gauge before the refresh (ID=VALUE)")
+      ->type_name("ID=VALUE")
+      ->check(assignment());
+  sub.add_flag("--json", *json,
+               "also print every gauge's state and the panel's click zones as one JSON document");
+  add_picture(&sub, *p, "the PNG file to write (- for standard output)");
+  return [o, sets, p, json]() {
+    if (int refused = check_output(p->out, o->file)) return refused;
+    if (*json && p->out == "-")
+      return usage_error("--json", "the picture already goes to standard output");
+    auto panel = open_panel(*o);
+    if (!panel) return 1;
+    const int zoom = p->zoom > 0 ? p->zoom : 1;
+    if (int64_t{panel->file().width} * zoom * panel->file().height * zoom > kMaxPanelPixels)
+      return usage_error("--zoom", "the panel at zoom " + std::to_string(zoom) +
+                                       " would be over 64 megapixels");
+    for (const std::string& s : *sets) {
+      auto [id, value] = parse_assignment(s).value();  // checked while parsing
+      panel->set(id, value);
+    }
+    if (auto done = panel->refresh(); !done) return fail(o->file, done.error().message);
+    const auto readers = panel->readers();
+    for (const std::string& s : *sets)
+      if (!readers.count(parse_assignment(s).value().first))
+        std::cerr << "gaugehost: " << quoted(o->file)
+                  << ": warning: no gauge on the panel reads variable "
+                  << parse_assignment(s).value().first << " (--set " << s << " changes nothing)\n";
+    auto image = panel->draw(zoom, p->zones);
+    if (!image) return fail(o->file, image.error().message);
+    const int saved = save(image.value(), p->out);
+    if (*json) std::cout << panel::panel_state(*panel).dump(2) << '\n';
+    return saved;
+  };
+}
+
+}  // namespace
+
+extern const Command panel_command{
+    "panel", "load every gauge of a panel file, set their shared variables, refresh and draw the panel",
+    "panels/demo/panel.json --set 328=8192 --zones -o panel.png", add};
+
+}  // namespace cli

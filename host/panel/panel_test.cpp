@@ -1,0 +1,203 @@
+// Panel and flight files: each bad file and the one message it gets, the
+// values a flight gives between its rows, smooth scaling, and one shared
+// simulator state for a panel of real modules.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+#include "flight.h"
+#include "panel.h"
+#include "panel_file.h"
+
+namespace panel {
+namespace {
+
+struct BadFile {
+  const char* name;
+  std::string text;
+  const char* message;  // the whole error
+};
+
+TEST(PanelFileTest, BadFilesSayWhereAndWhat) {
+  const std::string gauge = R"({"module": "a.gau", "at": [0, 0]})";
+  const BadFile rows[] = {
+      {"not json", "{\"name\": \"p\",\n  \"size\": [1 2]}",
+       "p.json:2:14: not JSON: syntax error while parsing array - unexpected number literal; "
+       "expected ']'"},
+      {"not an object", "[]", "p.json:1:1: the panel must be a JSON object"},
+      {"no name", R"({"size": [4, 4], "gauges": [)" + gauge + "]}", "p.json:1:1: \"name\" is missing"},
+      {"size not a pair", R"({"name": "p", "size": [4], "gauges": [)" + gauge + "]}",
+       "p.json:1:23: \"size\" must be a pair [width, height]"},
+      {"size too large", R"({"name": "p", "size": [4, 5000], "gauges": [)" + gauge + "]}",
+       "p.json:1:27: \"size\"[1] must be a whole number from 1 to 4096"},
+      {"size not whole", R"({"name": "p", "size": [4.5, 4], "gauges": [)" + gauge + "]}",
+       "p.json:1:24: \"size\"[0] must be a whole number from 1 to 4096"},
+      {"bad colour", R"({"name": "p", "size": [4, 4], "background": "#12345g", "gauges": [)" +
+                         gauge + "]}",
+       "p.json:1:45: \"background\": '#12345g' is not a colour #rrggbb"},
+      {"no gauges", R"({"name": "p", "size": [4, 4], "gauges": []})",
+       "p.json:1:41: \"gauges\" must be a list of 1 to 64 gauges"},
+      {"gauge without module", R"({"name": "p", "size": [4, 4], "gauges": [{"at": [0, 0]}]})",
+       "p.json:1:42: \"gauges\"[0]: \"module\" is missing"},
+      {"gauge far off", R"({"name": "p", "size": [4, 4], "gauges": [{"module": "a.gau", "at": [0, -9000]}]})",
+       "p.json:1:72: \"gauges\"[0].at[1] must be a whole number from -4096 to 4096"},
+      {"gauge size zero",
+       R"({"name": "p", "size": [4, 4], "gauges": [{"module": "a.gau", "at": [0, 0], "size": [0, 3]}]})",
+       "p.json:1:85: \"gauges\"[0].size[0] must be a whole number from 1 to 4096"},
+      {"a later line", "{\"name\": \"p\", \"size\": [4, 4],\n \"gauges\": [\n  {\"module\": \"a.gau\", \"at\": [0, 0]},\n  {\"module\": \"b.gau\", \"at\": [0]}]}",
+       "p.json:4:29: \"gauges\"[1].at must be a pair [x, y]"},
+      {"unknown key", R"({"name": "p", "size": [4, 4], "gauges": [)" + gauge + R"(], "zoom": 2})",
+       "p.json:1:86: \"zoom\" is not a panel key"},
+  };
+  for (const BadFile& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto parsed = parse_panel(row.text, "p.json", "dir");
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error().message, row.message);
+  }
+}
+
+TEST(PanelFileTest, GoodFileResolvesPathsAgainstItsFolder) {
+  auto parsed = parse_panel(
+      R"({"name": "demo", "size": [640, 360], "background": "#1C2026",
+          "gauges": [{"module": "../gau/a.gau", "at": [-10, 5]},
+                     {"module": "/abs/b.gau", "at": [100, 0], "size": [32, 48]}]})",
+      "panels/demo/panel.json", "panels/demo");
+  ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+  const PanelFile& p = parsed.value();
+  EXPECT_EQ(p.name, "demo");
+  EXPECT_EQ(p.width, 640);
+  EXPECT_EQ(p.height, 360);
+  EXPECT_EQ(p.colour, (pe::Rgb{0x1c, 0x20, 0x26}));
+  EXPECT_TRUE(p.picture.empty());
+  ASSERT_EQ(p.gauges.size(), 2u);
+  EXPECT_EQ(p.gauges[0].module, "panels/gau/a.gau");
+  EXPECT_EQ(p.gauges[0].x, -10);
+  EXPECT_FALSE(p.gauges[0].width.has_value());
+  EXPECT_EQ(p.gauges[1].module, "/abs/b.gau");
+  EXPECT_EQ(p.gauges[1].width, 32);
+  EXPECT_EQ(p.gauges[1].height, 48);
+}
+
+TEST(FlightFileTest, BadFilesSayLineAndColumn) {
+  const BadFile rows[] = {
+      {"empty", "", "f.csv:1:1: the file is empty: no header \"time,ID,...\""},
+      {"only comments", "# nothing\n\n", "f.csv:2:1: the file is empty: no header \"time,ID,...\""},
+      {"header only", "time,328\n", "f.csv:2:1: no rows after the header"},
+      {"time not first", "328,time\n0,0\n", "f.csv:1:1: the first column must be \"time\", not '328'"},
+      {"unknown column", "time,328,flaps\n0,0,0\n",
+       "f.csv:1:10: unknown column 'flaps': is not a variable id (1 to 4294967295), or an id with "
+       ":step"},
+      {"bad marker", "time, 328:hold\n0,0\n",
+       "f.csv:1:7: unknown column '328:hold': is not a variable id, or an id with :step"},
+      {"column twice", "time,328,65,328:step\n0,0,0,0\n",
+       "f.csv:1:13: variable 328 has a column already"},
+      {"no variables", "time\n0\n", "f.csv:1:1: no variable columns after \"time\""},
+      {"not a number", "time,328,65\n0,0,0\n1,1e3,fast\n", "f.csv:3:7: 'fast' is not a number"},
+      {"nan", "time,328\n0,nan\n", "f.csv:2:3: 'nan' is not a number"},
+      {"empty cell", "time,328,65\n0,,1\n", "f.csv:2:3: '' is not a number"},
+      {"time not rising", "time,328\n0,0\n2,1\n2,5\n",
+       "f.csv:4:1: time '2' does not rise (the row before is at 2.000000)"},
+      {"negative time", "time,328\n-1,0\n", "f.csv:2:1: time '-1' is outside 0 to 86400 seconds"},
+      {"too few cells", "time,328,65\n0,1\n", "f.csv:2:4: the row has 2 cells, the header 3"},
+      {"too many cells", "time,328\n0,1,2\n", "f.csv:2:5: the row has 3 cells, the header 2"},
+      {"line too long", "time,328\n0," + std::string(5000, '1') + "\n",
+       "f.csv:2:4097: the line is 5002 characters long, over the limit of 4096"},
+  };
+  for (const BadFile& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto parsed = parse_flight(row.text, "f.csv");
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error().message, row.message);
+  }
+}
+
+TEST(FlightFileTest, ValuesMoveInStraightLinesAndSteppedColumnsAtTheirRows) {
+  auto parsed = parse_flight("# a comment\r\ntime, 65 ,14:step\r\n\r\n0,0,0\r\n10,1000,16383\r\n"
+                             "30,-1000,0\r\n",
+                             "f.csv");
+  ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+  const Flight& f = parsed.value();
+  EXPECT_EQ(f.start(), 0);
+  EXPECT_EQ(f.end(), 30);
+  struct At {
+    double t, v65, v14;
+  };
+  const At rows[] = {{-5, 0, 0},     {0, 0, 0},       {2.5, 250, 0}, {9.99, 999, 0},
+                     {10, 1000, 16383}, {20, 0, 16383}, {30, -1000, 0}, {99, -1000, 0}};
+  for (const At& row : rows) {
+    SCOPED_TRACE(row.t);
+    auto values = f.values_at(row.t);
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(values[0].first, 65u);
+    EXPECT_NEAR(values[0].second, row.v65, 1e-9);
+    EXPECT_EQ(values[1].first, 14u);
+    EXPECT_EQ(values[1].second, row.v14);
+  }
+}
+
+TEST(ScaleTest, SmoothScalingKeepsFlatColoursAndBlendsEdges) {
+  render::Image image(4, 2, {10, 20, 30});
+  for (int y = 0; y < 2; ++y)
+    for (int x = 2; x < 4; ++x) image.set(x, y, {210, 220, 230});
+  EXPECT_EQ(scale_smooth(image, 4, 2), image);
+  const render::Image big = scale_smooth(image, 8, 4);
+  EXPECT_EQ(big.at(0, 0), (pe::Rgb{10, 20, 30}));
+  EXPECT_EQ(big.at(7, 3), (pe::Rgb{210, 220, 230}));
+  // Across the edge the colour moves in steps between the two.
+  const pe::Rgb mid = big.at(4, 1);
+  EXPECT_GT(mid.r, 10);
+  EXPECT_LT(mid.r, 210);
+  const render::Image small = scale_smooth(image, 2, 1);
+  EXPECT_EQ(small.at(0, 0), (pe::Rgb{10, 20, 30}));
+  EXPECT_EQ(small.at(1, 0), (pe::Rgb{210, 220, 230}));
+}
+
+// Two copies of one module and a second module on one panel: one set()
+// reaches both copies; a variable only one gauge reads leaves the other as
+// it was.
+TEST(PanelTest, OneVariableSetOnceReachesEveryGaugeThatReadsIt) {
+  const std::string gau = GAU_DIR;
+  auto file = parse_panel(R"({"name": "t", "size": [400, 200], "gauges": [
+      {"module": ")" + gau + R"(/bexomar.gau", "at": [0, 0]},
+      {"module": ")" + gau + R"(/mivoru.gau", "at": [100, 0]},
+      {"module": ")" + gau + R"(/bexomar.gau", "at": [200, 0], "size": [30, 20]}]})",
+                          "t.json", "");
+  ASSERT_TRUE(file.ok()) << file.error().message;
+  auto loaded = Panel::load(file.value());
+  ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+  Panel& p = *loaded.value();
+  auto text = [&](size_t gauge) { return gauge_frame(p.gauges()[gauge])["texts"][0].get<std::string>(); };
+  ASSERT_TRUE(p.refresh().ok());
+  const std::string flaps_up = text(0), fuel_empty = text(1);
+  p.set(328, 16383);
+  ASSERT_TRUE(p.refresh().ok());
+  EXPECT_NE(text(0), flaps_up);
+  EXPECT_EQ(text(2), text(0));
+  EXPECT_EQ(text(1), fuel_empty);
+  EXPECT_EQ(p.readers().at(328), (std::vector<size_t>{0, 2}));
+  EXPECT_EQ(p.readers().at(304), (std::vector<size_t>{1}));
+  // The third copy is drawn at its own size; the panel is what its file says.
+  auto image = p.draw();
+  ASSERT_TRUE(image.ok()) << image.error().message;
+  EXPECT_EQ(image->width, 400);
+  EXPECT_EQ(image->height, 200);
+  EXPECT_EQ(p.gauges()[2].width, 30);
+  EXPECT_EQ(p.gauge_at(215, 10).gauge, 2);
+  EXPECT_EQ(p.gauge_at(399, 199).gauge, -1);
+}
+
+TEST(PanelTest, AModuleThatDoesNotLoadNamesThePanelAndTheGauge) {
+  auto file = parse_panel(R"({"name": "t", "size": [10, 10], "gauges": [{"module": "missing.gau", "at": [0, 0]}]})",
+                          "t.json", "/nonexistent");
+  ASSERT_TRUE(file.ok());
+  auto loaded = Panel::load(file.value());
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error().message.rfind("t.json: gauge 0 (/nonexistent/missing.gau): ", 0), 0u)
+      << loaded.error().message;
+}
+
+}  // namespace
+}  // namespace panel

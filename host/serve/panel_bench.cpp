@@ -1,0 +1,186 @@
+#include "panel_bench.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+
+#include "render.h"
+#include "state.h"
+
+namespace serve {
+
+namespace {
+
+std::optional<int64_t> whole_of(const Json& v) {
+  if (v.is_number_integer()) return v.get<int64_t>();
+  if (v.is_number_float() && std::floor(v.get<double>()) == v.get<double>() &&
+      std::abs(v.get<double>()) < 1e9)
+    return static_cast<int64_t>(v.get<double>());
+  return std::nullopt;
+}
+
+}  // namespace
+
+host::Result<std::unique_ptr<PanelBench>> PanelBench::open(const PanelServe& files,
+                                                           const WorkbenchOptions& options) {
+  std::unique_ptr<PanelBench> bench(new PanelBench);
+  HOST_TRY_ASSIGN(file, panel::read_panel_file(files.panel));
+  if (!files.flight.empty()) {
+    HOST_TRY_ASSIGN(flight, panel::read_flight_file(files.flight));
+    bench->flight_ = std::move(flight);
+  }
+  HOST_TRY_ASSIGN(loaded, panel::Panel::load(file, options.load));
+  bench->panel_ = std::move(loaded);
+  // Each control's range: the gauge's data file, widened to the flight's
+  // values; the workbench's default range for a variable neither names.
+  std::map<uint32_t, double> preview;
+  for (const panel::PanelGauge& g : bench->panel_->gauges()) {
+    auto data = find_gauge_data(g.place.module, options.source_dir);
+    if (!data || !data.value()) continue;
+    for (const gaugedata::Variable& v : data.value()->data.variables) {
+      auto [it, fresh] = bench->ranges_.emplace(v.id, std::pair{v.min, v.max});
+      if (!fresh) it->second = {std::min(it->second.first, v.min), std::max(it->second.second, v.max)};
+    }
+    for (auto [id, value] : data.value()->data.preview_values) preview.emplace(id, value);
+  }
+  for (const auto& [id, readers] : bench->panel_->readers())
+    bench->ranges_.emplace(id, std::pair{kDefaultMin, kDefaultMax});
+  if (bench->flight_) {
+    for (size_t c = 0; c < bench->flight_->columns.size(); ++c) {
+      auto& range = bench->ranges_[bench->flight_->columns[c].id];
+      for (const auto& row : bench->flight_->rows)
+        range = {std::min(range.first, row[c]), std::max(range.second, row[c])};
+    }
+    bench->time_ = bench->flight_->start();
+    for (auto [id, value] : bench->flight_->values_at(*bench->time_)) bench->panel_->set(id, value);
+  } else {
+    for (auto [id, value] : preview) bench->panel_->set(id, value);
+  }
+  std::lock_guard lock(bench->mutex_);
+  bench->refresh_and_publish();
+  return bench;
+}
+
+void PanelBench::refresh_and_publish() {
+  ++refreshes_;
+  png_.reset();
+  fault_.reset();
+  if (auto done = panel_->refresh(); !done) fault_ = one_line(done.error());
+  Json s = current();
+  std::lock_guard lock(published_mutex_);
+  published_ = std::move(s);
+}
+
+Json PanelBench::current() const {
+  Json s = panel::panel_state(*panel_);
+  Json flight = nullptr;
+  if (flight_) {
+    Json columns = Json::array();
+    for (const panel::FlightColumn& c : flight_->columns) columns.push_back(c.id);
+    flight = {{"file", std::filesystem::path(flight_->path).filename().string()},
+              {"start", flight_->start()},
+              {"end", flight_->end()},
+              {"columns", columns}};
+  }
+  s["flight"] = flight;
+  s["time"] = time_ ? Json(gaugejson::number(*time_)) : Json(nullptr);
+  const auto readers = panel_->readers();
+  Json controls = Json::array();
+  for (const auto& [id, range] : ranges_) {
+    Json names = Json::array();
+    if (auto it = readers.find(id); it != readers.end())
+      for (size_t g : it->second) names.push_back(panel_->gauges()[g].module->header().name);
+    bool stepped = false;
+    if (flight_)
+      for (const panel::FlightColumn& c : flight_->columns) stepped |= c.id == id && c.stepped;
+    const auto value = panel_->variables().find(id);
+    controls.push_back({{"id", id},
+                        {"min", range.first},
+                        {"max", range.second},
+                        {"value", gaugejson::number(value == panel_->variables().end() ? 0.0 : value->second)},
+                        {"stepped", stepped},
+                        {"gauges", names}});
+  }
+  s["controls"] = controls;
+  Json frame = Json::array();
+  for (const panel::PanelGauge& g : panel_->gauges()) frame.push_back(panel::gauge_frame(g));
+  s["frame"] = frame;
+  s["refreshes"] = refreshes_;
+  s["fault"] = fault_ ? Json(*fault_) : Json(nullptr);
+  return s;
+}
+
+Reply PanelBench::state() {
+  std::lock_guard lock(published_mutex_);
+  return {200, published_, {}};
+}
+
+Reply PanelBench::set_variables(const Json& request) {
+  if (!request.is_object() || request.size() != 1 || !request.contains("values") ||
+      !request["values"].is_object())
+    return Reply::error(400, "expected {\"values\": {\"ID\": number, ...}}");
+  std::lock_guard lock(mutex_);
+  std::map<uint32_t, double> values;
+  for (const auto& [key, value] : request["values"].items()) {
+    uint32_t id = 0;
+    auto r = std::from_chars(key.data(), key.data() + key.size(), id);
+    if (key.empty() || r.ec != std::errc() || r.ptr != key.data() + key.size() || !ranges_.count(id))
+      return Reply::error(400, "'" + key + "' is not a variable of this panel");
+    auto v = gaugejson::number_from(value);
+    if (!v) return Reply::error(400, "variable " + key + ": " + v.error().message);
+    values[id] = v.value();
+  }
+  for (auto [id, value] : values) panel_->set(id, value);
+  refresh_and_publish();
+  return {200, current(), {}};
+}
+
+Reply PanelBench::seek(const Json& request) {
+  if (!flight_) return Reply::error(409, "the panel was opened without a flight");
+  if (!request.is_object() || request.size() != 1 || !request.contains("time") ||
+      !request["time"].is_number())
+    return Reply::error(400, "expected {\"time\": seconds}");
+  const double t = std::clamp(request["time"].get<double>(), flight_->start(), flight_->end());
+  std::lock_guard lock(mutex_);
+  time_ = t;
+  for (auto [id, value] : flight_->values_at(t)) panel_->set(id, value);
+  refresh_and_publish();
+  return {200, current(), {}};
+}
+
+Reply PanelBench::picture(int zoom) {
+  if (zoom == 0) zoom = 1;
+  const int side = std::max(panel_->file().width, panel_->file().height);
+  if (zoom < 1 || zoom > render::kMaxZoom || side * zoom > 4 * kMaxPictureSide)
+    return Reply::error(400, "zoom " + std::to_string(zoom) + " is too large for the panel");
+  std::lock_guard lock(mutex_);
+  if (fault_) return Reply::error(409, "no picture: " + *fault_);
+  if (zoom == 1 && png_) return {200, nullptr, *png_};
+  auto image = panel_->draw(zoom);
+  if (!image) return Reply::error(409, "no picture: " + one_line(image.error()));
+  auto png = render::encode_png(image.value());
+  if (!png) return Reply::error(500, png.error().message);
+  if (zoom == 1) png_ = png.value();
+  return {200, nullptr, std::move(png).value()};
+}
+
+Reply PanelBench::click(const Json& request) {
+  if (!request.is_object() || request.size() != 2 || !request.contains("x") || !request.contains("y"))
+    return Reply::error(400, "expected {\"x\": X, \"y\": Y}");
+  const auto x = whole_of(request["x"]), y = whole_of(request["y"]);
+  if (!x || !y) return Reply::error(400, "x and y must be whole numbers of panel pixels");
+  std::lock_guard lock(mutex_);
+  const panel::Panel::Hit hit = panel_->gauge_at(int32_t(std::clamp<int64_t>(*x, -1, 1 << 20)),
+                                                 int32_t(std::clamp<int64_t>(*y, -1, 1 << 20)));
+  if (hit.gauge < 0) return {200, {{"point", {*x, *y}}, {"gauge", nullptr}}, {}};
+  const panel::PanelGauge& g = panel_->gauges()[hit.gauge];
+  Json answer = gaugejson::click(*g.module, hit.x, hit.y);
+  answer["gauge"] = hit.gauge;
+  answer["name"] = g.module->header().name;
+  answer["point"] = {*x, *y};
+  answer["gauge_point"] = {hit.x, hit.y};
+  return {200, answer, {}};
+}
+
+}  // namespace serve

@@ -1,0 +1,145 @@
+#!/usr/bin/python3
+"""The panel page in headless Chromium, against `gaugehost serve --panel` on
+the demo panel and its flight: scrubbing the timeline to a time shows the
+texts the frame log has at that time; play moves the time on and pause stops
+it; a click on the panel names the gauge there and its zone's event.
+Every wait is for a condition, with a generous limit (WAIT seconds).
+
+  browser_panel_test.py GAUGEHOST GAU_DIR SOURCE_DIR [--screenshot FILE]
+
+Exits 77 (skipped) when Chromium, its driver or Selenium is missing:
+tests/serve/browser_packages.sh installs them.
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+CHROMIUM = "/usr/bin/chromium"
+DRIVER = "/usr/bin/chromedriver"
+SKIP = 77
+WAIT = 120
+# The time the test scrubs to, seconds into the demo flight: flaps at 05,
+# the fuel near 73000, the climb past the tape's upper stop.
+SCRUB_TO = 49.5
+
+try:
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+except ImportError:
+    print("python3-selenium is not installed (tests/serve/browser_packages.sh)")
+    sys.exit(SKIP)
+
+
+def demo_panel(gau_dir, source_dir, folder):
+    """The demo panel with its modules taken from this build."""
+    with open(os.path.join(source_dir, "panels/demo/panel.json")) as f:
+        panel = json.load(f)
+    for g in panel["gauges"]:
+        g["module"] = os.path.join(os.path.abspath(gau_dir), os.path.basename(g["module"]))
+    path = os.path.join(folder, "demo.json")
+    with open(path, "w") as f:
+        json.dump(panel, f)
+    return path
+
+
+def frame_log_texts(gaugehost, panel, flight, t):
+    """Each gauge's texts in the frame log at time t, as the page shows them."""
+    log = json.loads(subprocess.run(
+        [gaugehost, "replay", panel, flight, "--from", str(t), "--to", str(t), "--json", "-"],
+        check=True, capture_output=True, text=True).stdout)
+    (frame,) = log["frames"]
+    return [" ".join(json.dumps(t) for t in g["texts"]) for g in frame["gauges"]]
+
+
+def page_texts(driver):
+    return [cell.text for cell in driver.find_elements(By.CSS_SELECTOR, "#frame td.texts")]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("gaugehost")
+    parser.add_argument("gau_dir")
+    parser.add_argument("source_dir")
+    parser.add_argument("--screenshot")
+    args = parser.parse_args()
+    if not (os.path.exists(CHROMIUM) and os.path.exists(DRIVER)):
+        print("chromium or chromium-driver is not installed (tests/serve/browser_packages.sh)")
+        return SKIP
+    with tempfile.TemporaryDirectory() as folder:
+        panel = demo_panel(args.gau_dir, args.source_dir, folder)
+        flight = os.path.join(args.source_dir, "panels/demo/flight.csv")
+        want = frame_log_texts(args.gaugehost, panel, flight, SCRUB_TO)
+        server = subprocess.Popen([args.gaugehost, "serve", "--listen", "127.0.0.1:0", "--panel", panel,
+                                   "--flight", flight], stdout=subprocess.PIPE, text=True)
+        driver = None
+        try:
+            url = server.stdout.readline().strip()
+            if not url.startswith("http://127.0.0.1:") or not url.endswith("/panel.html"):
+                sys.exit(f"gaugehost serve printed {url!r}, not the panel page's address")
+            options = webdriver.ChromeOptions()
+            options.binary_location = CHROMIUM
+            for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                         "--disable-background-networking", "--disable-component-update",
+                         "--disable-sync", f"--user-data-dir={folder}/profile",
+                         "--window-size=1200,1100"):
+                options.add_argument(flag)
+            driver = webdriver.Chrome(service=Service(executable_path=DRIVER), options=options)
+            wait = WebDriverWait(driver, WAIT).until
+            driver.get(url)
+            wait(lambda d: len(page_texts(d)) == len(want))
+            # The flight starts at its first row, which differs from the frame scrubbed to.
+            assert page_texts(driver) != want, page_texts(driver)
+
+            # Scrub: the timeline moved to the time, as a user drags it.
+            driver.execute_script(
+                "const t = document.getElementById('timeline');"
+                "t.value = arguments[0]; t.dispatchEvent(new Event('input'));", SCRUB_TO)
+            wait(lambda d: page_texts(d) == want)
+            shown = driver.execute_script("return window.panelPage.shown().time")
+            assert shown == SCRUB_TO, shown
+            print(f"at {SCRUB_TO} s the page shows the frame log's texts: {want}")
+
+            # Play moves the time on; pause holds it.
+            driver.find_element(By.ID, "play").click()
+            wait(lambda d: d.execute_script("return window.panelPage.shown().time") > SCRUB_TO + 1)
+            driver.find_element(By.ID, "play").click()
+            wait(lambda d: d.find_element(By.ID, "play").text == "play")
+            # A seek already sent when pause was pressed may still land.
+            time.sleep(1.0)
+            held = driver.execute_script("return window.panelPage.shown().time")
+            time.sleep(1.0)
+            later = driver.execute_script("return window.panelPage.shown().time")
+            assert later == held, (held, later)
+            print(f"played to {held} s and held there")
+
+            # A click on zunep's button names it and its zone's event.
+            state = json.load(urllib.request.urlopen(url.replace("panel.html", "api/panel"), timeout=WAIT))
+            zone = next(z for z in state["zones"] if state["gauges"][z["gauge"]]["gauge"] == "zunep")
+            img = driver.find_element(By.ID, "panel-img")
+            scale = img.size["width"] / state["size"][0]
+            ActionChains(driver).move_to_element_with_offset(
+                img, (zone["x"] + zone["width"] / 2) * scale - img.size["width"] / 2,
+                (zone["y"] + zone["height"] / 2) * scale - img.size["height"] / 2).click().perform()
+            event = "event 0x%X" % zone["event"]
+            wait(lambda d: event in d.find_element(By.ID, "panel-event").text)
+            print("click:", driver.find_element(By.ID, "panel-event").text)
+            if args.screenshot:
+                driver.save_screenshot(args.screenshot)
+        finally:
+            if driver:
+                driver.quit()
+            server.kill()
+            server.wait()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
