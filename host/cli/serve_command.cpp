@@ -13,6 +13,21 @@ RunCommand add(CLI::App& sub) {
   auto listen =
       std::make_shared<std::string>("127.0.0.1:" + std::to_string(serve::kDefaultPort));
   sub.add_option("FILE", *files, "the gauge modules (.gau)")->required();
+  auto watch = std::make_shared<bool>(false);
+  auto watch_options = std::make_shared<serve::WatchOptions>(serve::built_watch_options());
+  sub.add_flag("--watch", *watch,
+               "rebuild a gauge when a file in its folder (gauges/<module>/ under --source) "
+               "changes, reload it and its gauge.json; the page follows by itself");
+  sub.add_option("--source", watch_options->source_dir,
+                 "with --watch: the project whose gauges/<module>/ folders are watched and "
+                 "their gauge.json read")
+      ->type_name("DIR")
+      ->capture_default_str();
+  sub.add_option("--build", watch_options->build_dir,
+                 "with --watch: the modules' build tree a changed gauge is built in, with "
+                 "`cmake --build DIR --target module_<module>`; serve the modules it writes")
+      ->type_name("DIR")
+      ->capture_default_str();
   sub.add_option("--listen", *listen,
                  "the address to serve on, ADDR:PORT (port 0: any free port; the address is "
                  "printed on standard output)")
@@ -24,9 +39,10 @@ RunCommand add(CLI::App& sub) {
             return v ? std::string() : v.error().message;
           },
           "", "ADDR:PORT"));
-  return [files, listen]() {
+  return [files, listen, watch, watch_options]() {
     return serve::run(*files, serve::parse_listen(*listen).value(), load_options(Common{}),
-                      std::cout, std::cerr);
+                      std::cout, std::cerr,
+                      *watch ? std::optional(*watch_options) : std::nullopt);
   };
 }
 
