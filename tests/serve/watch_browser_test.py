@@ -36,6 +36,11 @@ GAUGE = "bexomar"
 BAND = "x = band(x, 19.0, 21.0, 10.0);"
 
 
+# Labels the bands after it leave alone (a label of 14, say, falls in the
+# next band and shows "05").
+LABELS = [11, 12, 13, 17, 18, 19, 20, 21, 22, 23, 28, 32, 33] + list(range(37, 100))
+
+
 def band(label):
     return BAND.replace("10.0", f"{label}.0")
 
@@ -111,7 +116,7 @@ def run(args, driver, url, source_file, data_file, log):
     # One-line changes to the callback: the card follows each by itself.
     figures = []
     for round_ in range(args.rounds):
-        label = 11 + round_ % 80
+        label = LABELS[round_ % len(LABELS)]
         before = card_state(driver)
         saved = time.time() * 1000
         write(source_file, original.replace(BAND, band(label)))
