@@ -573,6 +573,16 @@ host::Result<std::unique_ptr<Watcher>> watch(Workbench& workbench,
   if (folders.empty())
     return host::make_error("--watch: no module served has a folder under " + options.source_dir +
                             "/gauges/");
+  // A rebuild reloads the file served: one the build does not write stays
+  // as it was.
+  const std::string written = build_output_dir(options.build_dir);
+  for (const Watcher::Folder& f : folders) {
+    std::error_code ec;
+    const auto served = std::filesystem::weakly_canonical(files[f.gauge], ec).parent_path();
+    if (!written.empty() && served != std::filesystem::weakly_canonical(written, ec))
+      err << "gaugehost: serve: warning: " << files[f.gauge] << " is not where " << options.build_dir
+          << " writes its module (" << written << "/): a rebuild will not change it\n";
+  }
   for (const Watcher::Folder& f : folders) {
     workbench.watch(f.gauge, f.path);
     std::string command;

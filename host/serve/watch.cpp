@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <thread>
@@ -65,6 +66,17 @@ WatchOptions built_watch_options() {
   options.cmake = GAUGEHOST_CMAKE;
 #endif
   return options;
+}
+
+std::string build_output_dir(const std::string& build_dir) {
+  std::ifstream cache(std::filesystem::path(build_dir) / "CMakeCache.txt");
+  const std::string key = "GAU_OUTPUT_DIR:";
+  for (std::string line; std::getline(cache, line);) {
+    if (line.rfind(key, 0) != 0) continue;
+    const size_t eq = line.find('=');
+    return eq == std::string::npos ? "" : line.substr(eq + 1);
+  }
+  return "";
 }
 
 std::vector<std::string> build_command(const WatchOptions& options, const std::string& module) {

@@ -44,6 +44,10 @@ inline constexpr size_t kMaxBuildLog = 64 * 1024;
 // directory; empty when it holds no gauge.json.
 std::string gauge_folder(const std::string& source_dir, const std::string& module_path);
 
+// The folder the modules' build tree writes its modules to (GAU_OUTPUT_DIR
+// in its CMakeCache.txt); empty when the tree does not say.
+std::string build_output_dir(const std::string& build_dir);
+
 // The command that builds one gauge's module, as arguments (no shell).
 std::vector<std::string> build_command(const WatchOptions& options, const std::string& module);
 
