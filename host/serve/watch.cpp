@@ -151,7 +151,7 @@ struct Watcher::Impl {
 
   struct Pending {
     Clock::time_point first, last;
-    std::string changed;
+    std::string changed, latest;  // the first file seen, and the last
   };
   std::map<size_t, Pending> pending;  // by index in folders
 
@@ -181,8 +181,9 @@ struct Watcher::Impl {
         if (ignored(name)) continue;
         const auto now = Clock::now();
         // The first file seen names the build; later ones join it.
-        auto [it, fresh] = pending.try_emplace(folder->second, Pending{now, now, name});
+        auto [it, fresh] = pending.try_emplace(folder->second, Pending{now, now, name, name});
         it->second.last = now;
+        it->second.latest = name;
       }
     }
   }
@@ -211,9 +212,15 @@ struct Watcher::Impl {
       if (Clock::now() < p.last + kQuiet) continue;
       pending.erase(*due);
       const Folder& folder = folders[*due];
-      started(folder.gauge, p.changed);
+      // A tool that writes a temporary file and renames it over the source
+      // (sed -i) is named by the file it wrote last.
+      std::error_code ec;
+      const std::string changed =
+          std::filesystem::exists(std::filesystem::path(folder.path) / p.changed, ec) ? p.changed
+                                                                                     : p.latest;
+      started(folder.gauge, changed);
       BuildResult result = run_build(folder.command, stop);
-      result.changed = p.changed;
+      result.changed = changed;
       result.seconds = std::chrono::duration<double>(Clock::now() - p.first).count();
       built(folder.gauge, result);
     }

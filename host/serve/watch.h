@@ -34,7 +34,8 @@ struct BuildResult {
   bool ok = false;
   std::string log;        // the build's output, standard output and error together
   double seconds = 0;     // from the first change seen to the build's end
-  std::string changed;    // the first file seen changed, which started it
+  std::string changed;    // the file that started it: the first seen changed, or the
+                          // last when the first is gone (a temporary file renamed)
 };
 
 // The build's output is cut to its last this many bytes.

@@ -109,6 +109,28 @@ TEST(Watcher, BuildsTheGaugeWhoseFolderChangedOnce) {
   }
 }
 
+// sed -i writes a temporary file and renames it over the source: the build
+// is named by the source.
+TEST(Watcher, ARenamedTemporaryFileIsNamedByItsNewName) {
+  const fs::path dir = scratch_dir("renamed");
+  Reports reports;
+  auto watcher = watch({{0, dir.string(), shell("true")}}, reports);
+  ASSERT_TRUE(watcher);
+  write(dir / "sedX1b2c3", "int x;");
+  fs::rename(dir / "sedX1b2c3", dir / "gauge.cpp");
+  // Both steps are one change unless the machine stalls between them for
+  // longer than the watcher waits for quiet; then a second build follows.
+  std::unique_lock lock(reports.mutex);
+  const bool named = reports.changed.wait_for(lock, std::chrono::seconds(60), [&] {
+    return !reports.built.empty() && reports.built.back().second.changed == "gauge.cpp";
+  });
+  EXPECT_TRUE(named) << (reports.built.empty() ? "no build"
+                                               : reports.built.back().second.changed);
+  lock.unlock();
+  watcher.reset();
+  fs::remove_all(dir);
+}
+
 TEST(Watcher, AFailedBuildKeepsItsOutput) {
   const fs::path dir = scratch_dir("failed");
   Reports reports;
