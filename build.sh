@@ -8,6 +8,7 @@ cd "$(dirname "$0")"
 
 tools/apt_install.sh \
   cmake make g++ clang \
+  ninja-build \
   g++-mingw-w64-i686 binutils-mingw-w64-i686 \
   libunicorn-dev libcapstone-dev libpng-dev libfreetype-dev libfontconfig-dev fonts-liberation2 \
   libcli11-dev libboost-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev \

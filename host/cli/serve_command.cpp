@@ -21,6 +21,21 @@ RunCommand add(CLI::App& sub) {
   sub.add_option("--flight", panel->flight,
                  "with --panel, a flight file to play, pause and scrub on a timeline")
       ->type_name("FLIGHT.csv");
+  auto watch = std::make_shared<bool>(false);
+  auto watch_options = std::make_shared<serve::WatchOptions>(serve::built_watch_options());
+  sub.add_flag("--watch", *watch,
+               "rebuild a gauge when a file in its folder (gauges/<module>/ under --source) "
+               "changes, reload it and its gauge.json; the page follows by itself");
+  sub.add_option("--source", watch_options->source_dir,
+                 "with --watch: the project whose gauges/<module>/ folders are watched and "
+                 "their gauge.json read")
+      ->type_name("DIR")
+      ->capture_default_str();
+  sub.add_option("--build", watch_options->build_dir,
+                 "with --watch: the modules' build tree a changed gauge is built in, with "
+                 "`cmake --build DIR --target module_<module>`; serve the modules it writes")
+      ->type_name("DIR")
+      ->capture_default_str();
   sub.add_option("--listen", *listen,
                  "the address to serve on, ADDR:PORT (port 0: any free port; the address is "
                  "printed on standard output)")
@@ -32,13 +47,14 @@ RunCommand add(CLI::App& sub) {
             return v ? std::string() : v.error().message;
           },
           "", "ADDR:PORT"));
-  return [files, listen, panel]() {
+  return [files, listen, panel, watch, watch_options]() {
     if (files->empty() && panel->panel.empty())
       return usage_error("FILE", "give the gauge modules, or a panel with --panel");
     if (!panel->flight.empty() && panel->panel.empty())
       return usage_error("--flight", "a flight plays on a panel: give --panel too");
     return serve::run(*files, serve::parse_listen(*listen).value(), load_options(Common{}),
-                      std::cout, std::cerr, *panel);
+                      std::cout, std::cerr, *panel,
+                      *watch ? std::optional(*watch_options) : std::nullopt);
   };
 }
 

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -18,6 +19,7 @@
 
 #include "gauge_queue.h"
 #include "page_assets.h"
+#include "watch.h"
 
 namespace serve {
 
@@ -267,6 +269,7 @@ struct Server::Impl {
         return done(std::move(res));
       }
       if (*path == "/api/gauges") return done(answer(workbench.list()));
+      if (*path == "/api/changes") return done(answer(workbench.changes()));
     }
     if (panel && (*path == "/api/panel" || path->rfind("/api/panel/", 0) == 0))
       return handle_panel(req, *path, zoom, done);
@@ -276,13 +279,14 @@ struct Server::Impl {
     const std::string ref = path->substr(prefix.size(), slash - prefix.size());
     const std::string action = slash == std::string::npos ? "" : path->substr(slash);
     if (ref.empty()) return done(no_route());
-    enum class Route { State, Variables, Picture, Click, Reload };
+    enum class Route { State, Variables, Picture, Click, Reload, Reset };
     Route route;
     if (get && action.empty()) route = Route::State;
     else if (post && action == "/variables") route = Route::Variables;
     else if (get && action == "/picture.png") route = Route::Picture;
     else if (post && action == "/click") route = Route::Click;
     else if (post && action == "/reload") route = Route::Reload;
+    else if (post && action == "/reset") route = Route::Reset;
     else return done(no_route());
 
     const auto gauge = workbench.find(ref);
@@ -311,6 +315,7 @@ struct Server::Impl {
           case Route::Variables: reply = workbench.set_variables(g, body); break;
           case Route::Click: reply = workbench.click(g, body); break;
           case Route::Reload: reply = workbench.reload(g); break;
+          case Route::Reset: reply = workbench.reset(g); break;
           case Route::Picture: reply = picture(g, zoom); break;
           case Route::State: break;
         }
@@ -605,9 +610,48 @@ std::string Server::host_port() const {
 
 std::string Server::url() const { return "http://" + host_port() + "/"; }
 
+host::Result<std::unique_ptr<Watcher>> watch(Workbench& workbench,
+                                             const std::vector<std::string>& files,
+                                             const WatchOptions& options, std::ostream& err) {
+  // Only the folders of the modules served, under the project given at the
+  // start, each with its fixed build command.
+  std::vector<Watcher::Folder> folders;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string folder = gauge_folder(options.source_dir, files[i]);
+    if (folder.empty()) continue;
+    const std::string module = std::filesystem::path(files[i]).stem().string();
+    folders.push_back({i, folder, build_command(options, module)});
+  }
+  if (folders.empty())
+    return host::make_error("--watch: no module served has a folder under " + options.source_dir +
+                            "/gauges/");
+  // A rebuild reloads the file served: one the build does not write stays
+  // as it was.
+  const std::string written = build_output_dir(options.build_dir);
+  for (const Watcher::Folder& f : folders) {
+    std::error_code ec;
+    const auto served = std::filesystem::weakly_canonical(files[f.gauge], ec).parent_path();
+    if (!written.empty() && served != std::filesystem::weakly_canonical(written, ec))
+      err << "gaugehost: serve: warning: " << files[f.gauge] << " is not where " << options.build_dir
+          << " writes its module (" << written << "/): a rebuild will not change it\n";
+  }
+  for (const Watcher::Folder& f : folders) {
+    workbench.watch(f.gauge, f.path);
+    std::string command;
+    for (const std::string& a : f.command) command += (command.empty() ? "" : " ") + a;
+    err << "gaugehost: serve: watching " << f.path << "/ (rebuilt with " << command << ")\n";
+  }
+  return Watcher::start(
+      std::move(folders),
+      [&workbench](size_t g, const std::string& changed) { workbench.building(g, changed); },
+      [&workbench](size_t g, const BuildResult& r) {
+        workbench.built(g, r.ok, r.changed, r.seconds, r.log);
+      });
+}
+
 int run(const std::vector<std::string>& files, const ListenAddress& address,
         const gaugehost::LoadOptions& load, std::ostream& out, std::ostream& err,
-        const PanelServe& panel_files) {
+        const PanelServe& panel_files, const std::optional<WatchOptions>& watch_options) {
   // Every client holds a file; many idle ones must not starve the others.
   raise_open_file_limit();
   WorkbenchOptions options;
@@ -615,6 +659,8 @@ int run(const std::vector<std::string>& files, const ListenAddress& address,
 #ifdef GAUGEHOST_SOURCE_DIR
   options.source_dir = GAUGEHOST_SOURCE_DIR;
 #endif
+  // The project watched is also the one the data files come from.
+  if (watch_options) options.source_dir = watch_options->source_dir;
   auto workbench = Workbench::open(files, options);
   if (!workbench) {
     err << "gaugehost: serve: " << workbench.error().message << '\n';
@@ -634,6 +680,15 @@ int run(const std::vector<std::string>& files, const ListenAddress& address,
   if (!port) {
     err << "gaugehost: serve: " << port.error().message << '\n';
     return 1;
+  }
+  std::unique_ptr<Watcher> watcher;
+  if (watch_options) {
+    auto started = watch(**workbench, files, *watch_options, err);
+    if (!started) {
+      err << "gaugehost: serve: " << started.error().message << '\n';
+      return 1;
+    }
+    watcher = std::move(started).value();
   }
   if (!is_loopback(address.host))
     err << "gaugehost: serve: warning: listening on " << server.url()

@@ -7,11 +7,13 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/result.h"
 #include "panel_bench.h"
+#include "watch.h"
 #include "workbench.h"
 
 namespace serve {
@@ -76,11 +78,21 @@ class Server {
 // out (and on err a warning when the address is reachable from other
 // machines), then serves until the process ends. The exit code: 1 when a
 // module does not load or the address cannot be bound (in use, or not this
-// machine's). It raises the open-file limit first.
+// machine's), or when watching was asked for and nothing can be watched.
+// It raises the open-file limit first.
 // With panel.panel set, the panel (and its flight) is served beside the
-// files, and the address printed is the panel's page.
+// files, and the address printed is the panel's page. With watch options each
+// served module with a gauges/<module>/ folder in the project is rebuilt and
+// reloaded when a file there changes (watch()).
 int run(const std::vector<std::string>& files, const ListenAddress& address,
         const gaugehost::LoadOptions& load, std::ostream& out, std::ostream& err,
-        const PanelServe& panel = {});
+        const PanelServe& panel = {},
+        const std::optional<WatchOptions>& watch_options = std::nullopt);
+
+// Starts the live loop for the served files: each that has a folder under
+// options.source_dir/gauges/ is watched, and its state notes each build.
+host::Result<std::unique_ptr<Watcher>> watch(Workbench& workbench,
+                                             const std::vector<std::string>& files,
+                                             const WatchOptions& options, std::ostream& err);
 
 }  // namespace serve

@@ -17,7 +17,12 @@ struct Workbench::Gauge {
   std::string name;                      // the gauge name it is addressed by
   std::optional<gaugedata::GaugeData> data;
   std::string data_file;                 // the file data was read from
+  std::string source_dir;                // where data files are looked for again
   gaugehost::LoadOptions load;
+  std::atomic<uint64_t>* generation = nullptr;  // the workbench's change counter
+  uint64_t loads = 0;                    // counts loads of the module
+  std::string watched;                   // the source folder watched, if any
+  Json build;                            // the last build of the live loop, or null
 
   std::mutex mutex;                      // held by the one request using this gauge
   std::unique_ptr<gaugehost::Module> module;  // null when the last load failed
@@ -36,6 +41,7 @@ struct Workbench::Gauge {
 
   void publish() {
     Json s = state();
+    s["generation"] = generation ? ++*generation : 0;
     std::lock_guard lock(published_mutex);
     published = std::move(s);
   }
@@ -49,8 +55,21 @@ struct Workbench::Gauge {
     return data ? data->preview_values : std::map<uint32_t, double>{};
   }
 
+  // Reads the data file again: the one found before, or one added since.
+  // An error leaves the data as it was and is returned.
+  std::optional<std::string> reread_data() {
+    auto found = find_gauge_data(path, source_dir);
+    if (!found) return found.error().message;
+    if (*found) {
+      data = std::move((*found)->data);
+      data_file = std::move((*found)->path);
+    }
+    return std::nullopt;
+  }
+
   // Loads (or loads again) and refreshes at the starting values.
   void start() {
+    ++loads;
     module.reset();
     pictures.clear();
     size.reset();
@@ -137,6 +156,10 @@ struct Workbench::Gauge {
     s["fault"] = fault ? Json(*fault) : Json(nullptr);
     s["size"] = size ? Json{size->first, size->second} : Json(nullptr);
     s["zoom"] = default_zoom();
+    s["max_zoom"] = max_zoom();
+    s["loads"] = loads;
+    s["watched"] = !watched.empty();
+    s["build"] = build;
     return s;
   }
 };
@@ -198,7 +221,12 @@ host::Result<std::optional<DataFile>> find_gauge_data(const std::string& module_
   return std::optional<DataFile>({(folder / "gauge.json").string(), std::move(data)});
 }
 
-Workbench::Workbench(std::vector<std::unique_ptr<Gauge>> gauges) : gauges_(std::move(gauges)) {}
+Workbench::Workbench(std::vector<std::unique_ptr<Gauge>> gauges) : gauges_(std::move(gauges)) {
+  for (auto& g : gauges_) {
+    g->generation = &generation_;
+    g->publish();
+  }
+}
 Workbench::~Workbench() = default;
 
 host::Result<std::unique_ptr<Workbench>> Workbench::open(const std::vector<std::string>& files,
@@ -209,6 +237,7 @@ host::Result<std::unique_ptr<Workbench>> Workbench::open(const std::vector<std::
     g->index = gauges.size();
     g->path = file;
     g->load = options.load;
+    g->source_dir = options.source_dir;
     HOST_TRY_ASSIGN(found, find_gauge_data(file, options.source_dir));
     if (found) {
       g->data = std::move(found->data);
@@ -219,6 +248,7 @@ host::Result<std::unique_ptr<Workbench>> Workbench::open(const std::vector<std::
     if (!loaded) return loaded.error().within(Json(file).dump());
     g->name = loaded.value()->header().name;
     g->module = std::move(loaded).value();
+    g->loads = 1;
     g->run_refresh(g->starting_values());
     g->publish();
     gauges.push_back(std::move(g));
@@ -304,9 +334,60 @@ Reply Workbench::click(size_t gauge, const Json& request) {
 Reply Workbench::reload(size_t gauge) {
   Gauge& g = *gauges_.at(gauge);
   std::lock_guard lock(g.mutex);
+  const auto data_error = g.reread_data();
   g.start();
+  if (data_error) g.fault = *data_error;
   g.publish();
   return {200, g.last_published(), {}};
+}
+
+Reply Workbench::reset(size_t gauge) {
+  Gauge& g = *gauges_.at(gauge);
+  std::lock_guard lock(g.mutex);
+  if (!g.module) return Reply::error(409, "the module is not loaded: " + g.fault.value_or(""));
+  std::map<uint32_t, double> values;
+  for (const auto& [id, where] : g.variables) values[id] = 0;
+  if (g.data)
+    for (const gaugedata::Variable& v : g.data->variables) values[v.id] = 0;
+  for (const auto& [id, value] : g.starting_values()) values[id] = value;
+  g.run_refresh(values);
+  g.publish();
+  return {200, g.last_published(), {}};
+}
+
+void Workbench::watch(size_t gauge, const std::string& folder) {
+  Gauge& g = *gauges_.at(gauge);
+  std::lock_guard lock(g.mutex);
+  g.watched = folder;
+  watching_ = true;
+  g.publish();
+}
+
+void Workbench::building(size_t gauge, const std::string& changed) {
+  Gauge& g = *gauges_.at(gauge);
+  std::lock_guard lock(g.mutex);
+  g.build = {{"state", "building"}, {"changed", changed}, {"seconds", nullptr}, {"log", ""}};
+  g.publish();
+}
+
+void Workbench::built(size_t gauge, bool ok, const std::string& changed, double seconds,
+                      const std::string& log) {
+  Gauge& g = *gauges_.at(gauge);
+  std::lock_guard lock(g.mutex);
+  g.build = {{"state", ok ? "built" : "failed"},
+             {"changed", changed},
+             {"seconds", seconds},
+             {"log", ok ? std::string() : log}};
+  if (ok) {
+    const auto data_error = g.reread_data();
+    g.start();
+    if (data_error) g.fault = *data_error;
+  }
+  g.publish();
+}
+
+Reply Workbench::changes() const {
+  return {200, {{"generation", generation_.load()}, {"watching", watching_.load()}}, {}};
 }
 
 }  // namespace serve

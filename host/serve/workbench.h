@@ -7,6 +7,7 @@
 // runs guest code.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -83,14 +84,32 @@ class Workbench {
   int max_zoom(size_t gauge);
   // {"x": X, "y": Y}, whole gauge pixels: what the mouse list holds there.
   Reply click(size_t gauge, const Json& request);
-  // Loads the module again from its file and starts it over at its starting
-  // values.
+  // Reads the gauge's data file again, loads the module again from its
+  // file and starts it over at its starting values.
   Reply reload(size_t gauge);
+  // Sets every variable of the gauge's controls back to its preview value
+  // (0 where the data file gives none) and refreshes once.
+  Reply reset(size_t gauge);
+
+  // The live loop (`serve --watch`). A watched gauge's state carries its
+  // last build: {"state": "building" | "built" | "failed", "changed": FILE,
+  // "seconds": S, "log": TEXT}. building() marks a build started; built()
+  // records its end and, when it succeeded, reloads the gauge as reload()
+  // does. A failed build leaves the loaded module as it was.
+  void watch(size_t gauge, const std::string& folder);
+  void building(size_t gauge, const std::string& changed);
+  void built(size_t gauge, bool ok, const std::string& changed, double seconds,
+             const std::string& log);
+  // {"generation": N, "watching": BOOL}: N grows with every change to any
+  // gauge's state (the page polls it to learn of changes it did not make).
+  Reply changes() const;
 
  private:
   struct Gauge;
   explicit Workbench(std::vector<std::unique_ptr<Gauge>> gauges);
   std::vector<std::unique_ptr<Gauge>> gauges_;
+  std::atomic<uint64_t> generation_{0};
+  std::atomic<bool> watching_{false};
 };
 
 }  // namespace serve

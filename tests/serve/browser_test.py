@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The workbench page in headless Chromium, against `gaugehost serve` on the
 built modules: pilwen's pointer moves when its variable does, bexomar reads
-"03" at 1638.3, zunep's click zone shows its event on hover and on a click,
+"03" at 1638.3 and its card's reset, zoom and download work, zunep's click zone shows its event on hover and on a click,
 tarnok's play button sweeps it, and (with --hostile) a gauge that faults
 shows its picture and values as not current until reloaded.
 Every wait is for a condition, with a generous limit (WAIT seconds), so
@@ -37,7 +37,7 @@ try:
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
-    from selenium.webdriver.support.ui import WebDriverWait
+    from selenium.webdriver.support.ui import Select, WebDriverWait
 except ImportError:
     print("python3-selenium is not installed (tests/serve/browser_packages.sh)")
     sys.exit(SKIP)
@@ -152,6 +152,39 @@ def check(condition, message):
         raise AssertionError(message)
 
 
+# The PNG the card's download link holds: its first bytes and its size.
+DOWNLOAD = """
+const [gauge, done] = arguments;
+const link = document.querySelector(`[data-gauge="${gauge}"] .download`);
+fetch(link.href).then((r) => r.arrayBuffer()).then((b) =>
+    done({href: link.href, name: link.download, head: Array.from(new Uint8Array(b, 0, 8)),
+          bytes: b.byteLength}));
+"""
+
+
+def card_tools(driver, log):
+    """bexomar's card: reset puts the preview value back, the zoom redraws
+    the picture at the zoom chosen, and the link downloads that picture."""
+    c = card(driver, "bexomar")
+    drawn = c.get_attribute("data-picture")
+    c.find_element(By.CSS_SELECTOR, ".reset").click()
+    wait(driver, lambda d: c.get_attribute("data-picture") != drawn)
+    texts = c.find_element(By.CSS_SELECTOR, ".readout").get_attribute("data-texts")
+    check(texts == "10", f"after reset bexomar reads {texts!r}, not its preview's 10")
+    field = c.find_element(By.CSS_SELECTOR, 'input[type=number][data-var="328"]')
+    check(float(field.get_attribute("value")) == 8191.5, f"the reset field reads {field.get_attribute('value')}")
+
+    width = int(api(driver.current_url, "gauges/bexomar")["size"][0])
+    Select(c.find_element(By.CSS_SELECTOR, ".zoom")).select_by_value("3")
+    img = c.find_element(By.CSS_SELECTOR, ".pic img")
+    wait(driver, lambda d: d.execute_script("return arguments[0].naturalWidth", img) == width * 3)
+    got = driver.execute_async_script(DOWNLOAD, "bexomar")
+    check(got["href"].startswith("blob:") and got["name"].endswith(".png"), f"the link is {got}")
+    check(got["head"] == [0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A], f"not a PNG: {got['head']}")
+    log(f"bexomar: reset reads {texts!r}; zoom 3 draws {width * 3} pixels wide; "
+        f"download {got['name']} ({got['bytes']} bytes)")
+
+
 def faulted_card(driver, log):
     """The hostile gauge faults at 666: its card shows the fault and marks
     the picture and values as not current, until the module is reloaded."""
@@ -171,7 +204,9 @@ def faulted_card(driver, log):
     c.find_element(By.CSS_SELECTOR, ".reload").click()
     wait(driver, lambda d: c.get_attribute("data-stale") == "no")
     wait(driver, lambda d: c.get_attribute("data-picture") != drawn)
-    check(not fault.is_displayed(), "the fault is still shown after the reload")
+    # The reload builds the card afresh, in the same place.
+    check(not c.find_element(By.CSS_SELECTOR, ".fault").is_displayed(),
+          "the fault is still shown after the reload")
     log(f"hostile: fault shown, picture and values marked not current, reload clears it")
 
 
@@ -194,6 +229,7 @@ def run(args, driver, url, log):
     texts = card(driver, "bexomar").find_element(By.CSS_SELECTOR, ".readout")
     check(texts.get_attribute("data-texts") == "03", f"bexomar reads {texts.get_attribute('data-texts')!r}")
     check('"03"' in texts.text, f"bexomar's card shows {texts.text!r}")
+    card_tools(driver, log)
 
     # zunep: the zone's event on hover, and on a click.
     zone = api(url, "gauges/zunep")["zones"][0]

@@ -147,6 +147,13 @@ TEST(ServeCommand, ErrorsAreOneLineWithTheirExitCode) {
       {"a module that is not there", {"serve", "--listen", "127.0.0.1:0", "/nonexistent.gau"}, 1,
        "\"/nonexistent.gau\": "},
       {"not a module", {"serve", "--listen", "127.0.0.1:0", not_a_module}, 1, "DOS header"},
+      {"nothing to watch",
+       {"serve", "--watch", "--listen", "127.0.0.1:0",
+        std::string(HOSTILE_DIR) + "/read_outside.gau"},
+       1, "--watch: no module served has a folder under"},
+      {"a project with no gauges to watch",
+       {"serve", "--watch", "--source", "/nonexistent", "--listen", "127.0.0.1:0", zunep}, 1,
+       "--watch: no module served has a folder under /nonexistent/gauges/"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -57,6 +57,7 @@ class Served {
   }
 
   int port() const { return port_; }
+  serve::Workbench& workbench() { return *workbench_; }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
 
   // A request with the headers given (Host defaults to the server's).

@@ -24,9 +24,17 @@ const latencies = [];
 window.workbench = { latencies };
 
 class Card {
-  constructor(state) {
+  // previous: the card this one replaces, if any; its place on the page and
+  // its chosen zoom are kept.
+  constructor(state, previous) {
     this.ref = String(state.index);
-    this.node = document.getElementById('card').content.firstElementChild.cloneNode(true);
+    const node = document.getElementById('card').content.firstElementChild.cloneNode(true);
+    if (previous) {
+      this.node = previous.node;
+      this.node.replaceChildren(...node.childNodes);
+    } else {
+      this.node = node;
+    }
     this.node.dataset.gauge = state.gauge;
     this.q = (sel) => this.node.querySelector(sel);
     this.q('.name').textContent = state.gauge;
@@ -39,10 +47,14 @@ class Card {
     this.changedAt = null;   // when the oldest of them was set
     this.busy = false;
     this.playing = null;
+    this.generation = 0;     // of the newest state applied
+    this.chosenZoom = previous ? previous.chosenZoom : null;  // null: the gauge's default zoom
     this.img.addEventListener('mousemove', (e) => this.hover(e));
     this.img.addEventListener('mouseleave', () => this.hover(null));
     this.img.addEventListener('click', (e) => this.click(e));
     this.q('.reload').addEventListener('click', () => this.reload());
+    this.q('.reset').addEventListener('click', () => this.reset());
+    this.q('.zoom').addEventListener('change', (e) => this.setZoom(Number(e.target.value)));
     this.q('.play-button').addEventListener('click', () => this.togglePlay());
     this.buildControls(state);
     this.apply(state);
@@ -111,9 +123,16 @@ class Card {
     this.pump();
   }
 
+  // The zoom pictures are drawn at: the one chosen, within what the gauge
+  // allows now, else the gauge's default.
+  zoomOf(state) {
+    return this.chosenZoom ? Math.min(this.chosenZoom, state.max_zoom) : state.zoom;
+  }
+
   async loadPicture(state, since) {
     if (state.fault || !state.size) return;
-    const res = await fetch(`/api/gauges/${this.ref}/picture.png?zoom=${state.zoom}&r=${state.refresh}`);
+    const zoom = this.zoomOf(state);
+    const res = await fetch(`/api/gauges/${this.ref}/picture.png?zoom=${zoom}&r=${state.refresh}`);
     if (!res.ok) return;
     const url = URL.createObjectURL(await res.blob());
     const next = new Image();
@@ -121,11 +140,16 @@ class Card {
     await next.decode();
     const old = this.img.src;
     this.img.src = url;
-    this.img.width = state.size[0] * state.zoom;
-    this.img.height = state.size[1] * state.zoom;
+    this.img.width = state.size[0] * zoom;
+    this.img.height = state.size[1] * zoom;
+    this.shownZoom = zoom;
+    const link = this.q('.download');
+    link.href = url;
+    link.download = `${state.gauge}-${state.refresh}-x${zoom}.png`;
     if (old.startsWith('blob:')) URL.revokeObjectURL(old);
     this.node.dataset.size = JSON.stringify(state.size);
     this.node.dataset.picture = state.refresh;
+    this.node.dataset.pictureAt = Date.now();  // wall-clock ms, for timing a rebuild
     if (since !== null) {
       const ms = performance.now() - since;
       latencies.push(ms);
@@ -135,6 +159,9 @@ class Card {
 
   apply(state) {
     this.state = state;
+    this.generation = Math.max(this.generation, state.generation || 0);
+    this.showBuild(state.build);
+    this.zoomChoices(state);
     const fault = this.q('.fault');
     fault.hidden = !state.fault;
     this.q('.fault-text').textContent = state.fault || '';
@@ -200,7 +227,7 @@ class Card {
       for (const k of ['x', 'y', 'width', 'height']) r.setAttribute(k, z[k]);
       const t = document.createElementNS(ns, 'text');
       // Labels a steady 10 pixels high on screen, whatever the zoom.
-      const unit = 1 / state.zoom;
+      const unit = 1 / this.zoomOf(state);
       t.setAttribute('font-size', 10 * unit);
       t.setAttribute('x', z.x + 2 * unit);
       t.setAttribute('y', z.y + 11 * unit);
@@ -212,7 +239,7 @@ class Card {
 
   // The gauge pixel under a mouse event.
   pixel(e) {
-    const zoom = this.state.zoom;
+    const zoom = this.shownZoom || this.zoomOf(this.state);
     return { x: Math.floor(e.offsetX / zoom), y: Math.floor(e.offsetY / zoom) };
   }
 
@@ -257,12 +284,68 @@ class Card {
 
   async reload() {
     try {
-      const state = await api('POST', `gauges/${this.ref}/reload`, {});
+      this.update(await api('POST', `gauges/${this.ref}/reload`, {}));
+    } catch (err) {
+      this.q('.event').textContent = err.message;
+    }
+  }
+
+  async reset() {
+    try {
+      const state = await api('POST', `gauges/${this.ref}/reset`, {});
       this.apply(state);
       await this.loadPicture(state, null);
     } catch (err) {
-      this.q('.fault-text').textContent = err.message;
+      this.q('.event').textContent = err.message;
     }
+  }
+
+  // A state this card did not ask for (a rebuild, a reload, another page):
+  // a module loaded again may read other variables and its gauge.json other
+  // controls, so the card is built afresh, keeping its zoom.
+  update(state) {
+    if (state.loads !== this.state.loads) {
+      if (this.playing) this.togglePlay();
+      cards[state.index] = new Card(state, this);
+      return;
+    }
+    this.apply(state);
+    this.loadPicture(state, null);
+  }
+
+  zoomChoices(state) {
+    const select = this.q('.zoom');
+    const current = this.zoomOf(state);
+    if (select.options.length !== state.max_zoom) {
+      select.replaceChildren(...Array.from({ length: state.max_zoom }, (_, i) =>
+        Object.assign(document.createElement('option'), { value: i + 1, textContent: `${i + 1}×` })));
+    }
+    select.value = current;
+  }
+
+  setZoom(zoom) {
+    this.chosenZoom = zoom;
+    this.zones(this.state);
+    this.loadPicture(this.state, null);
+  }
+
+  // The live loop's last build of this gauge: under way, done, or failed
+  // with the build's output.
+  showBuild(build) {
+    const box = this.q('.build');
+    box.hidden = !build;
+    this.node.dataset.build = build ? build.state : '';
+    if (!build) return;
+    box.classList.toggle('failed', build.state === 'failed');
+    const took = build.seconds === null ? '' : ` in ${build.seconds.toFixed(1)} s`;
+    this.q('.build-state').textContent = {
+      building: `building: ${build.changed} changed…`,
+      built: `rebuilt and reloaded${took} after ${build.changed} changed`,
+      failed: `the build failed${took} after ${build.changed} changed; the module shown is the last one built`,
+    }[build.state];
+    const log = this.q('.build-log');
+    log.hidden = build.state !== 'failed';
+    log.textContent = build.log;
   }
 
   // Sweeps the chosen variable from its min to its max and back until
@@ -292,12 +375,44 @@ class Card {
   }
 }
 
+// The cards by gauge index.
+const cards = [];
+
+// Follows changes the page did not make (a rebuild under `serve --watch`, a
+// reload from another page): polls the workbench's change counter and
+// updates the cards whose state is newer than they show.
+async function follow(seen) {
+  for (;;) {
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    try {
+      const { generation } = await api('GET', 'changes');
+      if (generation === seen) continue;
+      const { gauges } = await api('GET', 'gauges');
+      // A card with a request in flight gets its state from the answer;
+      // should that answer be older, the next round brings this one.
+      let waiting = false;
+      for (const state of gauges) {
+        const card = cards[state.index];
+        if (!card || state.generation <= card.generation) continue;
+        if (card.busy) waiting = true;
+        else card.update(state);
+      }
+      if (!waiting) seen = generation;
+    } catch (e) {
+      // The server is away (restarting, say): try again on the next round.
+    }
+  }
+}
+
 async function main() {
   const main = document.getElementById('cards');
   try {
+    const { generation } = await api('GET', 'changes');
     const { gauges } = await api('GET', 'gauges');
-    main.replaceChildren(...gauges.map((g) => new Card(g).node));
+    for (const g of gauges) cards[g.index] = new Card(g);
+    main.replaceChildren(...cards.map((c) => c.node));
     document.body.dataset.ready = 'yes';
+    follow(generation);
   } catch (e) {
     main.replaceChildren(Object.assign(document.createElement('p'), { className: 'note', textContent: e.message }));
   }
