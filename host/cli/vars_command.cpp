@@ -18,7 +18,7 @@ RunCommand add(CLI::App& sub) {
   sub.add_option("FILE", *files, "the gauge modules (.gau)")->required();
   sub.add_option("--gauges", *gauges,
                  "the folder of the gauge folders, whose gauge.json files describe the "
-                 "variables")
+                 "variables of a module with no <module>.json beside it")
       ->capture_default_str();
   add_json(&sub, *c, "the variables (an array with one document a module)");
   return [c, files, gauges]() {
@@ -27,7 +27,9 @@ RunCommand add(CLI::App& sub) {
       // One refresh, so that the variables the gauge's code looks up show too.
       if (auto done = module.refresh(); !done) return fail(file, done.error().message);
       const std::string stem = std::filesystem::path(file).stem().string();
-      auto data = gaugedata::read_gauge(std::filesystem::path(*gauges) / stem);
+      auto found = gaugedata::find_module_data(file, *gauges);
+      if (!found) return fail(file, found.error().message);
+      const gaugedata::GaugeData* data = *found ? &(*found)->data : nullptr;
       nlohmann::json vars = nlohmann::json::array();
       if (!c->json)
         std::cout << module.name() << " (gauge " << quoted(module.header().name) << "):\n";
@@ -49,7 +51,7 @@ RunCommand add(CLI::App& sub) {
         }
       }
       if (!c->json && !data)
-        std::cout << "  (no data file at "
+        std::cout << "  (no data file beside it or at "
                   << quoted((std::filesystem::path(*gauges) / stem / "gauge.json").string())
                   << ")\n";
       documents.push_back({{"file", module.name()}, {"variables", vars}});

@@ -242,4 +242,33 @@ host::Result<std::vector<GaugeData>> read_gauges(const fs::path& gauges_dir) {
   return gauges;
 }
 
+host::Result<std::optional<DataFile>> find_module_data(const fs::path& module,
+                                                       const fs::path& gauges_dir) {
+  const std::string stem = module.stem().string();
+  const fs::path beside = fs::path(module).replace_extension(".json");
+  std::error_code ec;
+  if (fs::is_regular_file(beside, ec)) {
+    std::ifstream in(beside, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in) return host::make_error(beside.string() + ": cannot be read");
+    // Read as if it were the gauge.json of a folder named after the module;
+    // its errors then name the file it really is.
+    const fs::path folder = beside.parent_path() / stem;
+    auto data = parse_gauge(text.str(), folder);
+    if (!data) {
+      const std::string as_read = (folder / "gauge.json").string() + ": ";
+      std::string message = data.error().message;
+      if (message.rfind(as_read, 0) == 0) message.erase(0, as_read.size());
+      return host::make_error(beside.string() + ": " + message);
+    }
+    return std::optional<DataFile>({beside.string(), std::move(data).value()});
+  }
+  if (gauges_dir.empty()) return std::optional<DataFile>();
+  const fs::path folder = gauges_dir / stem;
+  if (!fs::is_regular_file(folder / "gauge.json", ec)) return std::optional<DataFile>();
+  HOST_TRY_ASSIGN(data, read_gauge(folder));
+  return std::optional<DataFile>({(folder / "gauge.json").string(), std::move(data)});
+}
+
 }  // namespace gaugedata

@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,17 @@ host::Result<GaugeData> read_gauge(const std::filesystem::path& folder);
 
 // Parses the text of a gauge.json as if it were in folder.
 host::Result<GaugeData> parse_gauge(const std::string& text, const std::filesystem::path& folder);
+
+// A module's data file: <module>.json beside the module (as installed), else
+// <gauges_dir>/<module>/gauge.json (as in the source tree; none when
+// gauges_dir is empty); nullopt when neither exists. One that exists but does
+// not read is an Error naming the file.
+struct DataFile {
+  std::string path;
+  GaugeData data;
+};
+host::Result<std::optional<DataFile>> find_module_data(const std::filesystem::path& module,
+                                                       const std::filesystem::path& gauges_dir);
 
 // Every gauge under gauges_dir (a folder holding a gauge.json), by module
 // name; an error for any that does not read.

@@ -192,33 +192,9 @@ std::optional<int32_t> whole(const Json& value) {
 
 host::Result<std::optional<DataFile>> find_gauge_data(const std::string& module_path,
                                                       const std::string& source_dir) {
-  namespace fs = std::filesystem;
-  const fs::path module(module_path);
-  const std::string stem = module.stem().string();
-  const fs::path beside = fs::path(module).replace_extension(".json");
-  std::error_code ec;
-  if (fs::is_regular_file(beside, ec)) {
-    std::ifstream in(beside, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in) return host::make_error(beside.string() + ": cannot be read");
-    // Read as if it were the gauge.json of a folder named after the module;
-    // its errors then name the file it really is.
-    const fs::path folder = beside.parent_path() / stem;
-    auto data = gaugedata::parse_gauge(text.str(), folder);
-    if (!data) {
-      const std::string as_read = (folder / "gauge.json").string() + ": ";
-      std::string message = data.error().message;
-      if (message.rfind(as_read, 0) == 0) message.erase(0, as_read.size());
-      return host::make_error(beside.string() + ": " + message);
-    }
-    return std::optional<DataFile>({beside.string(), std::move(data).value()});
-  }
-  if (source_dir.empty()) return std::optional<DataFile>();
-  const fs::path folder = fs::path(source_dir) / "gauges" / stem;
-  if (!fs::is_regular_file(folder / "gauge.json", ec)) return std::optional<DataFile>();
-  HOST_TRY_ASSIGN(data, gaugedata::read_gauge(folder));
-  return std::optional<DataFile>({(folder / "gauge.json").string(), std::move(data)});
+  return gaugedata::find_module_data(
+      module_path, source_dir.empty() ? std::filesystem::path()
+                                      : std::filesystem::path(source_dir) / "gauges");
 }
 
 Workbench::Workbench(std::vector<std::unique_ptr<Gauge>> gauges) : gauges_(std::move(gauges)) {

@@ -45,10 +45,7 @@ inline constexpr double kDefaultMax = 16384.0;
 // A module's data file: <module>.json beside the module, else
 // <source_dir>/gauges/<module>/gauge.json; nullopt when neither exists. One
 // that exists but does not read is an Error.
-struct DataFile {
-  std::string path;
-  gaugedata::GaugeData data;
-};
+using DataFile = gaugedata::DataFile;
 host::Result<std::optional<DataFile>> find_gauge_data(const std::string& module_path,
                                                       const std::string& source_dir);
 

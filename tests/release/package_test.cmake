@@ -42,7 +42,7 @@ endfunction()
 set(installed bin/gaugehost share/man/man1/gaugehost.1.gz
     share/doc/gaugehost/README.md share/doc/gaugehost/authoring.md)
 foreach(name IN LISTS names)
-  list(APPEND installed share/gaugehost/gauges/${name}.gau)
+  list(APPEND installed share/gaugehost/gauges/${name}.gau share/gaugehost/gauges/${name}.json)
 endforeach()
 
 # 1. cmake --install
@@ -119,6 +119,21 @@ foreach(name IN LISTS names)
   string(JSON gauge GET "${json}" gauge)
   if(NOT info MATCHES "${gauge}")
     message(FATAL_ERROR "the package's gaugehost info does not name the gauge ${gauge}:\n${info}")
+  endif()
+endforeach()
+
+# Its vars reads each module's variables from the data file installed beside
+# it (the source tree's gauges/ kept out of reach).
+foreach(name IN LISTS names)
+  execute_process(COMMAND ${gaugehost} vars --gauges ${SCRATCH}/no-such-folder
+                          ${root}/usr/share/gaugehost/gauges/${name}.gau
+    RESULT_VARIABLE failed OUTPUT_VARIABLE vars ERROR_VARIABLE errors)
+  file(READ ${SOURCE_DIR}/gauges/${name}/gauge.json json)
+  string(JSON description GET "${json}" variables 0 description)
+  string(FIND "${vars}" "${description}" at)
+  if(failed OR at EQUAL -1)
+    message(FATAL_ERROR "the package's gaugehost vars on ${name}.gau (exit ${failed}) does not "
+                        "give \"${description}\" from ${name}.json:\n${vars}${errors}")
   endif()
 endforeach()
 
