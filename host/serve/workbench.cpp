@@ -31,6 +31,7 @@ struct Workbench::Gauge {
   uint64_t refreshes = 0;                // counts refreshes: a picture's version
   uint64_t instructions = 0;             // guest instructions of the last refresh
   std::optional<std::string> fault;      // the last refresh's failure, one line
+  Json fault_detail;                     // its guest fault field by field, or null
   std::optional<std::pair<int, int>> size;
   std::map<int, std::vector<uint8_t>> pictures;  // PNG by zoom, for this refresh
 
@@ -77,6 +78,7 @@ struct Workbench::Gauge {
     if (!loaded) {
       ++refreshes;
       fault = one_line(loaded.error());
+      fault_detail = detail(loaded.error());
       instructions = 0;
       return;
     }
@@ -91,7 +93,11 @@ struct Workbench::Gauge {
     size.reset();
     instructions = outcome.instructions;
     fault.reset();
-    if (!outcome.status) fault = one_line(outcome.status.error());
+    fault_detail = nullptr;
+    if (!outcome.status) {
+      fault = one_line(outcome.status.error());
+      fault_detail = detail(outcome.status.error());
+    }
     for (auto& [id, where] : variables_read(*module)) variables[id].merge(where);
     if (!fault) {
       auto s = picture_size(*module);
@@ -154,6 +160,7 @@ struct Workbench::Gauge {
     s["refresh"] = refreshes;
     s["instructions"] = instructions;
     s["fault"] = fault ? Json(*fault) : Json(nullptr);
+    s["fault_detail"] = fault_detail;
     s["size"] = size ? Json{size->first, size->second} : Json(nullptr);
     s["zoom"] = default_zoom();
     s["max_zoom"] = max_zoom();

@@ -270,6 +270,14 @@ TEST(ApiFault, AGuestFaultStaysInItsGaugeUntilReloaded) {
   EXPECT_NE(state["fault"].get<std::string>().find("guest fault (read)"), std::string::npos)
       << state["fault"];
   EXPECT_EQ(state["fault"].get<std::string>().find('\n'), std::string::npos);
+  // The same fault field by field: where it stopped, with the instruction.
+  const Json& detail = state["fault_detail"];
+  ASSERT_TRUE(detail.is_object()) << state;
+  EXPECT_EQ(detail["kind"], "read") << detail;
+  EXPECT_EQ(detail["text"], state["fault"]);
+  EXPECT_TRUE(detail["instruction"].is_string()) << detail;
+  EXPECT_NE(state["fault"].get<std::string>().find(detail["instruction"].get<std::string>()),
+            std::string::npos);
   EXPECT_EQ(served.ask("GET", hostile + "/picture.png").status, 409);
 
   const Answer other = served.post("/api/gauges/bexomar/variables", {{"values", {{"328", 1638.3}}}});
@@ -280,6 +288,7 @@ TEST(ApiFault, AGuestFaultStaysInItsGaugeUntilReloaded) {
   ASSERT_EQ(reloaded.status, 200) << reloaded.body;
   const Json fresh = reloaded.json();
   EXPECT_TRUE(fresh["fault"].is_null()) << fresh["fault"];
+  EXPECT_TRUE(fresh["fault_detail"].is_null()) << fresh["fault_detail"];
   EXPECT_EQ(serve_test::texts_of(fresh), std::vector<std::string>{"ok"});
   EXPECT_EQ(fresh["controls"][0]["value"], 0.0);
   EXPECT_EQ(served.ask("GET", hostile + "/picture.png").status, 200);
