@@ -19,23 +19,16 @@ import tempfile
 import time
 import urllib.request
 
-CHROMIUM = "/usr/bin/chromium"
-DRIVER = "/usr/bin/chromedriver"
-SKIP = 77
-WAIT = 120
+# The workbench's browser test starts Chromium the same way.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "serve"))
+import browser_test as bt  # noqa: E402  (exits 77 itself without Selenium)
+from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
+
+WAIT = bt.WAIT
 # The time the test scrubs to, seconds into the demo flight: flaps at 05,
 # the fuel near 73000, the climb past the tape's upper stop.
 SCRUB_TO = 49.5
-
-try:
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
-    from selenium.webdriver.common.action_chains import ActionChains
-    from selenium.webdriver.common.by import By
-    from selenium.webdriver.support.ui import WebDriverWait
-except ImportError:
-    print("python3-selenium is not installed (tests/serve/browser_packages.sh)")
-    sys.exit(SKIP)
 
 
 def demo_panel(gau_dir, source_dir, folder):
@@ -70,9 +63,9 @@ def main():
     parser.add_argument("source_dir")
     parser.add_argument("--screenshot")
     args = parser.parse_args()
-    if not (os.path.exists(CHROMIUM) and os.path.exists(DRIVER)):
+    if not (os.path.exists(bt.CHROMIUM) and os.path.exists(bt.DRIVER)):
         print("chromium or chromium-driver is not installed (tests/serve/browser_packages.sh)")
-        return SKIP
+        return bt.SKIP
     with tempfile.TemporaryDirectory() as folder:
         panel = demo_panel(args.gau_dir, args.source_dir, folder)
         flight = os.path.join(args.source_dir, "panels/demo/flight.csv")
@@ -84,15 +77,8 @@ def main():
             url = server.stdout.readline().strip()
             if not url.startswith("http://127.0.0.1:") or not url.endswith("/panel.html"):
                 sys.exit(f"gaugehost serve printed {url!r}, not the panel page's address")
-            options = webdriver.ChromeOptions()
-            options.binary_location = CHROMIUM
-            for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                         "--disable-background-networking", "--disable-component-update",
-                         "--disable-sync", f"--user-data-dir={folder}/profile",
-                         "--window-size=1200,1100"):
-                options.add_argument(flag)
-            driver = webdriver.Chrome(service=Service(executable_path=DRIVER), options=options)
-            wait = WebDriverWait(driver, WAIT).until
+            driver = bt.browser(os.path.join(folder, "profile"))
+            wait = lambda condition: bt.wait(driver, condition)  # noqa: E731
             driver.get(url)
             wait(lambda d: len(page_texts(d)) == len(want))
             # The flight starts at its first row, which differs from the frame scrubbed to.
