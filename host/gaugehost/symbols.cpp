@@ -1,10 +1,5 @@
 #include "gaugehost/symbols.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -13,7 +8,7 @@
 #include <sstream>
 #include <vector>
 
-extern char** environ;
+#include "common/process.h"
 
 namespace gaugehost {
 
@@ -24,39 +19,10 @@ constexpr const char* kAddr2line = "i686-w64-mingw32-addr2line";
 
 // Runs argv (no shell) and gives what it printed on stdout.
 host::Result<std::string> output_of(const std::vector<std::string>& argv) {
-  int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return host::make_error("cannot make a pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipe_fds[1]);
-  if (spawned != 0) {
-    close(pipe_fds[0]);
-    return host::make_error(argv[0] + " cannot be run");
-  }
-  std::string out;
-  char buffer[4096];
-  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (out.size() < (1u << 20)) out.append(buffer, static_cast<size_t>(n));
-  }
-  close(pipe_fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return host::make_error(argv[0] + " failed");
-  return out;
+  host::ProcessResult run = host::run_process(argv);
+  if (!run.started) return host::make_error(argv[0] + " cannot be run");
+  if (!run.succeeded) return host::make_error(argv[0] + " failed");
+  return std::move(run.output);
 }
 
 }  // namespace

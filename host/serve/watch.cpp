@@ -2,11 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,7 +16,7 @@
 #include <optional>
 #include <thread>
 
-extern char** environ;
+#include "common/process.h"
 
 namespace serve {
 
@@ -88,55 +85,20 @@ std::vector<std::string> build_command(const WatchOptions& options, const std::s
 }
 
 BuildResult run_build(const std::vector<std::string>& argv, int stop_fd) {
+  host::ProcessOptions options;
+  options.with_stderr = true;
+  options.max_output = kMaxBuildLog;
+  options.keep_last = true;
+  options.stop_fd = stop_fd;
+  host::ProcessResult run = host::run_process(argv, options);
   BuildResult result;
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) {
-    result.log = "cannot start the build: " + errno_text();
+  if (!run.started) {
+    result.log = "cannot run " + argv[0] + ": " + run.start_error;
     return result;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  if (spawned != 0) {
-    close(out[0]);
-    result.log = "cannot run " + argv[0] + ": " + std::strerror(spawned);
-    return result;
-  }
-  bool stopped = false;
-  char chunk[4096];
-  for (;;) {
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {stop_fd, POLLIN, 0}};
-    if (poll(fds, stop_fd >= 0 ? 2 : 1, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (stop_fd >= 0 && (fds[1].revents & POLLIN)) {
-      kill(pid, SIGKILL);
-      stopped = true;
-      break;
-    }
-    const ssize_t n = read(out[0], chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    result.log.append(chunk, static_cast<size_t>(n));
-    if (result.log.size() > 2 * kMaxBuildLog) result.log.erase(0, result.log.size() - kMaxBuildLog);
-  }
-  close(out[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (result.log.size() > kMaxBuildLog) result.log.erase(0, result.log.size() - kMaxBuildLog);
-  result.ok = !stopped && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  if (stopped) result.log += "\n(the build was stopped)\n";
+  result.ok = run.succeeded;
+  result.log = std::move(run.output);
+  if (run.stopped) result.log += "\n(the build was stopped)\n";
   return result;
 }
 
