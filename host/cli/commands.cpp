@@ -9,7 +9,8 @@ namespace cli {
 
 // Each subcommand's row, defined in its own file (<name>_command.cpp).
 extern const Command info_command, vars_command, run_command, click_command, render_command,
-    sweep_command, serve_command, check_command, panel_command, replay_command;
+    sweep_command, serve_command, check_command, panel_command, replay_command, feed_command,
+    record_command;
 
 namespace {
 
@@ -18,7 +19,7 @@ namespace {
 const Command* const kCommands[] = {&info_command,   &vars_command,  &run_command,
                                     &click_command,  &render_command, &sweep_command,
                                     &serve_command,  &check_command,  &panel_command,
-                                    &replay_command};
+                                    &replay_command, &feed_command,  &record_command};
 
 std::string command_names() {
   std::string names;

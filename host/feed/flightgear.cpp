@@ -24,7 +24,7 @@ std::string escaped(const std::string& text) {
 std::string flightgear_protocol(const Feed& feed) {
   std::string xml =
       "<?xml version=\"1.0\"?>\n"
-      "<!-- Written by gaugehost feed from " + escaped(feed.path) + "; write it again rather than edit it. -->\n"
+      "<!-- Written by gaugehost feed from a feed file; write it again rather than edit it. -->\n"
       "<PropertyList>\n"
       " <generic>\n"
       "  <output>\n"
