@@ -24,10 +24,6 @@ bool is_text(unsigned char c) { return (c >= 0x20 && c <= 0x7e) || c == '\t' || 
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-int64_t tenth_of(Clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() / 100;
-}
-
 }  // namespace
 
 const char* name(Refusal reason) {
@@ -123,11 +119,8 @@ void Intake::count_refusal(const Refused& refused, Clock::time_point at) {
 }
 
 void Intake::count_line(Clock::time_point at) {
+  times_[lines_ % kTimes] = at;
   ++lines_;
-  const int64_t tenth = tenth_of(at);
-  auto& slot = tenths_[static_cast<size_t>(((tenth % 10) + 10) % 10)];
-  if (slot.first != tenth) slot = {tenth, 0};
-  ++slot.second;
 }
 
 std::vector<Line> Intake::take(std::string_view bytes, size_t length, const std::string& from,
@@ -199,11 +192,14 @@ nlohmann::json Intake::status(Clock::time_point now) const {
     total += refused_[i];
   }
   refused["total"] = total;
-  // Lines in the tenths of a second that end with now's.
-  const int64_t tenth = tenth_of(now);
-  uint64_t recent = 0;
-  for (const auto& [t, n] : tenths_)
-    if (t > tenth - 10 && t <= tenth) recent += n;
+  // Lines in the second up to now, newest first; when every time kept is
+  // within it, the rate those times give.
+  double recent = 0;
+  const uint64_t kept = std::min<uint64_t>(lines_, kTimes);
+  uint64_t within = 0;
+  while (within < kept && now - times_[(lines_ - 1 - within) % kTimes] < std::chrono::seconds(1)) ++within;
+  recent = static_cast<double>(within);
+  if (within == kTimes) recent = kTimes / std::max(1e-6, seconds(now - times_[lines_ % kTimes]));
   json values = json::object();
   if (last_)
     for (size_t i = 0; i < feed_.fields.size() && i < last_->line.values.size(); ++i) {

@@ -128,8 +128,10 @@ class Intake {
   std::string sender_;
   std::optional<Timed> last_;
   bool last_taken_ = true;
-  // Lines in each tenth of a second of the last second: (tenth, count).
-  std::array<std::pair<int64_t, uint64_t>, 10> tenths_{};
+  // The arrival times of the last kTimes lines, a ring (lines_ % kTimes
+  // is the next slot): the lines a second over the last second.
+  static constexpr size_t kTimes = 2048;
+  std::array<Clock::time_point, kTimes> times_{};
 };
 
 }  // namespace feed

@@ -126,7 +126,7 @@ class Simulator:
 
     def __enter__(self):
         previous = {}
-        for s in (signal.SIGINT, signal.SIGTERM):
+        for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             previous[s] = signal.getsignal(s)
             signal.signal(s, self._on_signal)
         self._previous = previous
@@ -177,25 +177,29 @@ class Simulator:
             env=env, stdout=self.logfile, stderr=self.logfile, stdin=subprocess.DEVNULL)
         log("fgfs's log:", self.logfile.name)
 
-        def connected():
+        def ended():
             if self.fgfs.poll() is not None:
                 raise RuntimeError("fgfs ended (%d); its log: %s" % (self.fgfs.returncode, self.logfile.name))
-            try:
-                return Properties(self.props_port)
-            except OSError:
-                return None
 
-        self.props = wait_for("fgfs's property server", connected, self.start_limit, every=1)
-        started = time.monotonic()
-
+        # The property server takes connections before the simulator
+        # answers on them (it loads the scenery first): a request that is
+        # not answered in time drops the connection, and the next try
+        # opens a new one.
         def flying():
-            if self.fgfs.poll() is not None:
-                raise RuntimeError("fgfs ended (%d); its log: %s" % (self.fgfs.returncode, self.logfile.name))
-            first = self.props.number("/sim/time/elapsed-sec")
-            if self.props.get("/sim/fdm-initialized") not in ("true", "1"):
+            ended()
+            try:
+                if not self.props:
+                    self.props = Properties(self.props_port)
+                if self.props.get("/sim/fdm-initialized") not in ("true", "1"):
+                    return False
+                first = self.props.number("/sim/time/elapsed-sec")
+                time.sleep(1)
+                return self.props.number("/sim/time/elapsed-sec") > first
+            except OSError:
+                if self.props:
+                    self.props.sock.close()
+                self.props = None
                 return False
-            time.sleep(1)
-            return self.props.number("/sim/time/elapsed-sec") > first
 
         wait_for("the c172p flying", flying, self.start_limit, every=1)
         log("flying after %.0f s" % (time.monotonic() - _T0))
