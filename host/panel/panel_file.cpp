@@ -224,7 +224,7 @@ PanelFile read(const json& doc, const std::string& path, const std::string& fold
 
 }  // namespace
 
-host::Result<PanelFile> parse_panel(const std::string& text, const std::string& path,
+common::Result<PanelFile> parse_panel(const std::string& text, const std::string& path,
                                     const std::string& folder) {
   json doc;
   try {
@@ -233,7 +233,7 @@ host::Result<PanelFile> parse_panel(const std::string& text, const std::string& 
     // nlohmann's message, without its "[json.exception...]" prefix.
     std::string what = e.what();
     if (auto colon = what.find("syntax error"); colon != std::string::npos) what = what.substr(colon);
-    return host::make_error(path + ":" + line_column(text, e.byte == 0 ? 0 : e.byte - 1) +
+    return common::make_error(path + ":" + line_column(text, e.byte == 0 ? 0 : e.byte - 1) +
                             ": not JSON: " + what);
   }
   try {
@@ -242,13 +242,13 @@ host::Result<PanelFile> parse_panel(const std::string& text, const std::string& 
     std::vector<std::string> steps;
     size_t at = std::string::npos;
     if (bad.at && path_to(doc, bad.at, steps)) at = Locator(text).find(steps);
-    return host::make_error(path + (at == std::string::npos ? "" : ":" + line_column(text, at)) +
+    return common::make_error(path + (at == std::string::npos ? "" : ":" + line_column(text, at)) +
                             ": " + bad.what);
   }
 }
 
-host::Result<PanelFile> read_panel_file(const std::string& path) {
-  auto bytes = host::read_regular_file(path, kMaxPanelFile);
+common::Result<PanelFile> read_panel_file(const std::string& path) {
+  auto bytes = common::read_regular_file(path, kMaxPanelFile);
   if (!bytes) return bytes.error().within(path);
   const std::string text(bytes->begin(), bytes->end());
   return parse_panel(text, path, fs::path(path).parent_path().string());

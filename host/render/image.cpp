@@ -37,21 +37,21 @@ Image zoom(const Image& image, int factor) {
 
 namespace {
 
-host::Error png_error(const std::string& what, const png_image& png) {
-  return host::make_error(what + ": " + (png.message[0] ? png.message : "libpng failed"));
+common::Error png_error(const std::string& what, const png_image& png) {
+  return common::make_error(what + ": " + (png.message[0] ? png.message : "libpng failed"));
 }
 
-host::Status check_writable(const Image& image) {
+common::Status check_writable(const Image& image) {
   if (image.width <= 0 || image.height <= 0) {
-    return host::make_error("PNG: image is empty (" + std::to_string(image.width) + " x " +
+    return common::make_error("PNG: image is empty (" + std::to_string(image.width) + " x " +
                             std::to_string(image.height) + ")");
   }
   if (image.rgb.size() != static_cast<size_t>(image.width) * image.height * 3) {
-    return host::make_error("PNG: image holds " + std::to_string(image.rgb.size()) +
+    return common::make_error("PNG: image holds " + std::to_string(image.rgb.size()) +
                             " bytes, not " + std::to_string(image.width) + " x " +
                             std::to_string(image.height) + " x 3");
   }
-  return host::Ok{};
+  return common::Ok{};
 }
 
 png_image write_header(const Image& image) {
@@ -64,11 +64,11 @@ png_image write_header(const Image& image) {
 }
 
 // Finishes a read begun by one of libpng's png_image_begin_read_* calls.
-host::Result<Image> finish_read(png_image& png, const std::string& what) {
+common::Result<Image> finish_read(png_image& png, const std::string& what) {
   png.format = PNG_FORMAT_RGB;
   if (png.width == 0 || png.height == 0 || png.width > 65536 || png.height > 65536) {
     png_image_free(&png);
-    return host::make_error(what + ": unsupported size " + std::to_string(png.width) + " x " +
+    return common::make_error(what + ": unsupported size " + std::to_string(png.width) + " x " +
                             std::to_string(png.height));
   }
   Image image(static_cast<int>(png.width), static_cast<int>(png.height));
@@ -81,7 +81,7 @@ host::Result<Image> finish_read(png_image& png, const std::string& what) {
 
 }  // namespace
 
-host::Result<std::vector<uint8_t>> encode_png(const Image& image) {
+common::Result<std::vector<uint8_t>> encode_png(const Image& image) {
   HOST_TRY(check_writable(image));
   png_image png = write_header(image);
   png_alloc_size_t size = 0;
@@ -97,16 +97,16 @@ host::Result<std::vector<uint8_t>> encode_png(const Image& image) {
   return bytes;
 }
 
-host::Status write_png(const Image& image, const std::string& path) {
+common::Status write_png(const Image& image, const std::string& path) {
   HOST_TRY(check_writable(image));
   png_image png = write_header(image);
   if (!png_image_write_to_file(&png, path.c_str(), 0, image.rgb.data(), 0, nullptr)) {
     return png_error("PNG write " + path, png);
   }
-  return host::Ok{};
+  return common::Ok{};
 }
 
-host::Result<Image> decode_png(std::span<const uint8_t> bytes) {
+common::Result<Image> decode_png(std::span<const uint8_t> bytes) {
   png_image png{};
   png.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) {
@@ -115,7 +115,7 @@ host::Result<Image> decode_png(std::span<const uint8_t> bytes) {
   return finish_read(png, "PNG decode");
 }
 
-host::Result<Image> read_png(const std::string& path) {
+common::Result<Image> read_png(const std::string& path) {
   png_image png{};
   png.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_file(&png, path.c_str())) {

@@ -37,11 +37,11 @@ struct Image {
 Image zoom(const Image& image, int factor);
 
 // PNG, 8-bit RGB, through libpng. An empty image is an Error.
-host::Result<std::vector<uint8_t>> encode_png(const Image& image);
-host::Status write_png(const Image& image, const std::string& path);
+common::Result<std::vector<uint8_t>> encode_png(const Image& image);
+common::Status write_png(const Image& image, const std::string& path);
 
 // Any PNG libpng reads, converted to 8-bit RGB (alpha composited on black).
-host::Result<Image> decode_png(std::span<const uint8_t> bytes);
-host::Result<Image> read_png(const std::string& path);
+common::Result<Image> decode_png(std::span<const uint8_t> bytes);
+common::Result<Image> read_png(const std::string& path);
 
 }  // namespace render
