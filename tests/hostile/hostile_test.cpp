@@ -185,6 +185,38 @@ TEST_P(HostileModule, CommandExitsNonZeroWithOneLine) {
   std::remove((scratch + ".err").c_str());
 }
 
+// The host's check says the same of the module: it fails with the same
+// message, in the load or the callbacks where that is what faults, and then
+// every other check passes; a tree that breaks at install breaks them all.
+TEST_P(HostileModule, CheckSaysTheSame) {
+  const Row& row = GetParam();
+  check::Options options;
+  options.values = 20;
+  options.edges.push_back(kTrigger);
+  const check::Report report = check::check_module(path_of(row.module), options);
+  EXPECT_FALSE(report.passed());
+  const std::string faulting = row.stage == Stage::kLoad      ? "load"
+                               : row.stage == Stage::kInstall ? "any"
+                                                              : "callbacks";
+  bool said = false;
+  for (const check::Outcome& o : report.checks) {
+    const bool in_faulting =
+        faulting == "any" || (o.group == "callbacks" ? faulting == "callbacks" : o.name == faulting);
+    if (!in_faulting) {
+      if (o.run) {
+        EXPECT_TRUE(o.passed()) << o.name << " failed too: "
+                                << (o.problems.empty() ? "" : o.problems[0].what);
+      }
+      continue;
+    }
+    for (const check::Problem& p : o.problems) said |= p.what.find(row.message) != std::string::npos;
+  }
+  EXPECT_TRUE(said) << "the check's " << faulting << " does not say \"" << row.message << "\"";
+  if (!said)
+    for (const check::Outcome& o : report.checks)
+      for (const check::Problem& p : o.problems) ADD_FAILURE() << o.name << ": " << p.what;
+}
+
 INSTANTIATE_TEST_SUITE_P(Broken, HostileModule, testing::ValuesIn(kRows),
                          [](const testing::TestParamInfo<Row>& info) {
                            return std::string(info.param.module);
