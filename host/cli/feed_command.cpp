@@ -4,11 +4,11 @@
 #include <iostream>
 
 #include "command.h"
-#include "feed_file.h"
-#include "flightgear.h"
+#include "feed/feed_file.h"
+#include "feed/flightgear.h"
 #include "format.h"
 #include "picture_file.h"
-#include "receiver.h"
+#include "feed/receiver.h"
 
 namespace cli {
 

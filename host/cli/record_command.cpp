@@ -10,10 +10,10 @@
 #include <iostream>
 
 #include "command.h"
-#include "feed_file.h"
+#include "feed/feed_file.h"
 #include "format.h"
-#include "receiver.h"
-#include "recorder.h"
+#include "feed/receiver.h"
+#include "feed/recorder.h"
 
 namespace cli {
 
@@ -65,7 +65,7 @@ int run(const RecordOptions& o) {
   const bool progress = isatty(STDERR_FILENO);
   const auto started = feed::Clock::now();
   std::optional<feed::Clock::time_point> first;
-  std::optional<host::Error> full;
+  std::optional<common::Error> full;
   const feed::OnLine record = [&](const feed::Line& line, feed::Clock::time_point at) {
     if (full) return;
     if (!first) first = at;

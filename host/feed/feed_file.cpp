@@ -7,7 +7,7 @@
 #include <set>
 
 #include "common/file.h"
-#include "json_place.h"
+#include "panel/json_place.h"
 
 namespace feed {
 
@@ -134,18 +134,18 @@ Feed read(const json& doc, const std::string& path) {
 
 }  // namespace
 
-host::Result<Feed> parse_feed(const std::string& text, const std::string& path) {
+common::Result<Feed> parse_feed(const std::string& text, const std::string& path) {
   auto doc = panel::parse_json(text, path);
   if (!doc) return doc.error();
   try {
     return read(*doc, path);
   } catch (const Bad& bad) {
-    return host::make_error(path + panel::place_of(text, *doc, bad.at) + ": " + bad.what);
+    return common::make_error(path + panel::place_of(text, *doc, bad.at) + ": " + bad.what);
   }
 }
 
-host::Result<Feed> read_feed_file(const std::string& path) {
-  auto bytes = host::read_regular_file(path, kMaxFeedFile);
+common::Result<Feed> read_feed_file(const std::string& path) {
+  auto bytes = common::read_regular_file(path, kMaxFeedFile);
   if (!bytes) return bytes.error().within(path);
   return parse_feed(std::string(bytes->begin(), bytes->end()), path);
 }

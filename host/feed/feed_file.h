@@ -45,7 +45,7 @@ struct Feed {
   std::vector<Field> fields;
 };
 
-host::Result<Feed> read_feed_file(const std::string& path);
-host::Result<Feed> parse_feed(const std::string& text, const std::string& path);
+common::Result<Feed> read_feed_file(const std::string& path);
+common::Result<Feed> parse_feed(const std::string& text, const std::string& path);
 
 }  // namespace feed

@@ -18,11 +18,11 @@
 #include <sstream>
 
 #include "feed_file.h"
-#include "flight.h"
+#include "panel/flight.h"
 #include "flightgear.h"
 #include "line.h"
-#include "panel.h"
-#include "panel_file.h"
+#include "panel/panel.h"
+#include "panel/panel_file.h"
 #include "receiver.h"
 #include "recorder.h"
 

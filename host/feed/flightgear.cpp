@@ -49,15 +49,15 @@ std::string flightgear_option(const std::string& name, const Feed& feed, const L
          std::to_string(to.port) + ",udp," + name;
 }
 
-host::Status check_protocol_name(const std::string& name) {
+common::Status check_protocol_name(const std::string& name) {
   bool ok = !name.empty() && name.size() <= 64;
   for (char c : name)
     ok &= (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
   if (!ok)
-    return host::make_error("'" + name.substr(0, 64) +
+    return common::make_error("'" + name.substr(0, 64) +
                             "' is not a protocol name (1 to 64 letters, digits, '-' or '_'; the "
                             "simulator reads Protocol/NAME.xml)");
-  return host::Ok{};
+  return common::Ok{};
 }
 
 }  // namespace feed

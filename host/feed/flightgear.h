@@ -21,6 +21,6 @@ std::string flightgear_option(const std::string& name, const Feed& feed, const L
 
 // A protocol name the simulator finds as Protocol/NAME.xml: letters,
 // digits, '-' and '_'; an Error saying so otherwise.
-host::Status check_protocol_name(const std::string& name);
+common::Status check_protocol_name(const std::string& name);
 
 }  // namespace feed

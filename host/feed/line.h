@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "feed_file.h"
-#include "panel.h"
+#include "panel/panel.h"
 
 namespace feed {
 

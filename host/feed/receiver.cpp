@@ -60,9 +60,9 @@ std::string LiveAddress::text() const {
   return "udp:" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
-host::Result<LiveAddress> parse_live(const std::string& text) {
+common::Result<LiveAddress> parse_live(const std::string& text) {
   auto bad = [&](const std::string& what) {
-    return host::make_error("'" + text.substr(0, 80) + "' " + what +
+    return common::make_error("'" + text.substr(0, 80) + "' " + what +
                             " (udp:HOST:PORT, HOST an IP address or localhost)");
   };
   if (text.rfind("udp:", 0) != 0) return bad("is not a UDP address");
@@ -90,13 +90,13 @@ host::Result<LiveAddress> parse_live(const std::string& text) {
   return a;
 }
 
-host::Result<std::unique_ptr<Receiver>> Receiver::bind(const LiveAddress& address,
+common::Result<std::unique_ptr<Receiver>> Receiver::bind(const LiveAddress& address,
                                                        const std::vector<std::string>& allowed) {
   std::unique_ptr<Receiver> r(new Receiver);
   r->address_ = address;
   for (const std::string& a : allowed) {
     const std::string c = canonical(a);
-    if (c.empty()) return host::make_error("'" + a + "' is not an IP address to take a feed from");
+    if (c.empty()) return common::make_error("'" + a + "' is not an IP address to take a feed from");
     r->allowed_.push_back(c);
   }
   sockaddr_storage storage{};
@@ -114,12 +114,12 @@ host::Result<std::unique_ptr<Receiver>> Receiver::bind(const LiveAddress& addres
     family = AF_INET6;
     size = sizeof a;
   } else {
-    return host::make_error(address.text() + ": not an IP address");
+    return common::make_error(address.text() + ": not an IP address");
   }
   r->fd_ = socket(family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (r->fd_ < 0) return host::make_error(address.text() + ": cannot open a socket: " + std::strerror(errno));
+  if (r->fd_ < 0) return common::make_error(address.text() + ": cannot open a socket: " + std::strerror(errno));
   if (::bind(r->fd_, reinterpret_cast<sockaddr*>(&storage), size) != 0)
-    return host::make_error(address.text() + ": cannot listen there: " + std::strerror(errno));
+    return common::make_error(address.text() + ": cannot listen there: " + std::strerror(errno));
   sockaddr_storage bound{};
   socklen_t bound_size = sizeof bound;
   getsockname(r->fd_, reinterpret_cast<sockaddr*>(&bound), &bound_size);

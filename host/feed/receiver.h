@@ -23,7 +23,7 @@ struct LiveAddress {
   int port = 0;
   std::string text() const;  // "udp:127.0.0.1:5500"
 };
-host::Result<LiveAddress> parse_live(const std::string& text);
+common::Result<LiveAddress> parse_live(const std::string& text);
 
 // What a receiver calls with each well-formed line, on its own thread.
 using OnLine = std::function<void(const Line& line, Clock::time_point at)>;
@@ -33,7 +33,7 @@ class Receiver {
   // Binds the socket. allowed: the addresses beside loopback ones whose
   // datagrams are taken (each an IP address). The error names the address
   // and the system's words.
-  static host::Result<std::unique_ptr<Receiver>> bind(const LiveAddress& address,
+  static common::Result<std::unique_ptr<Receiver>> bind(const LiveAddress& address,
                                                       const std::vector<std::string>& allowed);
   ~Receiver();
 

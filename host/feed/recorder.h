@@ -23,7 +23,7 @@ class Recorder {
   // file's head ("recorded by ... from ..."). A feed with a field that
   // allows NaN or infinity cannot be recorded (a flight holds finite
   // numbers only).
-  static host::Result<std::unique_ptr<Recorder>> open(const std::string& path, const Feed& feed,
+  static common::Result<std::unique_ptr<Recorder>> open(const std::string& path, const Feed& feed,
                                                       const std::string& comment);
   ~Recorder();  // without finish(): nothing is left
 
@@ -31,10 +31,10 @@ class Recorder {
   // row before is skipped (a flight's times rise). An Error when the
   // recording has reached the flight file's limits (size or length) or a
   // write failed; the rows before it are kept.
-  host::Status add(const Line& line, Clock::time_point at);
+  common::Status add(const Line& line, Clock::time_point at);
 
   // Writes the rest and gives the file its name; the rows written.
-  host::Result<uint64_t> finish();
+  common::Result<uint64_t> finish();
 
   uint64_t rows() const { return rows_; }
   uint64_t skipped() const { return skipped_; }
@@ -43,7 +43,7 @@ class Recorder {
 
  private:
   Recorder() = default;
-  host::Status flush();
+  common::Status flush();
 
   std::string path_, folder_;
   std::string temporary_;  // the named temporary, where the folder has no unnamed files

@@ -112,14 +112,14 @@ class Locator {
 
 }  // namespace
 
-host::Result<json> parse_json(const std::string& text, const std::string& path) {
+common::Result<json> parse_json(const std::string& text, const std::string& path) {
   try {
     return json::parse(text);
   } catch (const json::parse_error& e) {
     // nlohmann's message, without its "[json.exception...]" prefix.
     std::string what = e.what();
     if (auto colon = what.find("syntax error"); colon != std::string::npos) what = what.substr(colon);
-    return host::make_error(path + ":" + line_column(text, e.byte == 0 ? 0 : e.byte - 1) +
+    return common::make_error(path + ":" + line_column(text, e.byte == 0 ? 0 : e.byte - 1) +
                             ": not JSON: " + what);
   }
 }

@@ -18,7 +18,7 @@ std::string line_column(const std::string& text, size_t offset);
 
 // The text parsed as JSON; not JSON is "PATH:LINE:COLUMN: not JSON: syntax
 // error ...".
-host::Result<nlohmann::json> parse_json(const std::string& text, const std::string& path);
+common::Result<nlohmann::json> parse_json(const std::string& text, const std::string& path);
 
 // ":LINE:COLUMN" of the value at address `at` within doc, which was parsed
 // from text; empty when at is null or not found (a key written with

@@ -143,19 +143,19 @@ std::string describe(const GaugePlace& place) {
          std::to_string(place.y) + "]";
 }
 
-host::Result<PanelFile> parse_panel(const std::string& text, const std::string& path,
+common::Result<PanelFile> parse_panel(const std::string& text, const std::string& path,
                                     const std::string& folder) {
   auto doc = parse_json(text, path);
   if (!doc) return doc.error();
   try {
     return read(*doc, path, folder);
   } catch (const Bad& bad) {
-    return host::make_error(path + place_of(text, *doc, bad.at) + ": " + bad.what);
+    return common::make_error(path + place_of(text, *doc, bad.at) + ": " + bad.what);
   }
 }
 
-host::Result<PanelFile> read_panel_file(const std::string& path) {
-  auto bytes = host::read_regular_file(path, kMaxPanelFile);
+common::Result<PanelFile> read_panel_file(const std::string& path) {
+  auto bytes = common::read_regular_file(path, kMaxPanelFile);
   if (!bytes) return bytes.error().within(path);
   const std::string text(bytes->begin(), bytes->end());
   return parse_panel(text, path, fs::path(path).parent_path().string());

@@ -222,7 +222,9 @@ class Simulator:
 
 class Pilot:
     """Flies the c172p through the property server: holds a bank angle with
-    the ailerons and a pitch angle with the elevator, ten times a second."""
+    the ailerons and a pitch angle with the elevator, twenty times a second,
+    each a proportional term damped by the rate of roll or pitch (the c172p
+    answers 0.1 of aileron with some 30 degrees a second of roll)."""
 
     def __init__(self, props):
         self.props = props
@@ -241,14 +243,13 @@ class Pilot:
         return False
 
     def _fly(self):
-        last_roll = self.props.number("/orientation/roll-deg")
+        p = self.props
         while not self.stopping:
-            roll = self.props.number("/orientation/roll-deg")
-            pitch = self.props.number("/orientation/pitch-deg")
-            rate = (roll - last_roll) * 10
-            last_roll = roll
-            aileron = max(-0.6, min(0.6, 0.03 * (self.bank - roll) - 0.015 * rate))
-            elevator = max(-0.6, min(0.6, -0.08 * (self.pitch - pitch)))
-            self.props.set("/controls/flight/aileron", "%.4f" % aileron)
-            self.props.set("/controls/flight/elevator", "%.4f" % elevator)
-            time.sleep(0.1)
+            roll, roll_rate = p.number("/orientation/roll-deg"), p.number("/orientation/roll-rate-degps")
+            pitch, pitch_rate = p.number("/orientation/pitch-deg"), p.number("/orientation/pitch-rate-degps")
+            aileron = max(-0.3, min(0.3, 0.006 * (self.bank - roll) - 0.006 * roll_rate))
+            # Negative elevator raises the nose.
+            elevator = max(-0.4, min(0.4, -0.012 * (self.pitch - pitch) + 0.02 * pitch_rate))
+            p.set("/controls/flight/aileron", "%.4f" % aileron)
+            p.set("/controls/flight/elevator", "%.4f" % elevator)
+            time.sleep(0.05)
