@@ -244,12 +244,16 @@ class Pilot:
 
     def _fly(self):
         p = self.props
+        roll_sum = pitch_sum = 0.0  # integrals of the errors, degree seconds, bounded
+        dt = 0.05
         while not self.stopping:
             roll, roll_rate = p.number("/orientation/roll-deg"), p.number("/orientation/roll-rate-degps")
             pitch, pitch_rate = p.number("/orientation/pitch-deg"), p.number("/orientation/pitch-rate-degps")
-            aileron = max(-0.3, min(0.3, 0.006 * (self.bank - roll) - 0.006 * roll_rate))
+            roll_sum = max(-60.0, min(60.0, roll_sum + (self.bank - roll) * dt))
+            pitch_sum = max(-40.0, min(40.0, pitch_sum + (self.pitch - pitch) * dt))
+            aileron = 0.006 * (self.bank - roll) + 0.003 * roll_sum - 0.006 * roll_rate
             # Negative elevator raises the nose.
-            elevator = max(-0.4, min(0.4, -0.012 * (self.pitch - pitch) + 0.02 * pitch_rate))
-            p.set("/controls/flight/aileron", "%.4f" % aileron)
-            p.set("/controls/flight/elevator", "%.4f" % elevator)
-            time.sleep(0.05)
+            elevator = -0.012 * (self.pitch - pitch) - 0.006 * pitch_sum + 0.02 * pitch_rate
+            p.set("/controls/flight/aileron", "%.4f" % max(-0.3, min(0.3, aileron)))
+            p.set("/controls/flight/elevator", "%.4f" % max(-0.4, min(0.4, elevator)))
+            time.sleep(dt)
