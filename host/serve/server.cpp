@@ -17,6 +17,7 @@
 #include <ostream>
 #include <thread>
 
+#include "common/locations.h"
 #include "gauge_queue.h"
 #include "page_assets.h"
 #include "watch.h"
@@ -656,9 +657,8 @@ int run(const std::vector<std::string>& files, const ListenAddress& address,
   raise_open_file_limit();
   WorkbenchOptions options;
   options.load = load;
-#ifdef GAUGEHOST_SOURCE_DIR
-  options.source_dir = GAUGEHOST_SOURCE_DIR;
-#endif
+  // The source tree's gauge.json files, when run from its build tree.
+  options.source_dir = host::locations().source_dir.string();
   // The project watched is also the one the data files come from.
   if (watch_options) options.source_dir = watch_options->source_dir;
   auto workbench = Workbench::open(files, options);
