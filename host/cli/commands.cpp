@@ -34,7 +34,7 @@ std::string command_names() {
 // the share folder. release/man_page.cmake writes the manual's examples for
 // the package's share folder the same way.
 std::string example_files(std::string example) {
-  const std::filesystem::path& share = host::locations().share_dir;
+  const std::filesystem::path& share = common::locations().share_dir;
   if (share.empty()) return example;
   for (const auto& [built, installed] : {std::pair{"build/gau/", "gauges/"},
                                          std::pair{"panels/demo/", "panels/demo/"}}) {

@@ -17,7 +17,7 @@ RunCommand add(CLI::App& sub) {
   auto files = std::make_shared<std::vector<std::string>>();
   // The source tree's gauges/ when this program runs from its build tree;
   // none when installed, where each module's data file lies beside it.
-  const auto& source = host::locations().source_dir;
+  const auto& source = common::locations().source_dir;
   auto gauges = std::make_shared<std::string>(source.empty() ? "" : (source / "gauges").string());
   sub.add_option("FILE", *files, "the gauge modules (.gau)")->required();
   sub.add_option("--gauges", *gauges,
@@ -44,8 +44,8 @@ RunCommand add(CLI::App& sub) {
         nlohmann::json row{{"id", u.id}, {"where", u.where}};
         if (v) {
           row["description"] = v->description;
-          row["min"] = gaugejson::number(v->min);
-          row["max"] = gaugejson::number(v->max);
+          row["min"] = json::number(v->min);
+          row["max"] = json::number(v->max);
         }
         vars.push_back(row);
         if (!c->json) {

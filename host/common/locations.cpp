@@ -3,7 +3,7 @@
 #include <fstream>
 #include <system_error>
 
-namespace host {
+namespace common {
 
 namespace {
 
@@ -61,4 +61,4 @@ const Locations& locations() {
   return found;
 }
 
-}  // namespace host
+}  // namespace common

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-namespace host {
+namespace common {
 
 struct Locations {
   // Run from a build tree (BUILD/bin/gaugehost, with BUILD/CMakeCache.txt):
@@ -31,4 +31,4 @@ Locations locate(const std::filesystem::path& executable);
 // out once.
 const Locations& locations();
 
-}  // namespace host
+}  // namespace common

@@ -65,7 +65,7 @@ TEST(Locations, FoundFromWhereTheExecutableLies) {
     const auto at = [&](const char* relative) {
       return std::string(relative).empty() ? fs::path() : scratch / relative;
     };
-    const host::Locations found = host::locate(scratch / row.executable);
+    const common::Locations found = common::locate(scratch / row.executable);
     EXPECT_EQ(found.source_dir, at(row.source_dir));
     EXPECT_EQ(found.modules_build_dir, at(row.modules_build_dir));
     EXPECT_EQ(found.cmake, row.cmake);

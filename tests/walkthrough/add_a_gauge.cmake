@@ -1,5 +1,5 @@
 # cmake -DSOURCE_DIR=<tree> -DSCRATCH=<dir> -DFOLD_TOOL=<fold_exports>
-#       -DSHARED_CHECKS=<e2e_tests> -DSWEEP=<callback_sweep> -DGAUGEHOST=<gaugehost>
+#       -DSHARED_CHECKS=<e2e_tests> -DTRIAL=<callback_trial> -DGAUGEHOST=<gaugehost>
 #       -P add_a_gauge.cmake
 #
 # Follows the README's "Adding a gauge" in SCRATCH/tree, a copy of what the
@@ -7,11 +7,11 @@
 # vendra` makes gauges/vendra from the smallest working gauge, and
 # gauges/bexomar copied to gauges/brisal gets its names in its gauge.json (and
 # drops the copied callback names). Then it builds the modules alone, runs the
-# shared checks and the callback sweep on every module of that tree, and
+# shared checks and the callback trial on every module of that tree, and
 # `gaugehost check` on the two new ones. Passes when both were built, as they
 # were made, and every check passed on them.
 cmake_minimum_required(VERSION 3.25)
-foreach(var SOURCE_DIR SCRATCH FOLD_TOOL SHARED_CHECKS SWEEP GAUGEHOST)
+foreach(var SOURCE_DIR SCRATCH FOLD_TOOL SHARED_CHECKS TRIAL GAUGEHOST)
   if(NOT ${var})
     message(FATAL_ERROR "set ${var}")
   endif()
@@ -19,12 +19,12 @@ endforeach()
 
 # The programs it runs besides gaugehost are the tests' own, which ./build.sh
 # does not build.
-foreach(program SHARED_CHECKS SWEEP GAUGEHOST)
+foreach(program SHARED_CHECKS TRIAL GAUGEHOST)
   if(NOT EXISTS ${${program}})
     get_filename_component(name ${${program}} NAME)
     message(FATAL_ERROR "${${program}} is not built: ./build.sh builds the modules and gaugehost "
                         "alone; ./test.sh builds the tests too, or build what this needs with "
-                        "cmake --build build --target e2e_tests callback_sweep")
+                        "cmake --build build --target e2e_tests callback_trial")
   endif()
 endforeach()
 
@@ -92,15 +92,15 @@ foreach(name vendra brisal)
     message(FATAL_ERROR "the shared checks ran ${count} tests on ${name}:\n${listed}")
   endif()
 
-  run("the callback sweep" ${SWEEP} --gau-dir ${build}/gau --gauges ${tree}/gauges --count 200
+  run("the callback trial" ${TRIAL} --gau-dir ${build}/gau --gauges ${tree}/gauges --count 200
                            --only ${name} --fpcw 0x027F)
   if(NOT output MATCHES "${name}\\.gau +element1_text .*no rule")
-    message(FATAL_ERROR "the sweep did not report ${name}'s callback as one without a rule:\n${output}")
+    message(FATAL_ERROR "the trial did not report ${name}'s callback as one without a rule:\n${output}")
   endif()
   run("gaugehost check" ${GAUGEHOST} check ${build}/gau/${name}.gau --values 200)
   if(NOT output MATCHES "${name}\\.gau: passed")
     message(FATAL_ERROR "gaugehost check did not pass ${name}.gau:\n${output}")
   endif()
-  message(STATUS "${name}.gau: built, ${count} shared checks, the sweep and gaugehost check passed")
+  message(STATUS "${name}.gau: built, ${count} shared checks, the trial and gaugehost check passed")
 endforeach()
 file(REMOVE_RECURSE ${SCRATCH})
