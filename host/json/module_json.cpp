@@ -215,8 +215,8 @@ Json fault(const host::GuestFault& f) {
           {"text", f.describe()}};
 }
 
-Json error(const host::Error& e) {
-  return {{"message", e.message}, {"fault", e.fault ? fault(*e.fault) : Json(nullptr)}};
+Json failure(const host::Error& e) {
+  return {{"message", e.message}, {"guest", e.fault ? fault(*e.fault) : Json(nullptr)}};
 }
 
 }  // namespace gaugejson
