@@ -87,6 +87,7 @@ host::Result<CallResult> Machine::call(uint32_t address, std::span<const uint32_
   s.stubs.clear_log();
   s.fault.reset();
   s.fault_detail.clear();
+  s.watched_write.reset();
   s.activity = &activity;
   struct ForgetActivity {  // it lives only as long as this call
     Impl& s;

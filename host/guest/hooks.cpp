@@ -248,6 +248,43 @@ bool Machine::Impl::on_invalid_memory(uc_engine*, uc_mem_type type, uint64_t add
   return false;  // stop the emulation
 }
 
+// Runs for each guest write inside a watched range; keeps the first of
+// the call. EIP is exact here but for x87 stores (see refused_access_at).
+void Machine::Impl::on_watched_write(uc_engine*, uc_mem_type, uint64_t address, int, int64_t,
+                                     void* data) {
+  Impl& s = *static_cast<Impl*>(data);
+  if (s.watched_write) return;
+  const uint32_t at = static_cast<uint32_t>(address);
+  s.watched_write = Machine::WatchedWrite{s.refused_access_at(s.fault_eip(), at, true), at};
+}
+
+void Machine::Impl::note_host_write(uint32_t address, uint32_t size) {
+  if (watched_write || size == 0) return;
+  for (const ByteRun& run : watched) {
+    const uint64_t begin = std::max<uint64_t>(address, run.address);
+    const uint64_t end = std::min(uint64_t{address} + size, uint64_t{run.address} + run.size);
+    if (begin >= end) continue;
+    uint32_t return_address = 0;
+    if (!memory->read(host_call_esp, {reinterpret_cast<uint8_t*>(&return_address), 4})) return;
+    watched_write = Machine::WatchedWrite{call_before(return_address), static_cast<uint32_t>(begin)};
+    return;
+  }
+}
+
+uint32_t Machine::Impl::call_before(uint32_t return_address) const {
+  constexpr uint32_t kShortest = 2, kLongest = 7;  // call eax .. call dword ptr [esp + disp32]
+  for (uint32_t length = kShortest; length <= kLongest && length <= return_address; ++length) {
+    const uint32_t at = return_address - length;
+    const uint8_t* code = memory->within(at, length);
+    if (!code) continue;
+    const auto decoded = blocks->pentium().decode({code, length}, at, 1);
+    if (!decoded.empty() && decoded.front().size == length &&
+        decoded.front().text.rfind("call", 0) == 0)
+      return at;
+  }
+  return return_address;
+}
+
 void Machine::Impl::on_interrupt(uc_engine*, uint32_t intno, void* data) {
   Impl& s = *static_cast<Impl*>(data);
   if (intno == 3) {
@@ -275,7 +312,10 @@ void Machine::Impl::run_host_function(uint32_t index) {
     return;
   }
   HostCall hc{owner, esp};
+  host_call_esp = esp;
+  in_host_function = true;
   host::Result<uint32_t> result = stub.fn(hc);
+  in_host_function = false;
 
   // The log keeps the argument words up to the first one that cannot be
   // read; all of them in one read when they can.

@@ -136,7 +136,32 @@ const std::vector<Region>& Machine::regions() const { return impl_->memory->regi
 std::string Machine::region_of(uint32_t address) const { return impl_->memory->tag_of(address); }
 
 host::Status Machine::write(uint32_t address, std::span<const uint8_t> bytes) {
+  if (impl_->in_host_function && !impl_->watched.empty())
+    impl_->note_host_write(address, static_cast<uint32_t>(bytes.size()));
   return impl_->write(address, bytes);
+}
+
+host::Status Machine::watch_writes(uint32_t base, uint32_t size) {
+  Impl& s = *impl_;
+  if (size == 0) return host::Ok{};
+  const uint64_t end = std::min(uint64_t{base} + size, kAddressSpaceEnd);
+  uc_hook hook;
+  const uc_err err = uc_hook_add(s.uc, &hook, UC_HOOK_MEM_WRITE,
+                                 reinterpret_cast<void*>(&Impl::on_watched_write), &s, base, end - 1);
+  if (err != UC_ERR_OK) {
+    return host::make_error(
+        engine_error("watching writes to " + host::hex(base) + "+" + host::hex(size), err));
+  }
+  s.hooks.push_back(hook);
+  s.watched.push_back({base, static_cast<uint32_t>(end - base)});
+  return host::Ok{};
+}
+
+std::optional<Machine::WatchedWrite> Machine::watched_write() const { return impl_->watched_write; }
+
+void Machine::describe_place(host::GuestFault& fault) const {
+  fault.instruction = impl_->instruction_at(fault.eip);
+  if (impl_->fault_source) fault.source = impl_->fault_source(fault.eip);
 }
 
 host::Status Machine::read(uint32_t address, std::span<uint8_t> bytes) const {

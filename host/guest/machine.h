@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -181,6 +182,22 @@ class Machine {
   // Names the source place of a fault's instruction (its function and line),
   // or "" where it knows none; asked once per fault record.
   void set_fault_source(std::function<std::string(uint32_t eip)> source);
+  // Watches guest writes to [base, base + size), a few bytes the guest must
+  // leave alone (the guard after a text buffer): the first write there in
+  // each call is kept, with the instruction that made it. A write that a
+  // host function makes for the guest (wsprintfA filling a buffer) is put
+  // at the call in guest code that asked for it. Only writes in a watched
+  // range reach the hook; a machine that watches nothing has none.
+  host::Status watch_writes(uint32_t base, uint32_t size);
+  struct WatchedWrite {
+    uint32_t eip = 0;      // the writing instruction, or the call to the host function
+    uint32_t address = 0;  // the first watched byte written
+  };
+  // The first watched write of the last call, if it made one.
+  std::optional<WatchedWrite> watched_write() const;
+  // Fills the instruction at fault.eip and its source place (see
+  // set_fault_source), as the machine's own fault records have them.
+  void describe_place(host::GuestFault& fault) const;
   // Total guest instructions over the life of the machine.
   uint64_t total_instructions() const;
 

@@ -16,7 +16,10 @@
 //     (the stub's own "ret N" then pops the stdcall arguments), any other
 //     interrupt stops the call with a fault;
 //   - an invalid-memory hook: records a read, write or fetch fault and stops.
-// and one more kind, added while running:
+// and two more kinds, added later:
+//   - a write hook on each watched range (Machine::watch_writes), added when
+//     the host hands out a text buffer: the engine calls it only for writes
+//     inside the range, and it keeps the first one's instruction;
 //   - a code hook on each x87 load of a single or a double: it raises the
 //     flags the Pentium raises on that load (denormal, invalid), which the
 //     engine does not. Such loads are found when their block is first
@@ -87,6 +90,10 @@ struct Machine::Impl {
   const LazyActivity* activity = nullptr;  // the call's, formatted only for a fault
   std::optional<host::GuestFault> fault;
   std::string fault_detail;      // appended to the fault's message
+  std::vector<ByteRun> watched;  // see Machine::watch_writes
+  std::optional<Machine::WatchedWrite> watched_write;  // the call's first
+  uint32_t host_call_esp = 0;    // at the host function running, pointing at its return address
+  bool in_host_function = false;
 
   host::Status open();
 
@@ -135,6 +142,14 @@ struct Machine::Impl {
 
   static void on_block(uc_engine* uc, uint64_t address, uint32_t size, void* data);
   static void on_never(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void*) {}
+  static void on_watched_write(uc_engine* uc, uc_mem_type type, uint64_t address, int size,
+                               int64_t value, void* data);
+  // A write by the host function running to [address, address + size):
+  // kept, at its caller, when it touches a watched range.
+  void note_host_write(uint32_t address, uint32_t size);
+  // The call instruction that returns to return_address (a near call of 2
+  // to 7 bytes); return_address itself when the bytes before it are none.
+  uint32_t call_before(uint32_t return_address) const;
   static bool on_invalid_memory(uc_engine* uc, uc_mem_type type, uint64_t address, int size,
                                 int64_t value, void* data);
   static void on_interrupt(uc_engine* uc, uint32_t intno, void* data);

@@ -65,21 +65,61 @@ render::Image scale_smooth(const render::Image& image, int width, int height) {
   return out;
 }
 
+render::Image scale_pixels(const render::Image& image, int width, int height) {
+  if (image.width == width && image.height == height) return image;
+  render::Image out(width, height);
+  if (image.width <= 0 || image.height <= 0) return out;
+  // (i + 0.5) * from / to, rounded down: at a whole multiple k, i / k.
+  auto nearest = [](int from, int to) {
+    std::vector<int> at(to);
+    for (int i = 0; i < to; ++i)
+      at[i] = static_cast<int>((int64_t{2} * i + 1) * from / (int64_t{2} * to));
+    return at;
+  };
+  const std::vector<int> xs = nearest(image.width, width), ys = nearest(image.height, height);
+  uint8_t* p = out.rgb.data();
+  for (const int sy : ys) {
+    const uint8_t* row = &image.rgb[static_cast<size_t>(sy) * image.width * 3];
+    for (const int sx : xs) {
+      std::copy(row + sx * 3, row + sx * 3 + 3, p);
+      p += 3;
+    }
+  }
+  return out;
+}
+
+render::Image scale(const render::Image& image, int width, int height, Scaling how) {
+  switch (how) {
+    case Scaling::kAuto: {
+      const bool whole = image.width > 0 && image.height > 0 && width % image.width == 0 &&
+                         height % image.height == 0;
+      return whole ? scale_pixels(image, width, height) : scale_smooth(image, width, height);
+    }
+    case Scaling::kSmooth:
+      return scale_smooth(image, width, height);
+    case Scaling::kPixels:
+      return scale_pixels(image, width, height);
+  }
+  return scale_smooth(image, width, height);
+}
+
 host::Result<std::unique_ptr<Panel>> Panel::load(const PanelFile& file,
                                                  const gaugehost::LoadOptions& options) {
   std::unique_ptr<Panel> p(new Panel);
   p->file_ = file;
   p->background_ = render::Image(file.width, file.height, file.colour);
   if (!file.picture.empty()) {
-    auto picture = render::read_png(file.picture);
-    if (!picture) return picture.error().within(file.path + ": background " + file.picture);
-    p->background_ = scale_smooth(picture.value(), file.width, file.height);
+    // A background is never larger than the largest panel.
+    auto picture = render::read_png(file.picture, kMaxPanelSide);
+    if (!picture)
+      return host::make_error(file.path + ": background: " + picture.error().message +
+                              " (a background is a colour \"#rrggbb\" or a PNG file)");
+    p->background_ = scale(picture.value(), file.width, file.height, file.scaling);
   }
-  for (size_t i = 0; i < file.gauges.size(); ++i) {
-    const GaugePlace& place = file.gauges[i];
-    const std::string where = file.path + ": gauge " + std::to_string(i) + " (" + place.module + ")";
+  for (const GaugePlace& place : file.gauges) {
+    const std::string where = file.path + ": gauge " + describe(place);
     auto module = gaugehost::Module::load(place.module, options);
-    if (!module) return module.error().within(where);
+    if (!module) return module.error().within(where + ": " + place.module);
     if (auto done = module.value()->refresh(); !done) return done.error().within(where);
     auto size = gaugejson::gauge_size(*module.value());
     if (!size) return host::make_error(where + ": the gauge's root names no picture");
@@ -88,6 +128,12 @@ host::Result<std::unique_ptr<Panel>> Panel::load(const PanelFile& file,
     g.own_width = size->first, g.own_height = size->second;
     g.width = place.width.value_or(g.own_width);
     g.height = place.height.value_or(g.own_height);
+    if (int64_t{place.x} + g.width <= 0 || int64_t{place.y} + g.height <= 0 ||
+        place.x >= file.width || place.y >= file.height)
+      return host::make_error(where + ": the gauge (" + std::to_string(g.width) + " x " +
+                              std::to_string(g.height) + ") lies wholly off the " +
+                              std::to_string(file.width) + " x " + std::to_string(file.height) +
+                              " panel");
     g.module = std::move(module).value();
     p->gauges_.push_back(std::move(g));
   }
@@ -110,10 +156,10 @@ std::map<uint32_t, std::vector<size_t>> Panel::readers() const {
 }
 
 host::Status Panel::refresh() {
-  for (size_t i = 0; i < gauges_.size(); ++i)
-    if (auto done = gauges_[i].module->refresh(); !done)
-      return done.error().within("gauge " + std::to_string(i) + " (" +
-                                 base_name(gauges_[i].place.module) + ")");
+  for (PanelGauge& g : gauges_) {
+    g.module->clear_trace();
+    if (auto done = g.module->refresh(); !done) return done.error().within("gauge " + describe(g.place));
+  }
   return host::Ok{};
 }
 
@@ -121,10 +167,10 @@ host::Result<render::Image> Panel::draw(int zoom, bool zones) const {
   render::Image image = background_;
   for (const PanelGauge& g : gauges_) {
     auto own = render::render_scene(render::scene_of(*g.module));
-    if (!own) return own.error().within(base_name(g.place.module));
+    if (!own) return own.error().within("gauge " + describe(g.place));
     // A gauge drawn as it was last time keeps its scaled picture.
     if (own.value() != g.drawn.own) {
-      g.drawn.scaled = scale_smooth(own.value(), g.width, g.height);
+      g.drawn.scaled = scale(own.value(), g.width, g.height, file_.scaling);
       g.drawn.own = std::move(own).value();
     }
     blit(image, g.drawn.scaled, g.place.x, g.place.y);

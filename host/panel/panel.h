@@ -58,8 +58,10 @@ class Panel {
   // Every variable some gauge reads, with the gauges that read it, by id.
   std::map<uint32_t, std::vector<size_t>> readers() const;
 
-  // Refreshes every gauge once (update, generate, draw) in panel order; a
-  // failure is the Error of the first gauge that failed, naming its module.
+    // Refreshes every gauge once (update, generate, draw) in panel order; a
+  // failure is the Error of the first gauge that failed, named by its
+  // module and place. Each gauge's trace then holds this refresh's service
+  // calls only, so a panel played for hours keeps no more than one frame's.
   host::Status refresh();
 
   // The panel after the last refresh, zoom 1 to render::kMaxZoom; with
@@ -85,6 +87,12 @@ class Panel {
 // The picture smoothly scaled to width x height (bilinear, pixel centres
 // aligned); the same picture when the size is its own.
 render::Image scale_smooth(const render::Image& image, int width, int height);
+// The picture scaled to width x height by taking the source pixel under
+// each output pixel's centre: at a whole multiple of the size, each pixel
+// becomes a block of the same colour.
+render::Image scale_pixels(const render::Image& image, int width, int height);
+// The picture at width x height as the panel's scaling says.
+render::Image scale(const render::Image& image, int width, int height, Scaling how);
 
 // What a frame log records of one gauge after a refresh: its text elements'
 // texts, its icons' states and its sliders' and sprites' displacements, in

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -186,7 +187,7 @@ void only(const json& object, std::initializer_list<const char*> keys, const std
 
 PanelFile read(const json& doc, const std::string& path, const std::string& folder) {
   if (!doc.is_object()) throw Bad{"the panel must be a JSON object", &doc};
-  only(doc, {"name", "size", "background", "gauges"}, "");
+  only(doc, {"name", "size", "background", "scaling", "gauges"}, "");
   PanelFile p;
   p.path = path;
   p.name = text_of(member(doc, "name", ""), "\"name\"");
@@ -198,8 +199,20 @@ PanelFile read(const json& doc, const std::string& path, const std::string& fold
       if (!c) throw Bad{"\"background\": '" + bg + "' is not a colour #rrggbb", &*it};
       p.colour = *c;
     } else {
+      std::string ext = fs::path(bg).extension().string();
+      for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      if (ext != ".png")
+        throw Bad{"\"background\": '" + bg + "' is neither a colour \"#rrggbb\" nor a PNG file (.png)",
+                  &*it};
       p.picture = resolve(folder, bg);
     }
+  }
+  if (auto it = doc.find("scaling"); it != doc.end()) {
+    const std::string how = it->is_string() ? it->get<std::string>() : std::string();
+    if (how == "auto") p.scaling = Scaling::kAuto;
+    else if (how == "smooth") p.scaling = Scaling::kSmooth;
+    else if (how == "pixels") p.scaling = Scaling::kPixels;
+    else throw Bad{"\"scaling\" must be \"auto\", \"smooth\" or \"pixels\"", &*it};
   }
   const json& gauges = member(doc, "gauges", "");
   if (!gauges.is_array() || gauges.empty() || gauges.size() > kMaxGauges)
@@ -223,6 +236,11 @@ PanelFile read(const json& doc, const std::string& path, const std::string& fold
 }
 
 }  // namespace
+
+std::string describe(const GaugePlace& place) {
+  return fs::path(place.module).filename().string() + " at [" + std::to_string(place.x) + ", " +
+         std::to_string(place.y) + "]";
+}
 
 host::Result<PanelFile> parse_panel(const std::string& text, const std::string& path,
                                     const std::string& folder) {

@@ -2,8 +2,11 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+
+#include "common/file.h"
 
 namespace render {
 
@@ -63,13 +66,17 @@ png_image write_header(const Image& image) {
   return png;
 }
 
-// Finishes a read begun by one of libpng's png_image_begin_read_* calls.
-host::Result<Image> finish_read(png_image& png, const std::string& what) {
+// Finishes a read begun by png_image_begin_read_from_memory, which has read
+// only the header: the size is checked before the pixels get any memory.
+host::Result<Image> finish_read(png_image& png, const std::string& what, int max_side) {
   png.format = PNG_FORMAT_RGB;
-  if (png.width == 0 || png.height == 0 || png.width > 65536 || png.height > 65536) {
+  const uint32_t side = static_cast<uint32_t>(std::max(max_side, 1));
+  if (png.width == 0 || png.height == 0 || png.width > side || png.height > side) {
     png_image_free(&png);
-    return host::make_error(what + ": unsupported size " + std::to_string(png.width) + " x " +
-                            std::to_string(png.height));
+    return host::make_error(what + ": the picture is " + std::to_string(png.width) + " x " +
+                            std::to_string(png.height) + " pixels; at most " +
+                            std::to_string(side) + " x " + std::to_string(side) +
+                            " is allowed here");
   }
   Image image(static_cast<int>(png.width), static_cast<int>(png.height));
   png_color black{0, 0, 0};
@@ -106,22 +113,28 @@ host::Status write_png(const Image& image, const std::string& path) {
   return host::Ok{};
 }
 
-host::Result<Image> decode_png(std::span<const uint8_t> bytes) {
+namespace {
+
+host::Result<Image> decode(std::span<const uint8_t> bytes, const std::string& what,
+                           int max_side) {
   png_image png{};
   png.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) {
-    return png_error("PNG decode", png);
+    return png_error(what, png);
   }
-  return finish_read(png, "PNG decode");
+  return finish_read(png, what, max_side);
 }
 
-host::Result<Image> read_png(const std::string& path) {
-  png_image png{};
-  png.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&png, path.c_str())) {
-    return png_error("PNG read " + path, png);
-  }
-  return finish_read(png, "PNG read " + path);
+}  // namespace
+
+host::Result<Image> decode_png(std::span<const uint8_t> bytes, int max_side) {
+  return decode(bytes, "PNG decode", max_side);
+}
+
+host::Result<Image> read_png(const std::string& path, int max_side) {
+  auto bytes = host::read_regular_file(path, kMaxPngFile);
+  if (!bytes) return bytes.error().within(path);
+  return decode(bytes.value(), path + ": not a PNG picture", max_side);
 }
 
 }  // namespace render

@@ -341,7 +341,7 @@ TEST_P(GoldenPicture, MatchesWithinTheTextTolerance) {
     GTEST_SKIP() << "rewrote " << golden;
   }
 
-  auto want = render::read_png(golden);
+  auto want = render::read_png(golden, 1 << 14);
   ASSERT_TRUE(want.ok()) << want.error().message
                          << " (GAUGE_UPDATE_GOLDEN=1 writes the golden pictures)";
   ASSERT_EQ(image.width, want->width);

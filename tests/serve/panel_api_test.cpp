@@ -86,7 +86,7 @@ TEST_F(PanelApi, SeekSetClickAndPicture) {
 
   const http_client::Answer png = ask("GET", "/api/panel/picture.png?zoom=2");
   ASSERT_EQ(png.status, 200);
-  auto image = render::decode_png({reinterpret_cast<const uint8_t*>(png.body.data()), png.body.size()});
+  auto image = render::decode_png({reinterpret_cast<const uint8_t*>(png.body.data()), png.body.size()}, 1 << 14);
   ASSERT_TRUE(image.ok());
   EXPECT_EQ(image->width, 400);
   EXPECT_EQ(image->height, 200);

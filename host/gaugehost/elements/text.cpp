@@ -98,6 +98,9 @@ host::Result<TextBuffer> text_buffer_for(guest::Machine& machine,
   std::vector<uint8_t> fill(kPage, kTextGuardFill);
   fill[b.address - b.page] = 0;  // starts empty
   HOST_TRY(machine.write(b.page, fill));
+  // A write into the guard is found after the call; the watch names the
+  // instruction that made it.
+  HOST_TRY(machine.watch_writes(b.address + b.capacity, kTextGuardBytes));
   buffers.emplace(address, b);
   return b;
 }
@@ -141,6 +144,14 @@ host::Status refresh(Text& e, RefreshContext& c) {
       host::GuestFault fault{host::FaultKind::kOverrun, e.callback, a, "write", machine.region_of(a), activity(), "", "", ""};
       fault.access = "text written past max_chars (" + std::to_string(e.max_chars) +
                      ") and its NUL, at";
+      // The instruction that wrote the first byte there, or for a text a
+      // host function wrote (wsprintfA), the module's call to it.
+      if (const auto wrote = machine.watched_write()) {
+        fault.eip = wrote->eip;
+        fault.address = wrote->address;
+        fault.region = machine.region_of(wrote->address);
+        machine.describe_place(fault);
+      }
       return host::Error::from_fault(fault);
     }
   }
