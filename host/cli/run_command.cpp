@@ -23,8 +23,8 @@ RunCommand add(CLI::App& sub) {
       auto module = open(*c);
       if (!module) return 1;
       auto done = module->refresh();
-      gaugejson::Json document = gaugejson::state(*module, *trace);
-      document["fault"] = done ? gaugejson::Json(nullptr) : gaugejson::failure(done.error());
+      json::Json document = json::state(*module, *trace);
+      document["fault"] = done ? json::Json(nullptr) : json::failure(done.error());
       std::cout << document.dump(2) << '\n';
       if (!done) return fail(c->file, done.error().message);
       warn_unread(*module, *c);

@@ -75,7 +75,7 @@ std::string Machine::Impl::instruction_at(uint32_t eip) const {
 void Machine::Impl::record_fault(FaultKind kind, uint32_t eip, uint32_t address,
                                  std::string access, std::optional<std::string> region) {
   if (fault) return;
-  host::GuestFault f;
+  common::GuestFault f;
   f.kind = kind;
   f.eip = eip;
   if (kind != FaultKind::kFetch) f.instruction = instruction_at(eip);
@@ -101,10 +101,10 @@ void Machine::Impl::stop() {
   if (const uc_err err = uc_emu_stop(uc); err != UC_ERR_OK) engine_fault("stopping the run", err);
 }
 
-host::Error Machine::Impl::fault_error() const {
-  host::GuestFault f = *fault;
+common::Error Machine::Impl::fault_error() const {
+  common::GuestFault f = *fault;
   if (fault_source && f.kind != FaultKind::kFetch) f.source = fault_source(f.eip);
-  host::Error e = host::Error::from_fault(std::move(f));
+  common::Error e = common::Error::from_fault(std::move(f));
   if (!fault_detail.empty()) e.message += ": " + fault_detail;
   return e;
 }
@@ -147,13 +147,13 @@ void Machine::Impl::on_block(uc_engine*, uint64_t address, uint32_t size, void* 
   s.have_last_block = true;
 }
 
-host::Status Machine::Impl::watch_new_loads() {
+common::Status Machine::Impl::watch_new_loads() {
   for (const X87Load& load : blocks->take_new_loads()) {
     uc_hook hook;
     const uc_err err = uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&on_x87_load),
                                    this, load.address, load.address);
     if (err != UC_ERR_OK)
-      return host::make_error(engine_error("watching the x87 load at " + host::hex(load.address), err));
+      return common::make_error(engine_error("watching the x87 load at " + common::hex(load.address), err));
     hooks.push_back(hook);
   }
   return forget_code(restart_block, uint64_t{restart_block} + restart_block_size);
@@ -314,7 +314,7 @@ void Machine::Impl::run_host_function(uint32_t index) {
   HostCall hc{owner, esp};
   host_call_esp = esp;
   in_host_function = true;
-  host::Result<uint32_t> result = stub.fn(hc);
+  common::Result<uint32_t> result = stub.fn(hc);
   in_host_function = false;
 
   // The log keeps the argument words up to the first one that cannot be

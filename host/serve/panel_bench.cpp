@@ -5,12 +5,12 @@
 #include <cmath>
 #include <filesystem>
 
-#include "render.h"
+#include "render/render.h"
 #include "state.h"
 
 namespace serve {
 
-host::Result<std::unique_ptr<PanelBench>> PanelBench::open(const PanelServe& files,
+common::Result<std::unique_ptr<PanelBench>> PanelBench::open(const PanelServe& files,
                                                            const WorkbenchOptions& options) {
   std::unique_ptr<PanelBench> bench(new PanelBench);
   HOST_TRY_ASSIGN(file, panel::read_panel_file(files.panel));
@@ -54,7 +54,7 @@ void PanelBench::refresh_and_publish() {
   ++refreshes_;
   pngs_.clear();
   fault_ = nullptr;
-  if (auto done = panel_->refresh(); !done) fault_ = gaugejson::failure(done.error());
+  if (auto done = panel_->refresh(); !done) fault_ = json::failure(done.error());
   Json s = current();
   const std::string text = s.dump(-1, ' ', false, Json::error_handler_t::replace);
   std::lock_guard lock(published_mutex_);
@@ -80,7 +80,7 @@ Json PanelBench::current() const {
               {"columns", columns}};
   }
   s["flight"] = flight;
-  s["time"] = time_ ? Json(gaugejson::number(*time_)) : Json(nullptr);
+  s["time"] = time_ ? Json(json::number(*time_)) : Json(nullptr);
   const auto readers = panel_->readers();
   Json controls = Json::array();
   for (const auto& [id, range] : ranges_) {
@@ -94,7 +94,7 @@ Json PanelBench::current() const {
     controls.push_back({{"id", id},
                         {"min", range.first},
                         {"max", range.second},
-                        {"value", gaugejson::number(value == panel_->variables().end() ? 0.0 : value->second)},
+                        {"value", json::number(value == panel_->variables().end() ? 0.0 : value->second)},
                         {"stepped", stepped},
                         {"gauges", names}});
   }
@@ -165,7 +165,7 @@ Reply PanelBench::click(int32_t x, int32_t y) {
                                                  std::clamp<int32_t>(y, -1, 1 << 20));
   if (hit.gauge < 0) return {200, {{"point", {x, y}}, {"gauge", nullptr}}, {}};
   const panel::PanelGauge& g = panel_->gauges()[hit.gauge];
-  Json answer = gaugejson::click(*g.module, hit.x, hit.y);
+  Json answer = json::click(*g.module, hit.x, hit.y);
   answer["gauge"] = hit.gauge;
   answer["name"] = g.module->header().name;
   answer["point"] = {x, y};

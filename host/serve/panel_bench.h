@@ -14,8 +14,8 @@
 #include <string>
 
 #include "event_stream.h"
-#include "flight.h"
-#include "panel.h"
+#include "panel/flight.h"
+#include "panel/panel.h"
 #include "workbench.h"
 
 namespace serve {
@@ -35,13 +35,13 @@ class PanelBench {
   // Reads the panel (and flight) and refreshes it at the flight's first
   // values, or at the gauges' preview values (their data files under
   // source_dir) when there is no flight.
-  static host::Result<std::unique_ptr<PanelBench>> open(const PanelServe& files,
+  static common::Result<std::unique_ptr<PanelBench>> open(const PanelServe& files,
                                                         const WorkbenchOptions& options);
 
   // {"name", "size", "file", "flight": {"file", "start", "end", "columns"} or
   //  null, "time": T or null, "controls": [{"id", "min", "max", "value",
   //  "stepped", "gauges": [names]}], "frame": [gauge_frame...], "gauges",
-  //  "zones", "variables", "refreshes", "fault": gaugejson::failure or null}
+  //  "zones", "variables", "refreshes", "fault": json::failure or null}
   Reply state();
   // Sets variables of the panel's controls, then one refresh.
   Reply set_variables(const std::map<uint32_t, double>& values);

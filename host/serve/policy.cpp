@@ -65,15 +65,15 @@ std::string media_type(const std::string& field) {
 
 }  // namespace
 
-host::Result<ListenAddress> parse_listen(const std::string& text) {
+common::Result<ListenAddress> parse_listen(const std::string& text) {
   ListenAddress address;
   auto [host, port] = split_host_port(!text.empty() && text[0] == ':' ? "127.0.0.1" + text : text);
   const std::string what = "'" + text + "' is not ADDR:PORT";
-  if (port == -2) return host::make_error(what + " (PORT is 0 to 65535)");
+  if (port == -2) return common::make_error(what + " (PORT is 0 to 65535)");
   if (host == "localhost" || is_ipv4(host) || is_ipv6(host)) {
     address.host = host;
   } else {
-    return host::make_error(what + " (ADDR is an IP address or localhost)");
+    return common::make_error(what + " (ADDR is an IP address or localhost)");
   }
   if (port >= 0) address.port = port;
   return address;

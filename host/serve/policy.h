@@ -22,7 +22,7 @@ struct ListenAddress {
 };
 
 // "ADDR:PORT", "ADDR", ":PORT" or "[V6]:PORT"; ADDR an IP address or localhost.
-host::Result<ListenAddress> parse_listen(const std::string& text);
+common::Result<ListenAddress> parse_listen(const std::string& text);
 // True for localhost, 127.0.0.0/8 and ::1.
 bool is_loopback(const std::string& host);
 

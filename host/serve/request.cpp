@@ -42,14 +42,14 @@ std::optional<std::string> decode(std::string_view text, bool plus_is_space) {
 
 std::optional<std::string> decode_path(std::string_view path) { return decode(path, false); }
 
-host::Result<Json> parse_body(std::string_view body) {
+common::Result<Json> parse_body(std::string_view body) {
   if (body.empty()) return Json(nullptr);
   try {
     return Json::parse(body);
   } catch (const Json::out_of_range& e) {
-    return host::make_error("the body holds a number out of range (" + json_message(e) + ")");
+    return common::make_error("the body holds a number out of range (" + json_message(e) + ")");
   } catch (const Json::exception& e) {
-    return host::make_error("the body is not JSON (" + json_message(e) + ")");
+    return common::make_error("the body is not JSON (" + json_message(e) + ")");
   }
 }
 
@@ -65,12 +65,12 @@ std::optional<std::string> query_field(std::string_view query, std::string_view 
   return std::nullopt;
 }
 
-host::Result<int> parse_zoom(const std::optional<std::string>& text) {
+common::Result<int> parse_zoom(const std::optional<std::string>& text) {
   if (!text) return 0;
   int zoom = 0;
   auto r = std::from_chars(text->data(), text->data() + text->size(), zoom);
   if (text->empty() || r.ec != std::errc() || r.ptr != text->data() + text->size() || zoom < 1)
-    return host::make_error("zoom '" + *text + "' is not a whole number from 1");
+    return common::make_error("zoom '" + *text + "' is not a whole number from 1");
   return zoom;
 }
 
@@ -81,24 +81,24 @@ std::optional<uint32_t> parse_id(std::string_view key) {
   return id;
 }
 
-host::Result<std::map<uint32_t, double>> parse_values(const Json& body) {
+common::Result<std::map<uint32_t, double>> parse_values(const Json& body) {
   if (!body.is_object() || body.size() != 1 || !body.contains("values") ||
       !body["values"].is_object())
-    return host::make_error("expected {\"values\": {\"ID\": number, ...}}");
+    return common::make_error("expected {\"values\": {\"ID\": number, ...}}");
   std::map<uint32_t, double> values;
   for (const auto& [key, value] : body["values"].items()) {
     const auto id = parse_id(key);
-    if (!id) return host::make_error("'" + key + "' is not a variable id");
-    auto v = gaugejson::number_from(value);
-    if (!v) return host::make_error("variable " + key + ": " + v.error().message);
+    if (!id) return common::make_error("'" + key + "' is not a variable id");
+    auto v = json::number_from(value);
+    if (!v) return common::make_error("variable " + key + ": " + v.error().message);
     values[*id] = *v;
   }
   return values;
 }
 
-host::Result<std::pair<int32_t, int32_t>> parse_point(const Json& body, const char* unit) {
+common::Result<std::pair<int32_t, int32_t>> parse_point(const Json& body, const char* unit) {
   if (!body.is_object() || body.size() != 2 || !body.contains("x") || !body.contains("y"))
-    return host::make_error("expected {\"x\": X, \"y\": Y}");
+    return common::make_error("expected {\"x\": X, \"y\": Y}");
   auto whole = [](const Json& v) -> std::optional<int32_t> {
     if (!v.is_number()) return std::nullopt;
     if (v.is_number_unsigned()) {
@@ -117,15 +117,15 @@ host::Result<std::pair<int32_t, int32_t>> parse_point(const Json& body, const ch
   };
   const auto x = whole(body["x"]), y = whole(body["y"]);
   if (!x || !y)
-    return host::make_error(std::string("x and y must be whole numbers of ") + unit +
+    return common::make_error(std::string("x and y must be whole numbers of ") + unit +
                             " pixels (32 bits)");
   return std::make_pair(*x, *y);
 }
 
-host::Result<double> parse_time(const Json& body) {
+common::Result<double> parse_time(const Json& body) {
   if (!body.is_object() || body.size() != 1 || !body.contains("time") ||
       !body["time"].is_number() || !std::isfinite(body["time"].get<double>()))
-    return host::make_error("expected {\"time\": seconds}");
+    return common::make_error("expected {\"time\": seconds}");
   return body["time"].get<double>();
 }
 

@@ -6,7 +6,7 @@ namespace serve {
 
 namespace {
 
-Reply refused(const host::Error& e) { return Reply::error(400, e.message); }
+Reply refused(const common::Error& e) { return Reply::error(400, e.message); }
 
 // ---------------------------------------------------------------------------
 // The workbench's gauges

@@ -31,13 +31,13 @@ Server::Server(Workbench& workbench, ListenAddress address, PanelBench* panel,
 
 Server::~Server() { stop(); }
 
-host::Result<int> Server::bind() {
+common::Result<int> Server::bind() {
   Impl& s = *impl_;
   const ListenAddress& a = s.address;
   const std::string where = host_port();
   beast::error_code ec;
   const auto ip = asio::ip::make_address(a.host == "localhost" ? "127.0.0.1" : a.host, ec);
-  if (ec) return host::make_error("cannot listen on " + where + ": " + ec.message());
+  if (ec) return common::make_error("cannot listen on " + where + ": " + ec.message());
   const tcp::endpoint endpoint(ip, static_cast<uint16_t>(a.port));
   // Address reuse lets a restart bind while old connections linger; two
   // servers can never share the port (no SO_REUSEPORT).
@@ -48,7 +48,7 @@ host::Result<int> Server::bind() {
   if (ec) {
     beast::error_code ignored;
     s.acceptor.close(ignored);
-    return host::make_error("cannot listen on " + where + ": " + ec.message());
+    return common::make_error("cannot listen on " + where + ": " + ec.message());
   }
   s.port = s.acceptor.local_endpoint().port();
   s.policy.emplace(s.address, s.port);
@@ -85,7 +85,7 @@ std::string Server::url() const { return "http://" + host_port() + "/"; }
 
 size_t Server::connections() const { return impl_->connections; }
 
-host::Result<std::unique_ptr<Watcher>> watch(Workbench& workbench,
+common::Result<std::unique_ptr<Watcher>> watch(Workbench& workbench,
                                              const std::vector<std::string>& files,
                                              const WatchOptions& options, std::ostream& err) {
   // Only the folders of the modules served, under the project given at the
@@ -98,7 +98,7 @@ host::Result<std::unique_ptr<Watcher>> watch(Workbench& workbench,
     folders.push_back({i, folder, build_command(options, module)});
   }
   if (folders.empty())
-    return host::make_error("--watch: no module served has a folder under " + options.source_dir +
+    return common::make_error("--watch: no module served has a folder under " + options.source_dir +
                             "/gauges/");
   // A rebuild reloads the file served: one the build does not write stays
   // as it was.

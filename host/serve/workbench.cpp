@@ -7,7 +7,7 @@
 #include <limits>
 #include <sstream>
 
-#include "render.h"
+#include "render/render.h"
 #include "request.h"
 
 namespace serve {
@@ -31,7 +31,7 @@ struct Workbench::Gauge {
   std::map<uint32_t, std::set<std::string>> variables;
   uint64_t refreshes = 0;                // counts refreshes: a picture's version
   uint64_t instructions = 0;             // guest instructions of the last refresh
-  Json fault;                            // the last refresh's failure (gaugejson::failure), or null
+  Json fault;                            // the last refresh's failure (json::failure), or null
   std::optional<std::pair<int, int>> size;
   std::map<int, std::vector<uint8_t>> pictures;  // PNG by zoom, for this refresh
 
@@ -77,7 +77,7 @@ struct Workbench::Gauge {
     auto loaded = gaugehost::Module::load(path, load);
     if (!loaded) {
       ++refreshes;
-      fault = gaugejson::failure(loaded.error());
+      fault = json::failure(loaded.error());
       instructions = 0;
       return;
     }
@@ -93,7 +93,7 @@ struct Workbench::Gauge {
     instructions = outcome.instructions;
     fault = nullptr;
     if (!outcome.status) {
-      fault = gaugejson::failure(outcome.status.error());
+      fault = json::failure(outcome.status.error());
     }
     for (auto& [id, where] : variables_read(*module)) variables[id].merge(where);
     if (fault.is_null()) {
@@ -133,7 +133,7 @@ struct Workbench::Gauge {
                      {"max", v.max},
                      {"read", read != variables.end()},
                      {"where", read != variables.end() ? Json(read->second) : Json::array()},
-                     {"value", gaugejson::number(module ? module->variable(v.id) : 0.0)}});
+                     {"value", json::number(module ? module->variable(v.id) : 0.0)}});
     }
     return out;
   }
@@ -170,7 +170,7 @@ struct Workbench::Gauge {
 };
 
 
-host::Result<std::optional<DataFile>> find_gauge_data(const std::string& module_path,
+common::Result<std::optional<DataFile>> find_gauge_data(const std::string& module_path,
                                                       const std::string& source_dir) {
   return gaugedata::find_module_data(
       module_path, source_dir.empty() ? std::filesystem::path()
@@ -185,7 +185,7 @@ Workbench::Workbench(std::vector<std::unique_ptr<Gauge>> gauges) : gauges_(std::
 }
 Workbench::~Workbench() = default;
 
-host::Result<std::unique_ptr<Workbench>> Workbench::open(const std::vector<std::string>& files,
+common::Result<std::unique_ptr<Workbench>> Workbench::open(const std::vector<std::string>& files,
                                                          const WorkbenchOptions& options) {
   std::vector<std::unique_ptr<Gauge>> gauges;
   for (const std::string& file : files) {
@@ -268,7 +268,7 @@ Reply Workbench::click(size_t gauge, int32_t x, int32_t y) {
   Gauge& g = *gauges_.at(gauge);
   std::lock_guard lock(g.mutex);
   if (!g.module) return Reply::error(409, "the module is not loaded: " + g.fault_line());
-  return {200, gaugejson::click(*g.module, x, y), {}};
+  return {200, json::click(*g.module, x, y), {}};
 }
 
 Reply Workbench::reload(size_t gauge) {
@@ -276,7 +276,7 @@ Reply Workbench::reload(size_t gauge) {
   std::lock_guard lock(g.mutex);
   const auto data_error = g.reread_data();
   g.start();
-  if (data_error) g.fault = gaugejson::failure(host::Error{*data_error, std::nullopt});
+  if (data_error) g.fault = json::failure(common::Error{*data_error, std::nullopt});
   g.publish();
   return {200, g.last_published(), {}};
 }
@@ -321,7 +321,7 @@ void Workbench::built(size_t gauge, bool ok, const std::string& changed, double 
   if (ok) {
     const auto data_error = g.reread_data();
     g.start();
-    if (data_error) g.fault = gaugejson::failure(host::Error{*data_error, std::nullopt});
+    if (data_error) g.fault = json::failure(common::Error{*data_error, std::nullopt});
   }
   g.publish();
 }

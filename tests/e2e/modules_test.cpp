@@ -22,7 +22,7 @@
 #include "check/check.h"
 #include "gaugedata/gauge_data.h"
 #include "gauge_fixture.h"
-#include "layout.h"
+#include "framework/layout.h"
 #include "pe/pe_image.h"
 #include "picture_checks.h"
 

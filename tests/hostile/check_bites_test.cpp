@@ -17,7 +17,7 @@
 
 #include "check/check.h"
 #include "gaugehost/module.h"
-#include "layout.h"
+#include "framework/layout.h"
 #include "pe/pe_image.h"
 
 namespace {
@@ -252,7 +252,7 @@ TEST(CheckBites, TheSteadyModuleFailsOnlyUnderTheUnmaskedWord) {
     for (const check::Problem& p : o.problems) {
       EXPECT_EQ(p.where.rfind("under unmasked", 0), 0u) << p.where << ": " << p.what;
       if (p.fault) {
-        EXPECT_EQ(p.fault->kind, host::FaultKind::kFpuException) << p.what;
+        EXPECT_EQ(p.fault->kind, common::FaultKind::kFpuException) << p.what;
         EXPECT_EQ(p.fault->instruction, "ret 8");
       }
     }

@@ -18,12 +18,12 @@
 
 #include "check/check.h"
 #include "gaugehost/module.h"
-#include "layout.h"
+#include "framework/layout.h"
 
 namespace {
 
 using gaugehost::Module;
-using Kind = host::FaultKind;
+using Kind = common::FaultKind;
 
 // When the fault comes: the load refuses the file, the first refresh fails
 // while installing, or a refresh fails once variable 1 holds the trigger.
@@ -136,16 +136,16 @@ TEST_P(HostileModule, GivesOneFaultRecordAndTheHostGoesOn) {
   }
   auto failed = m.refresh();
   ASSERT_FALSE(failed.ok());
-  const host::Error& error = failed.error();
+  const common::Error& error = failed.error();
   EXPECT_EQ(error.message.find('\n'), std::string::npos) << "one line: " << error.message;
   EXPECT_NE(error.message.find(row.message), std::string::npos) << error.message;
   ASSERT_TRUE(error.fault.has_value()) << error.message;
-  const host::GuestFault& fault = *error.fault;
+  const common::GuestFault& fault = *error.fault;
   EXPECT_EQ(fault.kind, *row.kind) << error.message;
   EXPECT_TRUE(lies(row.eip, fault.eip, row.exact, m))
-      << "eip " << host::hex(fault.eip) << " in " << m.machine().region_of(fault.eip);
+      << "eip " << common::hex(fault.eip) << " in " << m.machine().region_of(fault.eip);
   EXPECT_TRUE(lies(row.address, fault.address, row.exact, m))
-      << "address " << host::hex(fault.address) << " in " << fault.region;
+      << "address " << common::hex(fault.address) << " in " << fault.region;
   EXPECT_NE(fault.activity.find(row.activity), std::string::npos) << fault.activity;
 
   // The same module still answers good calls.
@@ -179,7 +179,7 @@ TEST_P(HostileModule, CommandExitsNonZeroWithOneLine) {
   EXPECT_EQ(text.find('\n'), text.size() - 1) << "more than one line:\n" << text;
   EXPECT_EQ(text.rfind("gaugehost: \"" + path_of(row.module) + "\": ", 0), 0u) << text;
   if (row.kind) {
-    EXPECT_NE(text.find(std::string("(") + host::name(*row.kind) + ")"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("(") + common::name(*row.kind) + ")"), std::string::npos) << text;
   }
   std::remove((scratch + ".out").c_str());
   std::remove((scratch + ".err").c_str());
@@ -277,7 +277,7 @@ TEST(TextOverrun, NamesTheWriteAndItsSourceLine) {
       auto failed = m.refresh();
       ASSERT_FALSE(failed.ok());
       ASSERT_TRUE(failed.error().fault.has_value()) << failed.error().message;
-      const host::GuestFault& fault = *failed.error().fault;
+      const common::GuestFault& fault = *failed.error().fault;
       EXPECT_EQ(fault.kind, Kind::kOverrun);
       EXPECT_NE(fault.eip, m.elements().at(1).as<gaugehost::Text>().callback) << "not the entry";
       EXPECT_EQ(fault.instruction.rfind(c.instruction, 0), 0u) << failed.error().message;

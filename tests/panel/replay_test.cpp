@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "image.h"
+#include "render/image.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <set>
 #include <sstream>
 
-#include "policy.h"
-#include "request.h"
-#include "routes.h"
+#include "serve/policy.h"
+#include "serve/request.h"
+#include "serve/routes.h"
 
 namespace {
 
