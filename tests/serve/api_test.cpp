@@ -205,7 +205,7 @@ TEST_F(Api, BadRequestsAreRefusedAndChangeNothing) {
       {"index with a sign", "GET", "/api/gauges/+0", "", "", {}, 404},
       {"a path for a gauge", "GET", "/api/gauges/..%2Fbexomar.gau", "", "", {}, 404},
       {"a file name for a gauge", "GET", "/api/gauges/bexomar.gau", "", "", {}, 404},
-      {"POST to a GET route", "POST", "/api/gauges/0", "{}", "application/json", {}, 404},
+      {"POST to a GET route", "POST", "/api/gauges/0", "{}", "application/json", {}, 405},
       {"malformed JSON", "POST", vars, R"({"values": {"328": 1)", "application/json", {}, 400},
       {"body over the limit", "POST", vars, big, "application/json", {}, 413},
       {"not JSON", "POST", vars, R"({"values": {"328": 5}})", "text/plain", {}, 415},
@@ -236,6 +236,14 @@ TEST_F(Api, BadRequestsAreRefusedAndChangeNothing) {
       {"another site's page", "POST", vars, R"({"values": {"328": 5}})", "application/json",
        {{"Origin", "http://evil.example"}}, 403},
       {"the page itself elsewhere", "GET", "/", "", "", {{"Host", "evil.example"}}, 403},
+      {"a picture another site's page loads", "GET", "/api/gauges/0/picture.png?zoom=32", "", "",
+       {{"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"a page on another port of this machine", "GET", "/api/gauges", "", "",
+       {{"Sec-Fetch-Site", "same-site"}}, 403},
+      {"a form posted from elsewhere", "POST", vars, R"({"values": {"328": 5}})", "application/json",
+       {{"Sec-Fetch-Site", "Cross-Site"}}, 403},
+      {"JSONP for JSON", "POST", vars, R"({"values": {"328": 5}})", "application/jsonp", {}, 415},
+      {"JSON with a suffix", "POST", vars, R"({"values": {"328": 5}})", "application/json-seq", {}, 415},
   };
   const Json before = served_->get("/api/gauges");
   for (const Row& row : rows) {
@@ -263,6 +271,16 @@ TEST_F(Api, TheSameOriginAndLocalhostAreServed) {
   const Answer same = served_->ask("POST", "/api/gauges/zunep/click", R"({"x": 1, "y": 1})",
                                    "application/json", {{"Origin", "http://" + served_->host()}});
   EXPECT_EQ(same.status, 200) << same.body;
+  // The page's own requests, an address typed by the user, and a body type
+  // with its parameters.
+  for (const char* site : {"same-origin", "none"}) {
+    SCOPED_TRACE(site);
+    EXPECT_EQ(served_->ask("GET", "/api/gauges/0/picture.png", "", "", {{"Sec-Fetch-Site", site}}).status,
+              200);
+  }
+  EXPECT_EQ(served_->ask("POST", "/api/gauges/zunep/click", R"({"x": 1, "y": 1})",
+                         "Application/JSON; charset=utf-8").status,
+            200);
 }
 
 // The hostile gauge faults at its trigger value; its fault is one line in
@@ -273,18 +291,17 @@ TEST(ApiFault, AGuestFaultStaysInItsGaugeUntilReloaded) {
   const Answer faulted = served.post(hostile + "/variables", {{"values", {{"1", serve_test::kTrigger}}}});
   ASSERT_EQ(faulted.status, 200) << faulted.body;
   const Json state = faulted.json();
-  ASSERT_TRUE(state["fault"].is_string()) << state;
-  EXPECT_NE(state["fault"].get<std::string>().find("guest fault (read)"), std::string::npos)
-      << state["fault"];
-  EXPECT_EQ(state["fault"].get<std::string>().find('\n'), std::string::npos);
+  ASSERT_TRUE(state["fault"]["message"].is_string()) << state;
+  const std::string message = state["fault"]["message"];
+  EXPECT_NE(message.find("guest fault (read)"), std::string::npos) << message;
+  EXPECT_EQ(message.find('\n'), std::string::npos);
   // The same fault field by field: where it stopped, with the instruction.
-  const Json& detail = state["fault_detail"];
+  const Json& detail = state["fault"]["guest"];
   ASSERT_TRUE(detail.is_object()) << state;
   EXPECT_EQ(detail["kind"], "read") << detail;
-  EXPECT_EQ(detail["text"], state["fault"]);
+  EXPECT_NE(message.find(detail["text"].get<std::string>()), std::string::npos) << message;
   EXPECT_TRUE(detail["instruction"].is_string()) << detail;
-  EXPECT_NE(state["fault"].get<std::string>().find(detail["instruction"].get<std::string>()),
-            std::string::npos);
+  EXPECT_NE(message.find(detail["instruction"].get<std::string>()), std::string::npos);
   EXPECT_EQ(served.ask("GET", hostile + "/picture.png").status, 409);
 
   const Answer other = served.post("/api/gauges/bexomar/variables", {{"values", {{"328", 1638.3}}}});
@@ -295,7 +312,6 @@ TEST(ApiFault, AGuestFaultStaysInItsGaugeUntilReloaded) {
   ASSERT_EQ(reloaded.status, 200) << reloaded.body;
   const Json fresh = reloaded.json();
   EXPECT_TRUE(fresh["fault"].is_null()) << fresh["fault"];
-  EXPECT_TRUE(fresh["fault_detail"].is_null()) << fresh["fault_detail"];
   EXPECT_EQ(serve_test::texts_of(fresh), std::vector<std::string>{"ok"});
   EXPECT_EQ(fresh["controls"][0]["value"], 0.0);
   EXPECT_EQ(served.ask("GET", hostile + "/picture.png").status, 200);

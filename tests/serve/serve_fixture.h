@@ -49,13 +49,15 @@ using Headers = http_client::Headers;
 // A running server and a way to ask it things.
 class Served {
  public:
-  explicit Served(std::vector<std::string> files = served_files()) {
+  explicit Served(std::vector<std::string> files = served_files(),
+                  size_t max_connections = serve::kMaxConnections) {
     serve::WorkbenchOptions options;
     options.load = gaugehost::LoadOptions{.coverage = coverage::from_environment()};
     auto opened = serve::Workbench::open(files, options);
     EXPECT_TRUE(opened.ok()) << opened.error().message;
     workbench_ = std::move(opened).value();
-    server_ = std::make_unique<serve::Server>(*workbench_, serve::ListenAddress{"127.0.0.1", 0});
+    server_ = std::make_unique<serve::Server>(*workbench_, serve::ListenAddress{"127.0.0.1", 0},
+                                              nullptr, max_connections);
     auto port = server_->bind();
     EXPECT_TRUE(port.ok()) << port.error().message;
     port_ = port.value();
