@@ -346,6 +346,13 @@ TEST_F(PanelCommand, AnOutputThatIsAnInputIsRefused) {
     if (!row.untouched.empty()) EXPECT_EQ(slurp(row.untouched), before);
     EXPECT_FALSE(fs::exists(webp));
   }
+  // The panel's own picture over its background.
+  const std::string before = slurp(background);
+  const Outcome o = run({"panel", panel, "-o", background});
+  EXPECT_EQ(o.exit, 2);
+  EXPECT_EQ(o.err, "gaugehost: --output: " + q(background) +
+                       " is read by the panel (its background); write the picture elsewhere\n");
+  EXPECT_EQ(slurp(background), before);
 }
 
 // The hostile module faults when variable 1 is 666, at 0.5 s of the day's
