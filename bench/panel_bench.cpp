@@ -19,9 +19,9 @@
 #include <iostream>
 #include <string>
 
-#include "animation.h"
-#include "flight.h"
-#include "panel.h"
+#include "panel/animation.h"
+#include "panel/flight.h"
+#include "panel/panel.h"
 #include "report.h"
 
 namespace {
@@ -60,11 +60,11 @@ double resident_mib() {
 // Counts the bytes and keeps none, as a file on disk would.
 class CountingSink : public panel::ByteSink {
  public:
-  host::Status append(std::span<const uint8_t> bytes) override {
+  common::Status append(std::span<const uint8_t> bytes) override {
     size += bytes.size();
-    return host::Ok{};
+    return common::Ok{};
   }
-  host::Status overwrite(uint64_t, std::span<const uint8_t>) override { return host::Ok{}; }
+  common::Status overwrite(uint64_t, std::span<const uint8_t>) override { return common::Ok{}; }
   uint64_t size = 0;
 };
 

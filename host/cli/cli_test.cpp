@@ -21,7 +21,7 @@
 #include "gaugehost/module.h"
 #include <nlohmann/json.hpp>
 
-#include "image.h"
+#include "render/image.h"
 
 namespace {
 
@@ -219,7 +219,8 @@ TEST_F(Gaugehost, InfoWarnsOfATextBoxOutsideTheBackground) {
     EXPECT_EQ(o.out.find("warning:"), std::string::npos) << entry.path() << ":\n" << o.out;
   }
 
-  auto mivoru = gaugehost::Module::load(module("mivoru.gau"), recording::recorded());
+  auto mivoru = gaugehost::Module::load(module("mivoru.gau"),
+                                        {.coverage = coverage::from_environment()});
   ASSERT_TRUE(mivoru.ok()) << mivoru.error().message;
   const gaugehost::Module& m = **mivoru;
   auto tree = gaugehost::read_tree(m.machine(), m.header().root);

@@ -14,7 +14,7 @@
 
 #include "command.h"
 #include "format.h"
-#include "module_scene.h"
+#include "render/module_scene.h"
 
 namespace cli {
 
@@ -53,7 +53,7 @@ namespace {
 
 // The zoom a picture is drawn at: the one asked for, or one that fits the
 // gauge within `side` (from a drawing at zoom 1).
-host::Result<int> zoom_for(const render::Scene& scene, const Picture& p, int side) {
+common::Result<int> zoom_for(const render::Scene& scene, const Picture& p, int side) {
   if (p.zoom > 0) return p.zoom;
   HOST_TRY_ASSIGN(plain, render::render_scene(scene));
   return fit_zoom(plain, side);
@@ -61,7 +61,7 @@ host::Result<int> zoom_for(const render::Scene& scene, const Picture& p, int sid
 
 }  // namespace
 
-host::Result<render::SheetSize> draw_size(const gaugehost::Module& module, const Picture& p,
+common::Result<render::SheetSize> draw_size(const gaugehost::Module& module, const Picture& p,
                                           int side) {
   const render::Scene scene = render::scene_of(module);
   HOST_TRY_ASSIGN(plain, render::render_scene(scene));
@@ -69,7 +69,7 @@ host::Result<render::SheetSize> draw_size(const gaugehost::Module& module, const
   return render::SheetSize{int64_t{plain.width} * zoom, int64_t{plain.height} * zoom};
 }
 
-host::Result<render::Image> draw(const gaugehost::Module& module, const Picture& p, int side) {
+common::Result<render::Image> draw(const gaugehost::Module& module, const Picture& p, int side) {
   const render::Scene scene = render::scene_of(module);
   render::RenderOptions options;
   options.zones = p.zones;
@@ -156,7 +156,7 @@ host::Result<std::unique_ptr<OutputFile>> OutputFile::open(const std::string& pa
   f->temp_ = ((target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path()) /
               ("." + target.filename().string() + ".XXXXXX"))
                  .string();
-  if (f->temp_.size() >= sizeof(TempSlot::path)) return host::make_error("the path is too long");
+  if (f->temp_.size() >= sizeof(TempSlot::path)) return common::make_error("the path is too long");
   install_cleanup();
   {
     HoldSignals hold;
@@ -184,7 +184,7 @@ OutputFile::~OutputFile() {
 }
 
 host::Error OutputFile::error(int err) const {
-  return host::make_error("cannot write the " + what_ +
+  return common::make_error("cannot write the " + what_ +
                           (err ? std::string(": ") + std::strerror(err) : std::string()));
 }
 
@@ -196,7 +196,7 @@ host::Status OutputFile::append(std::span<const uint8_t> bytes) {
     if (n <= 0) return error(n < 0 ? errno : 0);
     done += static_cast<size_t>(n);
   }
-  return host::Ok{};
+  return common::Ok{};
 }
 
 host::Status OutputFile::overwrite(uint64_t offset, std::span<const uint8_t> bytes) {
@@ -208,11 +208,11 @@ host::Status OutputFile::overwrite(uint64_t offset, std::span<const uint8_t> byt
     if (n <= 0) return error(n < 0 ? errno : 0);
     done += static_cast<size_t>(n);
   }
-  return host::Ok{};
+  return common::Ok{};
 }
 
 host::Status OutputFile::commit() {
-  if (fd_ == STDOUT_FILENO) return host::Ok{};
+  if (fd_ == STDOUT_FILENO) return common::Ok{};
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) {
@@ -225,7 +225,7 @@ host::Status OutputFile::commit() {
     ::unlink(temp_.c_str());
     return error(err);
   }
-  return host::Ok{};
+  return common::Ok{};
 }
 
 int save(const render::Image& image, const std::string& path) {

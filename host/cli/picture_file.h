@@ -13,8 +13,8 @@
 
 #include "common/result.h"
 #include "gaugehost/module.h"
-#include "image.h"
-#include "render.h"
+#include "render/image.h"
+#include "render/render.h"
 
 namespace cli {
 
@@ -37,10 +37,10 @@ int check_output(const std::string& out, const std::string& module_file);
 int fit_zoom(const render::Image& gauge_size, int side);
 
 // The size of the picture draw() makes, without drawing it at that size.
-host::Result<render::SheetSize> draw_size(const gaugehost::Module& module, const Picture& p,
+common::Result<render::SheetSize> draw_size(const gaugehost::Module& module, const Picture& p,
                                           int side);
 // Renders the module's last refresh; zoom 0 fits the picture within `side`.
-host::Result<render::Image> draw(const gaugehost::Module& module, const Picture& p, int side);
+common::Result<render::Image> draw(const gaugehost::Module& module, const Picture& p, int side);
 
 // Whether two paths name one file: the same file on disk (a link or another
 // spelling of the path), or, where one does not exist yet, the same path
@@ -57,25 +57,25 @@ class OutputFile {
  public:
   // Makes the hidden file; the Error ("cannot write the <what>: ...") says
   // why not (a missing or read-only folder), before anything is written.
-  static host::Result<std::unique_ptr<OutputFile>> open(const std::string& path,
+  static common::Result<std::unique_ptr<OutputFile>> open(const std::string& path,
                                                         const std::string& what = "file");
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
   const std::string& path() const { return path_; }
-  host::Status append(std::span<const uint8_t> bytes);
-  host::Status append(std::string_view text) {
+  common::Status append(std::span<const uint8_t> bytes);
+  common::Status append(std::string_view text) {
     return append(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
   }
   // Rewrites bytes already written, at offset from the start (not for "-").
-  host::Status overwrite(uint64_t offset, std::span<const uint8_t> bytes);
+  common::Status overwrite(uint64_t offset, std::span<const uint8_t> bytes);
   // Closes the file and renames it over its name.
-  host::Status commit();
+  common::Status commit();
 
  private:
   OutputFile() = default;
-  host::Error error(int err) const;
+  common::Error error(int err) const;
   std::string path_, what_, temp_;
   int fd_ = -1;
   int slot_ = -1;  // its place among the files an interrupt removes

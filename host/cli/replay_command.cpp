@@ -13,9 +13,9 @@
 #include <iostream>
 #include <sstream>
 
-#include "animation.h"
+#include "panel/animation.h"
 #include "command.h"
-#include "flight.h"
+#include "panel/flight.h"
 #include "format.h"
 #include "json/module_json.h"
 #include "panel_open.h"
@@ -144,8 +144,8 @@ class Progress {
 class FileSink : public panel::ByteSink {
  public:
   explicit FileSink(OutputFile& file) : file_(file) {}
-  host::Status append(std::span<const uint8_t> bytes) override { return file_.append(bytes); }
-  host::Status overwrite(uint64_t offset, std::span<const uint8_t> bytes) override {
+  common::Status append(std::span<const uint8_t> bytes) override { return file_.append(bytes); }
+  common::Status overwrite(uint64_t offset, std::span<const uint8_t> bytes) override {
     return file_.overwrite(offset, bytes);
   }
 
@@ -157,15 +157,15 @@ class FileSink : public panel::ByteSink {
 class Log {
  public:
   explicit Log(std::unique_ptr<OutputFile> file) : file_(std::move(file)) {}
-  host::Status add(const std::string& text) {
+  common::Status add(const std::string& text) {
     buffer_ += text;
-    if (buffer_.size() < (1 << 16)) return host::Ok{};
+    if (buffer_.size() < (1 << 16)) return common::Ok{};
     return flush();
   }
-  host::Status flush() {
+  common::Status flush() {
     HOST_TRY(file_->append(buffer_));
     buffer_.clear();
-    return host::Ok{};
+    return common::Ok{};
   }
   OutputFile& file() { return *file_; }
 
@@ -285,7 +285,7 @@ int run(const PanelOptions& o, const ReplayOptions& r) {
       nlohmann::json gauges = nlohmann::json::array();
       for (const panel::PanelGauge& g : panel->gauges()) gauges.push_back(panel::gauge_frame(g));
       const std::string line =
-          nlohmann::json{{"frame", i}, {"time", gaugejson::number(t)}, {"gauges", gauges}}.dump();
+          nlohmann::json{{"frame", i}, {"time", json::number(t)}, {"gauges", gauges}}.dump();
       if (auto done = log->add((i ? ",\n" : "") + line); !done) {
         progress.end();
         return fail(r.json, done.error().message);

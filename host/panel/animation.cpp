@@ -9,16 +9,16 @@
 
 namespace panel {
 
-host::Status MemorySink::append(std::span<const uint8_t> more) {
+common::Status MemorySink::append(std::span<const uint8_t> more) {
   bytes.insert(bytes.end(), more.begin(), more.end());
-  return host::Ok{};
+  return common::Ok{};
 }
 
-host::Status MemorySink::overwrite(uint64_t offset, std::span<const uint8_t> more) {
+common::Status MemorySink::overwrite(uint64_t offset, std::span<const uint8_t> more) {
   if (offset > bytes.size() || more.size() > bytes.size() - offset)
-    return host::make_error("a rewrite past the bytes written");
+    return common::make_error("a rewrite past the bytes written");
   std::copy(more.begin(), more.end(), bytes.begin() + static_cast<ptrdiff_t>(offset));
-  return host::Ok{};
+  return common::Ok{};
 }
 
 namespace {
@@ -88,26 +88,26 @@ struct WebpAnimation::Impl {
   std::optional<Pending> pending;
   std::optional<int64_t> last_timestamp;
 
-  host::Status write(const std::vector<uint8_t>& bytes) {
+  common::Status write(const std::vector<uint8_t>& bytes) {
     if (bytes.size() > kMaxWebpBytes - written)
-      return host::make_error("the animation would be over " + std::to_string(kMaxWebpBytes) +
+      return common::make_error("the animation would be over " + std::to_string(kMaxWebpBytes) +
                               " bytes after " + std::to_string(frames) +
                               " frames, the most one WebP file holds");
     HOST_TRY(sink->append(bytes));
     written += bytes.size();
-    return host::Ok{};
+    return common::Ok{};
   }
 
   // The rectangle of frame encoded as a still lossless picture: its
   // bitstream chunks. With before, the pixels that equal it are transparent.
-  host::Result<std::vector<uint8_t>> encode(const render::Image& frame, const Rect& r,
+  common::Result<std::vector<uint8_t>> encode(const render::Image& frame, const Rect& r,
                                             const render::Image* before) {
     WebPPicture picture;
-    if (!WebPPictureInit(&picture)) return host::make_error("libwebp: version mismatch");
+    if (!WebPPictureInit(&picture)) return common::make_error("libwebp: version mismatch");
     picture.use_argb = 1;
     picture.width = r.width;
     picture.height = r.height;
-    if (!WebPPictureAlloc(&picture)) return host::make_error("libwebp: out of memory for a frame");
+    if (!WebPPictureAlloc(&picture)) return common::make_error("libwebp: out of memory for a frame");
     for (int y = 0; y < r.height; ++y) {
       uint32_t* out = picture.argb + static_cast<size_t>(y) * picture.argb_stride;
       const size_t row = (static_cast<size_t>(r.y + y) * width + r.x) * 3;
@@ -129,13 +129,13 @@ struct WebpAnimation::Impl {
       WebPMemoryWriter* m;
       ~Clear() { WebPMemoryWriterClear(m); }
     } clear{&memory};
-    if (!encoded) return host::make_error("libwebp: cannot encode a frame (error " + std::to_string(code) + ")");
+    if (!encoded) return common::make_error("libwebp: cannot encode a frame (error " + std::to_string(code) + ")");
     // A still file: the RIFF header, then its chunks; keep the bitstream's.
     std::vector<uint8_t> chunks;
     for (size_t at = 12; at + 8 <= memory.size;) {
       const uint32_t size = get32(memory.mem + at + 4);
       const size_t end = at + 8 + size + (size & 1);
-      if (end > memory.size) return host::make_error("libwebp: a frame's chunk runs past its file");
+      if (end > memory.size) return common::make_error("libwebp: a frame's chunk runs past its file");
       if (std::memcmp(memory.mem + at, "VP8X", 4) != 0)
         chunks.insert(chunks.end(), memory.mem + at, memory.mem + end);
       at = end;
@@ -143,7 +143,7 @@ struct WebpAnimation::Impl {
     return chunks;
   }
 
-  host::Status write_frame(const Pending& p, int64_t duration) {
+  common::Status write_frame(const Pending& p, int64_t duration) {
     std::vector<uint8_t> out;
     out.reserve(24 + p.chunks.size());
     put_tag(out, "ANMF");
@@ -157,12 +157,12 @@ struct WebpAnimation::Impl {
     out.insert(out.end(), p.chunks.begin(), p.chunks.end());
     HOST_TRY(write(out));
     ++frames;
-    return host::Ok{};
+    return common::Ok{};
   }
 
   // Writes the pending frame, lasting duration ms; a duration longer than
   // the field holds continues in transparent one-pixel frames.
-  host::Status flush(int64_t duration) {
+  common::Status flush(int64_t duration) {
     HOST_TRY(write_frame(*pending, std::min(duration, kMaxDuration)));
     for (duration -= kMaxDuration; duration > 0; duration -= kMaxDuration) {
       Pending still;
@@ -173,23 +173,23 @@ struct WebpAnimation::Impl {
       HOST_TRY(write_frame(still, std::min(duration, kMaxDuration)));
     }
     pending.reset();
-    return host::Ok{};
+    return common::Ok{};
   }
 };
 
 WebpAnimation::WebpAnimation(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 WebpAnimation::~WebpAnimation() = default;
 
-host::Result<std::unique_ptr<WebpAnimation>> WebpAnimation::start(int width, int height,
+common::Result<std::unique_ptr<WebpAnimation>> WebpAnimation::start(int width, int height,
                                                                   ByteSink& sink) {
   if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide)
-    return host::make_error("an animation of " + std::to_string(width) + " x " +
+    return common::make_error("an animation of " + std::to_string(width) + " x " +
                             std::to_string(height) + " pixels; a WebP frame is 1 to " +
                             std::to_string(kMaxSide) + " pixels a side");
   auto impl = std::make_unique<Impl>();
   impl->sink = &sink;
   impl->width = width, impl->height = height;
-  if (!WebPConfigInit(&impl->config)) return host::make_error("libwebp: version mismatch");
+  if (!WebPConfigInit(&impl->config)) return common::make_error("libwebp: version mismatch");
   impl->config.lossless = 1;
   // A low lossless effort: on the demo panel it gives files 40% smaller
   // than the lowest for 25% more time, and higher efforts gain little more
@@ -215,12 +215,12 @@ host::Result<std::unique_ptr<WebpAnimation>> WebpAnimation::start(int width, int
   return std::unique_ptr<WebpAnimation>(new WebpAnimation(std::move(impl)));
 }
 
-host::Status WebpAnimation::add(const render::Image& frame, int64_t timestamp_ms) {
+common::Status WebpAnimation::add(const render::Image& frame, int64_t timestamp_ms) {
   Impl& m = *impl_;
   if (frame.width != m.width || frame.height != m.height)
-    return host::make_error("a frame of another size than the animation's");
+    return common::make_error("a frame of another size than the animation's");
   if (m.last_timestamp && timestamp_ms <= *m.last_timestamp)
-    return host::make_error("frame timestamps must rise (" + std::to_string(timestamp_ms) +
+    return common::make_error("frame timestamps must rise (" + std::to_string(timestamp_ms) +
                             " ms after " + std::to_string(*m.last_timestamp) + " ms)");
   m.last_timestamp = timestamp_ms;
   Impl::Pending next;
@@ -231,7 +231,7 @@ host::Status WebpAnimation::add(const render::Image& frame, int64_t timestamp_ms
     next.chunks = std::move(chunks);
   } else {
     next.rect = changed(frame, m.last);
-    if (next.rect.width == 0) return host::Ok{};  // the pending frame lasts longer
+    if (next.rect.width == 0) return common::Ok{};  // the pending frame lasts longer
     next.blend = true;
     HOST_TRY_ASSIGN(chunks, m.encode(frame, next.rect, &m.last));
     next.chunks = std::move(chunks);
@@ -239,12 +239,12 @@ host::Status WebpAnimation::add(const render::Image& frame, int64_t timestamp_ms
   }
   m.pending = std::move(next);
   m.last = frame;
-  return host::Ok{};
+  return common::Ok{};
 }
 
-host::Status WebpAnimation::finish(int64_t end_ms) {
+common::Status WebpAnimation::finish(int64_t end_ms) {
   Impl& m = *impl_;
-  if (!m.pending) return host::make_error("an animation without frames");
+  if (!m.pending) return common::make_error("an animation without frames");
   HOST_TRY(m.flush(std::max<int64_t>(end_ms - m.pending->start, 1)));
   std::vector<uint8_t> size;
   put32(size, static_cast<uint32_t>(m.written - 8));

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "image.h"
+#include "render/image.h"
 
 namespace panel {
 
@@ -27,15 +27,15 @@ namespace panel {
 class ByteSink {
  public:
   virtual ~ByteSink() = default;
-  virtual host::Status append(std::span<const uint8_t> bytes) = 0;
-  virtual host::Status overwrite(uint64_t offset, std::span<const uint8_t> bytes) = 0;
+  virtual common::Status append(std::span<const uint8_t> bytes) = 0;
+  virtual common::Status overwrite(uint64_t offset, std::span<const uint8_t> bytes) = 0;
 };
 
 // A sink that keeps the bytes (tests, benchmarks).
 class MemorySink : public ByteSink {
  public:
-  host::Status append(std::span<const uint8_t> bytes) override;
-  host::Status overwrite(uint64_t offset, std::span<const uint8_t> bytes) override;
+  common::Status append(std::span<const uint8_t> bytes) override;
+  common::Status overwrite(uint64_t offset, std::span<const uint8_t> bytes) override;
   std::vector<uint8_t> bytes;
 };
 
@@ -51,14 +51,14 @@ class WebpAnimation {
  public:
   // Frames of width x height pixels (1 to 16384), written to sink, which
   // must outlive the animation.
-  static host::Result<std::unique_ptr<WebpAnimation>> start(int width, int height, ByteSink& sink);
+  static common::Result<std::unique_ptr<WebpAnimation>> start(int width, int height, ByteSink& sink);
   ~WebpAnimation();
 
   // A frame shown from timestamp_ms on; timestamps must rise. The frame
   // before it is written now that its duration is known.
-  host::Status add(const render::Image& frame, int64_t timestamp_ms);
+  common::Status add(const render::Image& frame, int64_t timestamp_ms);
   // Writes the last frame, ending at end_ms, and completes the header.
-  host::Status finish(int64_t end_ms);
+  common::Status finish(int64_t end_ms);
 
   uint64_t bytes_written() const;
   // Frames in the file so far (identical frames folded into one).

@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "json/module_json.h"
-#include "module_scene.h"
-#include "render.h"
+#include "render/module_scene.h"
+#include "render/render.h"
 
 namespace panel {
 
@@ -103,7 +103,7 @@ render::Image scale(const render::Image& image, int width, int height, Scaling h
   return scale_smooth(image, width, height);
 }
 
-host::Result<std::unique_ptr<Panel>> Panel::load(const PanelFile& file,
+common::Result<std::unique_ptr<Panel>> Panel::load(const PanelFile& file,
                                                  const gaugehost::LoadOptions& options) {
   std::unique_ptr<Panel> p(new Panel);
   p->file_ = file;
@@ -112,7 +112,7 @@ host::Result<std::unique_ptr<Panel>> Panel::load(const PanelFile& file,
     // A background is never larger than the largest panel.
     auto picture = render::read_png(file.picture, kMaxPanelSide);
     if (!picture)
-      return host::make_error(file.path + ": background: " + picture.error().message +
+      return common::make_error(file.path + ": background: " + picture.error().message +
                               " (a background is a colour \"#rrggbb\" or a PNG file)");
     p->background_ = scale(picture.value(), file.width, file.height, file.scaling);
   }
@@ -121,8 +121,8 @@ host::Result<std::unique_ptr<Panel>> Panel::load(const PanelFile& file,
     auto module = gaugehost::Module::load(place.module, options);
     if (!module) return module.error().within(where + ": " + place.module);
     if (auto done = module.value()->refresh(); !done) return done.error().within(where);
-    auto size = gaugejson::gauge_size(*module.value());
-    if (!size) return host::make_error(where + ": the gauge's root names no picture");
+    auto size = json::gauge_size(*module.value());
+    if (!size) return common::make_error(where + ": the gauge's root names no picture");
     PanelGauge g;
     g.place = place;
     g.own_width = size->first, g.own_height = size->second;
@@ -130,7 +130,7 @@ host::Result<std::unique_ptr<Panel>> Panel::load(const PanelFile& file,
     g.height = place.height.value_or(g.own_height);
     if (int64_t{place.x} + g.width <= 0 || int64_t{place.y} + g.height <= 0 ||
         place.x >= file.width || place.y >= file.height)
-      return host::make_error(where + ": the gauge (" + std::to_string(g.width) + " x " +
+      return common::make_error(where + ": the gauge (" + std::to_string(g.width) + " x " +
                               std::to_string(g.height) + ") lies wholly off the " +
                               std::to_string(file.width) + " x " + std::to_string(file.height) +
                               " panel");
@@ -155,15 +155,15 @@ std::map<uint32_t, std::vector<size_t>> Panel::readers() const {
   return by_id;
 }
 
-host::Status Panel::refresh() {
+common::Status Panel::refresh() {
   for (PanelGauge& g : gauges_) {
     g.module->clear_trace();
     if (auto done = g.module->refresh(); !done) return done.error().within("gauge " + describe(g.place));
   }
-  return host::Ok{};
+  return common::Ok{};
 }
 
-host::Result<render::Image> Panel::draw(int zoom, bool zones) const {
+common::Result<render::Image> Panel::draw(int zoom, bool zones) const {
   render::Image image = background_;
   for (const PanelGauge& g : gauges_) {
     auto own = render::render_scene(render::scene_of(*g.module));
@@ -220,12 +220,12 @@ nlohmann::json gauge_frame(const PanelGauge& gauge) {
     if (auto* t = std::get_if<render::TextBox>(&e.drawn)) texts.push_back(t->text);
     if (auto* i = std::get_if<render::Icon>(&e.drawn)) states.push_back(i->state);
     if (auto* s = std::get_if<render::Slider>(&e.drawn))
-      positions.push_back({gaugejson::number(s->x.displacement()),
-                           gaugejson::number(s->y.displacement())});
+      positions.push_back({json::number(s->x.displacement()),
+                           json::number(s->y.displacement())});
     if (auto* s = std::get_if<render::Sprite>(&e.drawn))
-      positions.push_back({gaugejson::number(s->x.displacement()),
-                           gaugejson::number(s->y.displacement()),
-                           gaugejson::number(s->turn.displacement())});
+      positions.push_back({json::number(s->x.displacement()),
+                           json::number(s->y.displacement()),
+                           json::number(s->turn.displacement())});
   }
   return {{"module", base_name(gauge.place.module)},
           {"gauge", scene.gauge_name},
@@ -237,10 +237,10 @@ nlohmann::json gauge_frame(const PanelGauge& gauge) {
 
 nlohmann::json panel_state(const Panel& panel) {
   nlohmann::json variables = nlohmann::json::object();
-  for (const auto& [id, value] : panel.variables()) variables[std::to_string(id)] = gaugejson::number(value);
+  for (const auto& [id, value] : panel.variables()) variables[std::to_string(id)] = json::number(value);
   nlohmann::json gauges = nlohmann::json::array();
   for (const PanelGauge& g : panel.gauges()) {
-    nlohmann::json state = gaugejson::state(*g.module, false);
+    nlohmann::json state = json::state(*g.module, false);
     state["at"] = {g.place.x, g.place.y};
     state["size"] = {g.width, g.height};
     gauges.push_back(std::move(state));

@@ -16,9 +16,9 @@
 
 #include "common/result.h"
 #include "gaugehost/module.h"
-#include "image.h"
+#include "render/image.h"
 #include "panel_file.h"
-#include "scene.h"
+#include "render/scene.h"
 
 namespace panel {
 
@@ -45,7 +45,7 @@ class Panel {
   // Loads every module of the file (and the background picture) and
   // installs each gauge with one refresh at all variables zero; the first
   // that fails is the Error, naming the panel file and the module.
-  static host::Result<std::unique_ptr<Panel>> load(const PanelFile& file,
+  static common::Result<std::unique_ptr<Panel>> load(const PanelFile& file,
                                                    const gaugehost::LoadOptions& options = {});
 
   const PanelFile& file() const { return file_; }
@@ -58,15 +58,15 @@ class Panel {
   // Every variable some gauge reads, with the gauges that read it, by id.
   std::map<uint32_t, std::vector<size_t>> readers() const;
 
-    // Refreshes every gauge once (update, generate, draw) in panel order; a
+  // Refreshes every gauge once (update, generate, draw) in panel order; a
   // failure is the Error of the first gauge that failed, named by its
   // module and place. Each gauge's trace then holds this refresh's service
   // calls only, so a panel played for hours keeps no more than one frame's.
-  host::Status refresh();
+  common::Status refresh();
 
   // The panel after the last refresh, zoom 1 to render::kMaxZoom; with
   // zones, every gauge's click zones outlined where they lie.
-  host::Result<render::Image> draw(int zoom = 1, bool zones = false) const;
+  common::Result<render::Image> draw(int zoom = 1, bool zones = false) const;
   std::vector<PanelZone> zones() const;
   // The gauge (index) under a panel pixel and the pixel in that gauge's own
   // coordinates; -1 when no gauge is there.

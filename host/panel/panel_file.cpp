@@ -242,7 +242,7 @@ std::string describe(const GaugePlace& place) {
          std::to_string(place.y) + "]";
 }
 
-host::Result<PanelFile> parse_panel(const std::string& text, const std::string& path,
+common::Result<PanelFile> parse_panel(const std::string& text, const std::string& path,
                                     const std::string& folder) {
   json doc;
   try {
@@ -251,7 +251,7 @@ host::Result<PanelFile> parse_panel(const std::string& text, const std::string& 
     // nlohmann's message, without its "[json.exception...]" prefix.
     std::string what = e.what();
     if (auto colon = what.find("syntax error"); colon != std::string::npos) what = what.substr(colon);
-    return host::make_error(path + ":" + line_column(text, e.byte == 0 ? 0 : e.byte - 1) +
+    return common::make_error(path + ":" + line_column(text, e.byte == 0 ? 0 : e.byte - 1) +
                             ": not JSON: " + what);
   }
   try {
@@ -260,13 +260,13 @@ host::Result<PanelFile> parse_panel(const std::string& text, const std::string& 
     std::vector<std::string> steps;
     size_t at = std::string::npos;
     if (bad.at && path_to(doc, bad.at, steps)) at = Locator(text).find(steps);
-    return host::make_error(path + (at == std::string::npos ? "" : ":" + line_column(text, at)) +
+    return common::make_error(path + (at == std::string::npos ? "" : ":" + line_column(text, at)) +
                             ": " + bad.what);
   }
 }
 
-host::Result<PanelFile> read_panel_file(const std::string& path) {
-  auto bytes = host::read_regular_file(path, kMaxPanelFile);
+common::Result<PanelFile> read_panel_file(const std::string& path) {
+  auto bytes = common::read_regular_file(path, kMaxPanelFile);
   if (!bytes) return bytes.error().within(path);
   const std::string text(bytes->begin(), bytes->end());
   return parse_panel(text, path, fs::path(path).parent_path().string());

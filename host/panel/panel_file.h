@@ -59,9 +59,9 @@ struct PanelFile {
 std::string describe(const GaugePlace& place);
 
 // Reads and checks a panel file.
-host::Result<PanelFile> read_panel_file(const std::string& path);
+common::Result<PanelFile> read_panel_file(const std::string& path);
 // The same from text already read; relative paths resolve against folder.
-host::Result<PanelFile> parse_panel(const std::string& text, const std::string& path,
+common::Result<PanelFile> parse_panel(const std::string& text, const std::string& path,
                                     const std::string& folder);
 
 }  // namespace panel

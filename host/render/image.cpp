@@ -40,21 +40,21 @@ Image zoom(const Image& image, int factor) {
 
 namespace {
 
-host::Error png_error(const std::string& what, const png_image& png) {
-  return host::make_error(what + ": " + (png.message[0] ? png.message : "libpng failed"));
+common::Error png_error(const std::string& what, const png_image& png) {
+  return common::make_error(what + ": " + (png.message[0] ? png.message : "libpng failed"));
 }
 
-host::Status check_writable(const Image& image) {
+common::Status check_writable(const Image& image) {
   if (image.width <= 0 || image.height <= 0) {
-    return host::make_error("PNG: image is empty (" + std::to_string(image.width) + " x " +
+    return common::make_error("PNG: image is empty (" + std::to_string(image.width) + " x " +
                             std::to_string(image.height) + ")");
   }
   if (image.rgb.size() != static_cast<size_t>(image.width) * image.height * 3) {
-    return host::make_error("PNG: image holds " + std::to_string(image.rgb.size()) +
+    return common::make_error("PNG: image holds " + std::to_string(image.rgb.size()) +
                             " bytes, not " + std::to_string(image.width) + " x " +
                             std::to_string(image.height) + " x 3");
   }
-  return host::Ok{};
+  return common::Ok{};
 }
 
 png_image write_header(const Image& image) {
@@ -68,12 +68,12 @@ png_image write_header(const Image& image) {
 
 // Finishes a read begun by png_image_begin_read_from_memory, which has read
 // only the header: the size is checked before the pixels get any memory.
-host::Result<Image> finish_read(png_image& png, const std::string& what, int max_side) {
+common::Result<Image> finish_read(png_image& png, const std::string& what, int max_side) {
   png.format = PNG_FORMAT_RGB;
   const uint32_t side = static_cast<uint32_t>(std::max(max_side, 1));
   if (png.width == 0 || png.height == 0 || png.width > side || png.height > side) {
     png_image_free(&png);
-    return host::make_error(what + ": the picture is " + std::to_string(png.width) + " x " +
+    return common::make_error(what + ": the picture is " + std::to_string(png.width) + " x " +
                             std::to_string(png.height) + " pixels; at most " +
                             std::to_string(side) + " x " + std::to_string(side) +
                             " is allowed here");
@@ -88,7 +88,7 @@ host::Result<Image> finish_read(png_image& png, const std::string& what, int max
 
 }  // namespace
 
-host::Result<std::vector<uint8_t>> encode_png(const Image& image) {
+common::Result<std::vector<uint8_t>> encode_png(const Image& image) {
   HOST_TRY(check_writable(image));
   png_image png = write_header(image);
   png_alloc_size_t size = 0;
@@ -104,18 +104,18 @@ host::Result<std::vector<uint8_t>> encode_png(const Image& image) {
   return bytes;
 }
 
-host::Status write_png(const Image& image, const std::string& path) {
+common::Status write_png(const Image& image, const std::string& path) {
   HOST_TRY(check_writable(image));
   png_image png = write_header(image);
   if (!png_image_write_to_file(&png, path.c_str(), 0, image.rgb.data(), 0, nullptr)) {
     return png_error("PNG write " + path, png);
   }
-  return host::Ok{};
+  return common::Ok{};
 }
 
 namespace {
 
-host::Result<Image> decode(std::span<const uint8_t> bytes, const std::string& what,
+common::Result<Image> decode(std::span<const uint8_t> bytes, const std::string& what,
                            int max_side) {
   png_image png{};
   png.version = PNG_IMAGE_VERSION;
@@ -127,12 +127,12 @@ host::Result<Image> decode(std::span<const uint8_t> bytes, const std::string& wh
 
 }  // namespace
 
-host::Result<Image> decode_png(std::span<const uint8_t> bytes, int max_side) {
+common::Result<Image> decode_png(std::span<const uint8_t> bytes, int max_side) {
   return decode(bytes, "PNG decode", max_side);
 }
 
-host::Result<Image> read_png(const std::string& path, int max_side) {
-  auto bytes = host::read_regular_file(path, kMaxPngFile);
+common::Result<Image> read_png(const std::string& path, int max_side) {
+  auto bytes = common::read_regular_file(path, kMaxPngFile);
   if (!bytes) return bytes.error().within(path);
   return decode(bytes.value(), path + ": not a PNG picture", max_side);
 }

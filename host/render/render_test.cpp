@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "image.h"
-#include "layout.h"
+#include "framework/layout.h"
 #include "render.h"
 #include "text.h"
 

@@ -14,8 +14,8 @@
 //   GAUGE_UPDATE_GOLDEN=1 <build>/bin/e2e_tests --gtest_filter='Golden*'
 // then look at every changed picture before committing it. A mismatch leaves
 // the picture drawn in <temp>/<row>.actual.png.
-#include "module_scene.h"
-#include "render.h"
+#include "render/module_scene.h"
+#include "render/render.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "gauge_fixture.h"
-#include "layout.h"
+#include "framework/layout.h"
 
 namespace {
 

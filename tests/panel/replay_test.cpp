@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "image.h"
+#include "render/image.h"
 
 namespace {
 
