@@ -143,7 +143,7 @@ bool same_file(const std::string& a, const std::string& b) {
   return !ea && !eb && pa == pb;
 }
 
-host::Result<std::unique_ptr<OutputFile>> OutputFile::open(const std::string& path,
+common::Result<std::unique_ptr<OutputFile>> OutputFile::open(const std::string& path,
                                                           const std::string& what) {
   std::unique_ptr<OutputFile> f(new OutputFile);
   f->path_ = path;
@@ -183,12 +183,12 @@ OutputFile::~OutputFile() {
   if (slot_ >= 0) temp_slots[slot_].used.store(false);
 }
 
-host::Error OutputFile::error(int err) const {
+common::Error OutputFile::error(int err) const {
   return common::make_error("cannot write the " + what_ +
                           (err ? std::string(": ") + std::strerror(err) : std::string()));
 }
 
-host::Status OutputFile::append(std::span<const uint8_t> bytes) {
+common::Status OutputFile::append(std::span<const uint8_t> bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
@@ -199,7 +199,7 @@ host::Status OutputFile::append(std::span<const uint8_t> bytes) {
   return common::Ok{};
 }
 
-host::Status OutputFile::overwrite(uint64_t offset, std::span<const uint8_t> bytes) {
+common::Status OutputFile::overwrite(uint64_t offset, std::span<const uint8_t> bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
@@ -211,7 +211,7 @@ host::Status OutputFile::overwrite(uint64_t offset, std::span<const uint8_t> byt
   return common::Ok{};
 }
 
-host::Status OutputFile::commit() {
+common::Status OutputFile::commit() {
   if (fd_ == STDOUT_FILENO) return common::Ok{};
   const int fd = fd_;
   fd_ = -1;
