@@ -18,14 +18,14 @@ std::unique_ptr<panel::Panel> open_panel(const PanelOptions& o) {
   auto file = panel::read_panel_file(o.file);
   if (!file) {
     // The message names the file itself, with the line and column where it can.
-    std::cerr << "gaugehost: " << file.error().message << '\n';
+    say(file.error().message);
     return nullptr;
   }
   Common c;
   c.budget = o.budget;
   auto loaded = panel::Panel::load(file.value(), load_options(c));
   if (!loaded) {
-    std::cerr << "gaugehost: " << loaded.error().message << '\n';
+    say(loaded.error().message);
     return nullptr;
   }
   return std::move(loaded).value();

@@ -69,11 +69,11 @@ int run(const PanelOptions& o, const ReplayOptions& r) {
     return usage_error("--output", "give -o (a .webp file or a folder for PNG frames), --json, or both");
   const bool webp = !r.out.empty() && lower_extension(r.out) == ".webp";
   if (!r.out.empty() && !webp && !lower_extension(r.out).empty())
-    return usage_error("--output", quoted(r.out) + " is neither a .webp file nor a folder");
+    return usage_error("--output", host::quote(r.out, '"') + " is neither a .webp file nor a folder");
   if (r.out == "-") return usage_error("--output", "the animation goes to a file or a folder, not to standard output");
   auto flight = panel::read_flight_file(r.flight);
   if (!flight) {
-    std::cerr << "gaugehost: " << flight.error().message << '\n';
+    say(flight.error().message);
     return 1;
   }
   const double from = r.from.value_or(flight->start()), to = r.to.value_or(flight->end());
@@ -81,15 +81,14 @@ int run(const PanelOptions& o, const ReplayOptions& r) {
   const double span = (to - from) * r.fps;
   if (span >= kMaxFrames)
     return usage_error("--to", "the replay would be over " + std::to_string(kMaxFrames) + " frames");
-  const int64_t frames = static_cast<int64_t>(std::floor(span + 1e-9)) + 1;
+  const int64_t frames = panel::frame_count(from, to, r.fps);
 
   auto panel = open_panel(o);
   if (!panel) return 1;
   const auto readers = panel->readers();
   for (const panel::FlightColumn& c : flight->columns)
     if (!readers.count(c.id))
-      std::cerr << "gaugehost: " << quoted(r.flight) << ": warning: no gauge on the panel reads variable "
-                << c.id << '\n';
+      say(host::quote(r.flight, '"') + ": warning: no gauge on the panel reads " + c.label());
 
   std::unique_ptr<panel::WebpAnimation> animation;
   if (webp) {
@@ -103,14 +102,14 @@ int run(const PanelOptions& o, const ReplayOptions& r) {
   }
   std::ostringstream log;
   if (!r.json.empty()) {
-    log << "{\"panel\": " << nlohmann::json(panel->file().name).dump()
-        << ", \"flight\": " << nlohmann::json(std::filesystem::path(r.flight).filename().string()).dump()
+    log << "{\"panel\": " << host::json_text(panel->file().name)
+        << ", \"flight\": " << host::json_text(std::filesystem::path(r.flight).filename().string())
         << ", \"fps\": " << r.fps << ", \"frames\": [\n";
   }
   const int digits = static_cast<int>(std::to_string(frames - 1).size());
   Progress progress(frames);
   for (int64_t i = 0; i < frames; ++i) {
-    const double t = from + static_cast<double>(i) / r.fps;
+    const double t = panel::frame_time(from, i, r.fps);
     for (const auto& [id, value] : flight->values_at(t)) panel->set(id, value);
     if (auto done = panel->refresh(); !done) {
       progress.end();
@@ -121,7 +120,7 @@ int run(const PanelOptions& o, const ReplayOptions& r) {
       nlohmann::json gauges = nlohmann::json::array();
       for (const panel::PanelGauge& g : panel->gauges()) gauges.push_back(panel::gauge_frame(g));
       log << (i ? ",\n" : "")
-          << nlohmann::json{{"frame", i}, {"time", gaugejson::number(t)}, {"gauges", gauges}}.dump();
+          << host::json_text(nlohmann::json{{"frame", i}, {"time", gaugejson::number(t)}, {"gauges", gauges}});
     }
     if (!r.out.empty()) {
       auto image = panel->draw();

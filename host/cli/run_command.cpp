@@ -25,7 +25,7 @@ RunCommand add(CLI::App& sub) {
       auto done = module->refresh();
       gaugejson::Json document = gaugejson::state(*module, *trace);
       if (!done) document["error"] = gaugejson::error(done.error());
-      std::cout << document.dump(2) << '\n';
+      std::cout << host::json_text(document, 2) << '\n';
       if (!done) return fail(c->file, done.error().message);
       warn_unread(*module, *c);
       return 0;

@@ -17,6 +17,7 @@
 #include <ostream>
 #include <thread>
 
+#include "common/json_text.h"
 #include "gauge_queue.h"
 #include "page_assets.h"
 #include "watch.h"
@@ -120,7 +121,7 @@ Response answer(const Reply& reply) {
     res.body().assign(reinterpret_cast<const char*>(reply.bytes.data()), reply.bytes.size());
   } else {
     res.set(http::field::content_type, "application/json");
-    res.body() = reply.body.dump(-1, ' ', false, Json::error_handler_t::replace);
+    res.body() = host::json_text(reply.body);
   }
   return res;
 }
