@@ -16,7 +16,7 @@ namespace cli {
 
 namespace {
 
-using nlohmann::json;
+using json::Json;
 
 // The most random values per callback and control word: a billion would
 // take days.
@@ -28,21 +28,21 @@ std::string percent(double share) {
   return text;
 }
 
-json report_json(const check::Report& r) {
-  json checks = json::array();
+Json report_json(const check::Report& r) {
+  Json checks = Json::array();
   for (const check::Outcome& o : r.checks) {
-    json problems = json::array();
+    Json problems = Json::array();
     for (const check::Problem& p : o.problems)
       problems.push_back({{"where", p.where},
                           {"what", p.what},
-                          {"fault", p.fault ? gaugejson::fault(*p.fault) : json(nullptr)}});
+                          {"fault", p.fault ? json::fault(*p.fault) : Json(nullptr)}});
     checks.push_back({{"name", o.name},
                       {"group", o.group},
                       {"result", !o.run ? "not run" : o.passed() ? "passed" : "failed"},
                       {"note", o.note},
                       {"problems", problems}});
   }
-  json functions = json::array();
+  Json functions = Json::array();
   for (const check::FunctionCoverage& f : r.coverage.functions)
     functions.push_back({{"function", f.function},
                          {"file", f.file},
@@ -55,14 +55,14 @@ json report_json(const check::Report& r) {
           {"coverage",
            {{"instructions", r.coverage.instructions},
             {"executed", r.coverage.executed},
-            {"debug_copy", r.coverage.debug_copy ? json(*r.coverage.debug_copy) : json(nullptr)},
+            {"debug_copy", r.coverage.debug_copy ? Json(*r.coverage.debug_copy) : Json(nullptr)},
             {"functions", functions}}}};
 }
 
 void print_report(std::ostream& out, const check::Report& r) {
   // What the checks say quotes the module's file and its strings: printed
   // printable, so that no name reaches the terminal raw.
-  out << host::printable(r.file) << ": " << (r.passed() ? "passed" : std::to_string(r.failures()) + " of " +
+  out << common::printable(r.file) << ": " << (r.passed() ? "passed" : std::to_string(r.failures()) + " of " +
                                                         std::to_string(r.checks.size()) +
                                                         " checks failed")
       << '\n';
@@ -71,15 +71,15 @@ void print_report(std::ostream& out, const check::Report& r) {
   for (const check::Outcome& o : r.checks) {
     const char* result = !o.run ? "--" : o.passed() ? "ok" : "FAILED";
     out << "  " << std::left << std::setw(static_cast<int>(width)) << o.name << "  "
-        << std::setw(6) << result << (o.note.empty() ? "" : "  " + host::printable(o.note)) << '\n';
+        << std::setw(6) << result << (o.note.empty() ? "" : "  " + common::printable(o.note)) << '\n';
     for (const check::Problem& p : o.problems)
-      out << "      " << host::printable((p.where.empty() ? "" : p.where + ": ") + p.what) << '\n';
+      out << "      " << common::printable((p.where.empty() ? "" : p.where + ": ") + p.what) << '\n';
   }
   const check::Coverage& c = r.coverage;
   if (c.instructions == 0) return;
   out << "  code run by the checks: " << percent(c.share()) << " (" << c.executed << " of "
       << c.instructions << " instructions"
-      << (c.debug_copy ? ", by the line table of " + host::printable(*c.debug_copy)
+      << (c.debug_copy ? ", by the line table of " + common::printable(*c.debug_copy)
                        : std::string(" of the code sections; no debug copy names the functions"))
       << ")\n";
   for (const check::FunctionCoverage& f : c.functions) {
@@ -102,7 +102,7 @@ struct Check {
     if (!c.debug_copy.empty() && files.size() > 1)
       return usage_error("--debug", "names the debug copy of one module; give one FILE with it");
     const bool progress = !c.json && isatty(STDERR_FILENO) == 1;
-    json documents = json::array();
+    Json documents = Json::array();
     int worst = 0;
     for (size_t i = 0; i < files.size(); ++i) {
       check::Options options;
@@ -111,7 +111,7 @@ struct Check {
       if (!c.debug_copy.empty()) options.debug_copy = c.debug_copy;
       if (progress)
         options.progress = [&, file = files[i]](const std::string& callback) {
-          std::cerr << "\rgaugehost: check: " << host::printable(file) << ": " << host::printable(callback)
+          std::cerr << "\rgaugehost: check: " << common::printable(file) << ": " << common::printable(callback)
                     << "\033[K" << std::flush;
         };
       const check::Report report = check::check_module(files[i], options);
@@ -124,7 +124,7 @@ struct Check {
         print_report(std::cout, report);
       }
     }
-    if (c.json) std::cout << host::json_text(documents, 2) << '\n';
+    if (c.json) std::cout << common::json_text(documents, 2) << '\n';
     return worst;
   }
 };

@@ -13,10 +13,10 @@
 
 namespace cli {
 
-void say(const std::string& what) { std::cerr << "gaugehost: " << host::printable(what) << '\n'; }
+void say(const std::string& what) { std::cerr << "gaugehost: " << common::printable(what) << '\n'; }
 
 int fail(const std::string& file, const std::string& message) {
-  say(host::quote(file, '"') + ": " + message);
+  say(common::quote(file, '"') + ": " + message);
   return 1;
 }
 
@@ -99,7 +99,8 @@ void add_sets(CLI::App* sub, Common& c) {
 }
 
 gaugehost::LoadOptions load_options(const Common& c) {
-  gaugehost::LoadOptions options = recording::recorded();
+  gaugehost::LoadOptions options;
+  options.coverage = coverage::from_environment();
   options.budget = c.budget;
   options.fpu_control = parse_control_word(c.fpu_control).value();  // checked while parsing
   if (!c.debug_copy.empty()) options.debug_copy = c.debug_copy;
@@ -139,7 +140,7 @@ void warn_unread(const gaugehost::Module& module, const Common& c) {
     bool read = false;
     for (const gaugehost::VariableUse& u : uses) read |= u.id == id;
     if (!read)
-      say(host::quote(c.file, '"') + ": warning: the gauge does not read variable " +
+      say(common::quote(c.file, '"') + ": warning: the gauge does not read variable " +
           std::to_string(id) + " (--set " + s + " changes nothing)");
   }
 }
@@ -153,7 +154,7 @@ int for_each_module(const std::vector<std::string>& files, const Common& c, cons
     auto module = open(one);
     worst = std::max(worst, module ? each(i, one.file, *module, documents) : 1);
   }
-  if (c.json) std::cout << host::json_text(documents, 2) << '\n';
+  if (c.json) std::cout << common::json_text(documents, 2) << '\n';
   return worst;
 }
 

@@ -9,9 +9,9 @@
 #include <iostream>
 #include <sstream>
 
-#include "animation.h"
+#include "panel/animation.h"
 #include "command.h"
-#include "flight.h"
+#include "panel/flight.h"
 #include "format.h"
 #include "json/module_json.h"
 #include "panel_open.h"
@@ -69,7 +69,7 @@ int run(const PanelOptions& o, const ReplayOptions& r) {
     return usage_error("--output", "give -o (a .webp file or a folder for PNG frames), --json, or both");
   const bool webp = !r.out.empty() && lower_extension(r.out) == ".webp";
   if (!r.out.empty() && !webp && !lower_extension(r.out).empty())
-    return usage_error("--output", host::quote(r.out, '"') + " is neither a .webp file nor a folder");
+    return usage_error("--output", common::quote(r.out, '"') + " is neither a .webp file nor a folder");
   if (r.out == "-") return usage_error("--output", "the animation goes to a file or a folder, not to standard output");
   auto flight = panel::read_flight_file(r.flight);
   if (!flight) {
@@ -88,7 +88,7 @@ int run(const PanelOptions& o, const ReplayOptions& r) {
   const auto readers = panel->readers();
   for (const panel::FlightColumn& c : flight->columns)
     if (!readers.count(c.id))
-      say(host::quote(r.flight, '"') + ": warning: no gauge on the panel reads " + c.label());
+      say(common::quote(r.flight, '"') + ": warning: no gauge on the panel reads " + c.label());
 
   std::unique_ptr<panel::WebpAnimation> animation;
   if (webp) {
@@ -102,8 +102,8 @@ int run(const PanelOptions& o, const ReplayOptions& r) {
   }
   std::ostringstream log;
   if (!r.json.empty()) {
-    log << "{\"panel\": " << host::json_text(panel->file().name)
-        << ", \"flight\": " << host::json_text(std::filesystem::path(r.flight).filename().string())
+    log << "{\"panel\": " << common::json_text(panel->file().name)
+        << ", \"flight\": " << common::json_text(std::filesystem::path(r.flight).filename().string())
         << ", \"fps\": " << r.fps << ", \"frames\": [\n";
   }
   const int digits = static_cast<int>(std::to_string(frames - 1).size());
@@ -120,7 +120,7 @@ int run(const PanelOptions& o, const ReplayOptions& r) {
       nlohmann::json gauges = nlohmann::json::array();
       for (const panel::PanelGauge& g : panel->gauges()) gauges.push_back(panel::gauge_frame(g));
       log << (i ? ",\n" : "")
-          << host::json_text(nlohmann::json{{"frame", i}, {"time", gaugejson::number(t)}, {"gauges", gauges}});
+          << common::json_text(nlohmann::json{{"frame", i}, {"time", json::number(t)}, {"gauges", gauges}});
     }
     if (!r.out.empty()) {
       auto image = panel->draw();

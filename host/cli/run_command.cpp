@@ -23,9 +23,9 @@ RunCommand add(CLI::App& sub) {
       auto module = open(*c);
       if (!module) return 1;
       auto done = module->refresh();
-      gaugejson::Json document = gaugejson::state(*module, *trace);
-      if (!done) document["error"] = gaugejson::error(done.error());
-      std::cout << host::json_text(document, 2) << '\n';
+      json::Json document = json::state(*module, *trace);
+      if (!done) document["error"] = json::error(done.error());
+      std::cout << common::json_text(document, 2) << '\n';
       if (!done) return fail(c->file, done.error().message);
       warn_unread(*module, *c);
       return 0;

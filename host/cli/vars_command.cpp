@@ -32,14 +32,14 @@ RunCommand add(CLI::App& sub) {
       const gaugedata::GaugeData* data = *found ? &(*found)->data : nullptr;
       nlohmann::json vars = nlohmann::json::array();
       if (!c->json)
-        std::cout << host::printable(module.name()) << " (gauge " << quoted(module.header().name) << "):\n";
+        std::cout << common::printable(module.name()) << " (gauge " << quoted(module.header().name) << "):\n";
       for (const gaugehost::VariableUse& u : module.variable_uses()) {
         const gaugedata::Variable* v = data ? data->find(u.id) : nullptr;
         nlohmann::json row{{"id", u.id}, {"where", u.where}};
         if (v) {
           row["description"] = v->description;
-          row["min"] = gaugejson::number(v->min);
-          row["max"] = gaugejson::number(v->max);
+          row["min"] = json::number(v->min);
+          row["max"] = json::number(v->max);
         }
         vars.push_back(row);
         if (!c->json) {
@@ -52,7 +52,7 @@ RunCommand add(CLI::App& sub) {
       }
       if (!c->json && !data)
         std::cout << "  (no data file beside it or at "
-                  << host::quote((std::filesystem::path(*gauges) / stem / "gauge.json").string(), '"')
+                  << common::quote((std::filesystem::path(*gauges) / stem / "gauge.json").string(), '"')
                   << ")\n";
       documents.push_back({{"file", module.name()}, {"variables", vars}});
       return 0;

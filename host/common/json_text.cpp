@@ -5,7 +5,7 @@
 
 #include "common/text.h"
 
-namespace host {
+namespace common {
 
 namespace {
 
@@ -158,4 +158,4 @@ std::string json_text(const json& value, int indent) {
   }
 }
 
-}  // namespace host
+}  // namespace common

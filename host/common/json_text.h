@@ -12,7 +12,7 @@
 
 #include "common/result.h"
 
-namespace host {
+namespace common {
 
 // Arrays and objects nest at most this deep in a file we read; the deepest
 // of our own files nests four.
@@ -38,4 +38,4 @@ std::string json_message(const std::exception& error);
 // anything) is written as well_formed() writes it, never an exception.
 std::string json_text(const nlohmann::json& value, int indent = -1);
 
-}  // namespace host
+}  // namespace common

@@ -4,7 +4,7 @@
 
 #include "common/file.h"
 
-namespace host {
+namespace common {
 
 namespace {
 
@@ -136,4 +136,4 @@ std::string well_formed(std::string_view text) {
   return out;
 }
 
-}  // namespace host
+}  // namespace common

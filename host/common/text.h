@@ -15,7 +15,7 @@
 
 #include "common/result.h"
 
-namespace host {
+namespace common {
 
 // The whole of the regular file at path, at most max_bytes long, as text:
 // read as read_regular_file reads it, then normalised by as_text. The Error
@@ -56,4 +56,4 @@ std::string quote(std::string_view text, char mark = '\'', size_t max_chars = SI
 // included, which JSON escapes itself) as it is.
 std::string well_formed(std::string_view text);
 
-}  // namespace host
+}  // namespace common

@@ -10,7 +10,7 @@
 #include "common/json_text.h"
 #include "common/text.h"
 
-namespace host {
+namespace common {
 namespace {
 
 TEST(TextTest, ByteOrderMarkAndEveryLineEndReadAlike) {
@@ -129,4 +129,4 @@ TEST(JsonTextTest, NamesThatAreNotUtf8AreEscapedNotThrown) {
 }
 
 }  // namespace
-}  // namespace host
+}  // namespace common

@@ -62,7 +62,7 @@ std::map<uint32_t, double> values_of(const json& object, const GaugeData& g,
       used = 0;
     }
     if (used == 0 || used != key.size() || key[0] == '+' || key[0] == '-')
-      throw Bad{where + ": " + host::quote(key, '"', 40) + " is not a variable id"};
+      throw Bad{where + ": " + common::quote(key, '"', 40) + " is not a variable id"};
     if (!g.find(static_cast<uint32_t>(id)))
       throw Bad{where + ": variable " + key + " is not among \"variables\""};
     values[static_cast<uint32_t>(id)] = number(value, where + "." + key);
@@ -84,7 +84,7 @@ CallbackData callback(const json& c, const GaugeData& g) {
   if (!c.is_object()) throw Bad{"each of \"callbacks\" must be an object"};
   CallbackData out;
   out.name = text(member(c, "name", "a callback"), "a callback's \"name\"");
-  const std::string where = "callback " + host::quote(out.name, '"', 40);
+  const std::string where = "callback " + common::quote(out.name, '"', 40);
   const json& element = member(c, "element", where);
   if (!element.is_number_unsigned() || element.get<uint64_t>() > 255)
     throw Bad{where + ": \"element\" must be an element index from 0 to 255"};
@@ -125,8 +125,8 @@ GaugeData parse(const json& root, const fs::path& folder) {
   g.module = text(member(root, "module", "top"), "\"module\"");
   const std::string folder_name = folder.filename().string();
   if (g.module != folder_name)
-    throw Bad{"\"module\" is " + host::quote(g.module, '"', 40) + " but the folder is " +
-              host::quote(folder_name, '"')};
+    throw Bad{"\"module\" is " + common::quote(g.module, '"', 40) + " but the folder is " +
+              common::quote(folder_name, '"')};
   g.gauge = text(member(root, "gauge", "top"), "\"gauge\"");
   if (auto it = root.find("shows"); it != root.end()) g.shows = text(*it, "\"shows\"");
   if (auto it = root.find("imports"); it != root.end()) {
@@ -207,47 +207,47 @@ const Variable* GaugeData::find(uint32_t id) const {
   return nullptr;
 }
 
-host::Result<GaugeData> parse_gauge(const std::string& text, const fs::path& folder) {
+common::Result<GaugeData> parse_gauge(const std::string& text, const fs::path& folder) {
   const std::string where = (folder / "gauge.json").string();
-  auto root = host::parse_json(text, where);
+  auto root = common::parse_json(text, where);
   if (!root) return root.error();
   try {
     return parse(root.value(), folder);
   } catch (const Bad& bad) {
-    return host::make_error(where + ": " + bad.what);
+    return common::make_error(where + ": " + bad.what);
   }
 }
 
-host::Result<GaugeData> read_gauge(const fs::path& folder) {
+common::Result<GaugeData> read_gauge(const fs::path& folder) {
   const fs::path path = folder / "gauge.json";
-  auto text = host::read_text_file(path.string(), kMaxDataFile);
+  auto text = common::read_text_file(path.string(), kMaxDataFile);
   if (!text) return text.error().within(path.string());
   return parse_gauge(text.value(), folder);
 }
 
-host::Result<std::vector<GaugeData>> read_gauges(const fs::path& gauges_dir) {
+common::Result<std::vector<GaugeData>> read_gauges(const fs::path& gauges_dir) {
   std::error_code error;
   std::vector<fs::path> folders;
   for (const fs::directory_entry& entry : fs::directory_iterator(gauges_dir, error))
     if (entry.is_directory() && fs::exists(entry.path() / "gauge.json")) folders.push_back(entry.path());
-  if (error) return host::make_error(gauges_dir.string() + ": " + error.message());
+  if (error) return common::make_error(gauges_dir.string() + ": " + error.message());
   std::sort(folders.begin(), folders.end());
   std::vector<GaugeData> gauges;
   for (const fs::path& folder : folders) {
     HOST_TRY_ASSIGN(g, read_gauge(folder));
     gauges.push_back(std::move(g));
   }
-  if (gauges.empty()) return host::make_error(gauges_dir.string() + ": no gauge folder (<name>/gauge.json)");
+  if (gauges.empty()) return common::make_error(gauges_dir.string() + ": no gauge folder (<name>/gauge.json)");
   return gauges;
 }
 
-host::Result<std::optional<DataFile>> find_module_data(const fs::path& module,
+common::Result<std::optional<DataFile>> find_module_data(const fs::path& module,
                                                        const fs::path& gauges_dir) {
   const std::string stem = module.stem().string();
   const fs::path beside = fs::path(module).replace_extension(".json");
   std::error_code ec;
   if (fs::is_regular_file(beside, ec)) {
-    auto text = host::read_text_file(beside.string(), kMaxDataFile);
+    auto text = common::read_text_file(beside.string(), kMaxDataFile);
     if (!text) return text.error().within(beside.string());
     // Read as if it were the gauge.json of a folder named after the module;
     // its errors then name the file it really is.
@@ -258,7 +258,7 @@ host::Result<std::optional<DataFile>> find_module_data(const fs::path& module,
       std::string message = data.error().message;
       if (message.rfind(as_read, 0) == 0) message.erase(0, as_read.size());
       else message = ": " + message;
-      return host::make_error(beside.string() + message);
+      return common::make_error(beside.string() + message);
     }
     return std::optional<DataFile>({beside.string(), std::move(data).value()});
   }

@@ -50,7 +50,7 @@ Cell next_cell(std::string_view line, size_t& pos, std::string_view separators) 
     while (pos < line.size() && blank(line[pos], separator) && !ends(pos)) ++pos;
     if (!ends(pos))
       throw Bad{"a quoted cell ends at its closing quote, but " +
-                    host::quote(line.substr(pos), '\'', 40) + " follows it",
+                    common::quote(line.substr(pos), '\'', 40) + " follows it",
                 pos + 1};
     return cell;
   }
@@ -75,7 +75,7 @@ std::vector<Cell> cells_of(std::string_view line, char separator, size_t start =
   return cells;
 }
 
-std::string shown(std::string_view cell) { return host::quote(cell, '\'', 40); }
+std::string shown(std::string_view cell) { return common::quote(cell, '\'', 40); }
 
 bool number_of(std::string_view text, double& out) {
   if (text.empty() || text[0] == '+') return false;
@@ -157,7 +157,7 @@ std::vector<std::pair<uint32_t, double>> Flight::values_at(double t) const {
   return values;
 }
 
-host::Result<Flight> parse_flight(const std::string& text, const std::string& path) {
+common::Result<Flight> parse_flight(const std::string& text, const std::string& path) {
   Flight f;
   f.path = path;
   size_t line_no = 0;
@@ -165,7 +165,7 @@ host::Result<Flight> parse_flight(const std::string& text, const std::string& pa
   size_t header_line = 0;
   std::vector<size_t> header_columns;  // where each variable's header cell starts
   const auto at = [&](size_t column, const std::string& what) {
-    return host::make_error(path + ":" + std::to_string(line_no) + ":" + std::to_string(column) +
+    return common::make_error(path + ":" + std::to_string(line_no) + ":" + std::to_string(column) +
                             ": " + what);
   };
   size_t pos = 0;
@@ -254,8 +254,8 @@ host::Result<Flight> parse_flight(const std::string& text, const std::string& pa
   return f;
 }
 
-host::Result<Flight> read_flight_file(const std::string& path) {
-  auto text = host::read_text_file(path, kMaxFlightFile);
+common::Result<Flight> read_flight_file(const std::string& path) {
+  auto text = common::read_text_file(path, kMaxFlightFile);
   if (!text) return text.error().within(path);
   return parse_flight(text.value(), path);
 }

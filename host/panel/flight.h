@@ -68,9 +68,9 @@ double interpolate(double a, double b, double share);
 
 // Reads a flight file through the text reader (a byte-order mark and any
 // line ends are fine).
-host::Result<Flight> read_flight_file(const std::string& path);
-// The same from text as host::read_text_file gives it.
-host::Result<Flight> parse_flight(const std::string& text, const std::string& path);
+common::Result<Flight> read_flight_file(const std::string& path);
+// The same from text as common::read_text_file gives it.
+common::Result<Flight> parse_flight(const std::string& text, const std::string& path);
 
 // The frames of a replay. Frame k is at from + k / fps seconds, computed
 // from the decimal digits of from (its shortest form that reads back as

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -170,13 +171,13 @@ void only(const json& object, std::initializer_list<const char*> keys, const std
   for (const auto& [key, value] : object.items()) {
     bool known = false;
     for (const char* k : keys) known |= key == k;
-    if (!known) throw Bad{where + host::quote(key, '"', 40) + " is not a panel key", &value};
+    if (!known) throw Bad{where + common::quote(key, '"', 40) + " is not a panel key", &value};
   }
 }
 
 PanelFile read(const json& doc, const std::string& path, const std::string& folder) {
   if (!doc.is_object()) throw Bad{"the panel must be a JSON object", &doc};
-  only(doc, {"name", "size", "background", "gauges"}, "");
+  only(doc, {"name", "size", "background", "scaling", "gauges"}, "");
   PanelFile p;
   p.path = path;
   p.name = text_of(member(doc, "name", ""), "\"name\"");
@@ -185,11 +186,23 @@ PanelFile read(const json& doc, const std::string& path, const std::string& fold
     const std::string bg = text_of(*it, "\"background\"");
     if (bg[0] == '#') {
       auto c = colour_of(bg);
-      if (!c) throw Bad{"\"background\": " + host::quote(bg) + " is not a colour #rrggbb", &*it};
+      if (!c) throw Bad{"\"background\": " + common::quote(bg) + " is not a colour #rrggbb", &*it};
       p.colour = *c;
     } else {
+      std::string ext = fs::path(bg).extension().string();
+      for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      if (ext != ".png")
+        throw Bad{"\"background\": " + common::quote(bg) + " is neither a colour \"#rrggbb\" nor a PNG file (.png)",
+                  &*it};
       p.picture = resolve(folder, bg);
     }
+  }
+  if (auto it = doc.find("scaling"); it != doc.end()) {
+    const std::string how = it->is_string() ? it->get<std::string>() : std::string();
+    if (how == "auto") p.scaling = Scaling::kAuto;
+    else if (how == "smooth") p.scaling = Scaling::kSmooth;
+    else if (how == "pixels") p.scaling = Scaling::kPixels;
+    else throw Bad{"\"scaling\" must be \"auto\", \"smooth\" or \"pixels\"", &*it};
   }
   const json& gauges = member(doc, "gauges", "");
   if (!gauges.is_array() || gauges.empty() || gauges.size() > kMaxGauges)
@@ -214,9 +227,14 @@ PanelFile read(const json& doc, const std::string& path, const std::string& fold
 
 }  // namespace
 
-host::Result<PanelFile> parse_panel(const std::string& text, const std::string& path,
+std::string describe(const GaugePlace& place) {
+  return fs::path(place.module).filename().string() + " at [" + std::to_string(place.x) + ", " +
+         std::to_string(place.y) + "]";
+}
+
+common::Result<PanelFile> parse_panel(const std::string& text, const std::string& path,
                                     const std::string& folder) {
-  auto parsed = host::parse_json(text, path);
+  auto parsed = common::parse_json(text, path);
   if (!parsed) return parsed.error();
   const json& doc = parsed.value();
   try {
@@ -225,13 +243,13 @@ host::Result<PanelFile> parse_panel(const std::string& text, const std::string& 
     std::vector<std::string> steps;
     size_t at = std::string::npos;
     if (bad.at && path_to(doc, bad.at, steps)) at = Locator(text).find(steps);
-    return host::make_error(path + (at == std::string::npos ? "" : ":" + host::line_column(text, at)) +
+    return common::make_error(path + (at == std::string::npos ? "" : ":" + common::line_column(text, at)) +
                             ": " + bad.what);
   }
 }
 
-host::Result<PanelFile> read_panel_file(const std::string& path) {
-  auto text = host::read_text_file(path, kMaxPanelFile);
+common::Result<PanelFile> read_panel_file(const std::string& path) {
+  auto text = common::read_text_file(path, kMaxPanelFile);
   if (!text) return text.error().within(path);
   return parse_panel(text.value(), path, fs::path(path).parent_path().string());
 }
