@@ -21,9 +21,13 @@ std::unique_ptr<panel::Panel> open_panel(const PanelOptions& o) {
     say(file.error().message);
     return nullptr;
   }
+  return open_panel(o, file.value());
+}
+
+std::unique_ptr<panel::Panel> open_panel(const PanelOptions& o, const panel::PanelFile& file) {
   Common c;
   c.budget = o.budget;
-  auto loaded = panel::Panel::load(file.value(), load_options(c));
+  auto loaded = panel::Panel::load(file, load_options(c));
   if (!loaded) {
     say(loaded.error().message);
     return nullptr;
