@@ -6,7 +6,8 @@
 #include <initializer_list>
 #include <set>
 
-#include "common/file.h"
+#include "common/text.h"
+#include "common/json_text.h"
 #include "panel/json_place.h"
 
 namespace feed {
@@ -135,7 +136,7 @@ Feed read(const json& doc, const std::string& path) {
 }  // namespace
 
 common::Result<Feed> parse_feed(const std::string& text, const std::string& path) {
-  auto doc = panel::parse_json(text, path);
+  auto doc = common::parse_json(text, path);
   if (!doc) return doc.error();
   try {
     return read(*doc, path);
@@ -145,9 +146,9 @@ common::Result<Feed> parse_feed(const std::string& text, const std::string& path
 }
 
 common::Result<Feed> read_feed_file(const std::string& path) {
-  auto bytes = common::read_regular_file(path, kMaxFeedFile);
-  if (!bytes) return bytes.error().within(path);
-  return parse_feed(std::string(bytes->begin(), bytes->end()), path);
+  auto text = common::read_text_file(path, kMaxFeedFile);
+  if (!text) return text.error().within(path);
+  return parse_feed(text.value(), path);
 }
 
 }  // namespace feed

@@ -4,20 +4,11 @@
 #include <string_view>
 #include <vector>
 
+#include "common/json_text.h"
+
 namespace panel {
 
 using nlohmann::json;
-
-// The line and column (both from 1) of a byte offset in text.
-std::string line_column(const std::string& text, size_t offset) {
-  offset = std::min(offset, text.size());
-  size_t line = 1, column = 1;
-  for (size_t i = 0; i < offset; ++i) {
-    if (text[i] == '\n') ++line, column = 1;
-    else ++column;
-  }
-  return std::to_string(line) + ":" + std::to_string(column);
-}
 
 namespace {
 
@@ -112,23 +103,11 @@ class Locator {
 
 }  // namespace
 
-common::Result<json> parse_json(const std::string& text, const std::string& path) {
-  try {
-    return json::parse(text);
-  } catch (const json::parse_error& e) {
-    // nlohmann's message, without its "[json.exception...]" prefix.
-    std::string what = e.what();
-    if (auto colon = what.find("syntax error"); colon != std::string::npos) what = what.substr(colon);
-    return common::make_error(path + ":" + line_column(text, e.byte == 0 ? 0 : e.byte - 1) +
-                            ": not JSON: " + what);
-  }
-}
-
 std::string place_of(const std::string& text, const json& doc, const json* at) {
   std::vector<std::string> steps;
   if (!at || !path_to(doc, at, steps)) return "";
   const size_t offset = Locator(text).find(steps);
-  return offset == std::string::npos ? "" : ":" + line_column(text, offset);
+  return offset == std::string::npos ? "" : ":" + common::line_column(text, offset);
 }
 
 }  // namespace panel

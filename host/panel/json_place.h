@@ -1,24 +1,14 @@
 // Where a value lies in a JSON file the host was given: the line and column
 // that the panel file's and the feed file's errors start with. A reader
-// parses with parse_json(), checks the document, and on a bad value names
-// its place with place_of().
+// parses with common::parse_json(), checks the document, and on a bad value
+// names its place with place_of().
 #pragma once
 
 #include <nlohmann/json.hpp>
 
-#include <cstddef>
 #include <string>
 
-#include "common/result.h"
-
 namespace panel {
-
-// "LINE:COLUMN", both from 1, of a byte offset in text.
-std::string line_column(const std::string& text, size_t offset);
-
-// The text parsed as JSON; not JSON is "PATH:LINE:COLUMN: not JSON: syntax
-// error ...".
-common::Result<nlohmann::json> parse_json(const std::string& text, const std::string& path);
 
 // ":LINE:COLUMN" of the value at address `at` within doc, which was parsed
 // from text; empty when at is null or not found (a key written with

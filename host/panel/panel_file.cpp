@@ -7,7 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/file.h"
+#include "common/json_text.h"
+#include "common/text.h"
 #include "json_place.h"
 
 namespace panel {
@@ -82,7 +83,7 @@ void only(const json& object, std::initializer_list<const char*> keys, const std
   for (const auto& [key, value] : object.items()) {
     bool known = false;
     for (const char* k : keys) known |= key == k;
-    if (!known) throw Bad{where + "\"" + key + "\" is not a panel key", &value};
+    if (!known) throw Bad{where + common::quote(key, '"', 40) + " is not a panel key", &value};
   }
 }
 
@@ -97,13 +98,13 @@ PanelFile read(const json& doc, const std::string& path, const std::string& fold
     const std::string bg = text_of(*it, "\"background\"");
     if (bg[0] == '#') {
       auto c = colour_of(bg);
-      if (!c) throw Bad{"\"background\": '" + bg + "' is not a colour #rrggbb", &*it};
+      if (!c) throw Bad{"\"background\": " + common::quote(bg) + " is not a colour #rrggbb", &*it};
       p.colour = *c;
     } else {
       std::string ext = fs::path(bg).extension().string();
       for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
       if (ext != ".png")
-        throw Bad{"\"background\": '" + bg + "' is neither a colour \"#rrggbb\" nor a PNG file (.png)",
+        throw Bad{"\"background\": " + common::quote(bg) + " is neither a colour \"#rrggbb\" nor a PNG file (.png)",
                   &*it};
       p.picture = resolve(folder, bg);
     }
@@ -145,20 +146,20 @@ std::string describe(const GaugePlace& place) {
 
 common::Result<PanelFile> parse_panel(const std::string& text, const std::string& path,
                                     const std::string& folder) {
-  auto doc = parse_json(text, path);
-  if (!doc) return doc.error();
+  auto parsed = common::parse_json(text, path);
+  if (!parsed) return parsed.error();
+  const json& doc = parsed.value();
   try {
-    return read(*doc, path, folder);
+    return read(doc, path, folder);
   } catch (const Bad& bad) {
-    return common::make_error(path + place_of(text, *doc, bad.at) + ": " + bad.what);
+    return common::make_error(path + place_of(text, doc, bad.at) + ": " + bad.what);
   }
 }
 
 common::Result<PanelFile> read_panel_file(const std::string& path) {
-  auto bytes = common::read_regular_file(path, kMaxPanelFile);
-  if (!bytes) return bytes.error().within(path);
-  const std::string text(bytes->begin(), bytes->end());
-  return parse_panel(text, path, fs::path(path).parent_path().string());
+  auto text = common::read_text_file(path, kMaxPanelFile);
+  if (!text) return text.error().within(path);
+  return parse_panel(text.value(), path, fs::path(path).parent_path().string());
 }
 
 }  // namespace panel
