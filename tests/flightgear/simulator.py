@@ -81,7 +81,7 @@ class Properties:
     """The simulator's property server: one line a request over TCP."""
 
     def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=60)
         self.file = self.sock.makefile("rb")
         self.lock = threading.Lock()
         self.sock.sendall(b"data\r\n")  # raw values, no prompt
