@@ -212,9 +212,12 @@ int run(const std::vector<std::string>& files, const ListenAddress& address,
       << (live_options.record.empty() ? "" : ", recorded into " + common::printable(live_options.record))
       << '\n';
   feed->start();
-  std::thread signals([&server, stopping] {
-    int number = 0;
-    sigwait(&stopping, &number);
+  std::thread signals([&server, &err, stopping] {
+    siginfo_t info{};
+    while (sigwaitinfo(&stopping, &info) < 0) {
+    }
+    err << "gaugehost: serve: stopping on " << (info.si_signo == SIGINT ? "SIGINT" : "SIGTERM")
+        << " (from process " << info.si_pid << ")\n";
     server.stop();
   });
   server.serve();
