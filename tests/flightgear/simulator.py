@@ -52,14 +52,15 @@ class Group:
         self.processes = []
 
     def start(self, name, argv, **kwargs):
-        log("starting", name + ":", " ".join(argv))
         p = subprocess.Popen(argv, start_new_session=True, **kwargs)
+        log("started", name, "(process %d):" % p.pid, " ".join(argv))
         self.processes.append((name, p))
         return p
 
     def stop(self):
         for name, p in reversed(self.processes):
             if p.poll() is None:
+                log("stopping", name, "(process %d)" % p.pid)
                 try:
                     os.killpg(p.pid, signal.SIGTERM)
                 except ProcessLookupError:
