@@ -90,6 +90,24 @@ TEST_F(Api, SettingVariablesRedrawsAsTheHostLibraryDoes) {
       }
     }
 
+    // Every variable record an element holds reports the value the gauge
+    // was refreshed with: text sources, an icon's variable, the groups of
+    // sliders and sprites.
+    const std::map<uint32_t, double> now = serve_test::values_of(state);
+    auto same_value = [&](const Json& variable) {
+      if (variable["id"] == 0) return;
+      SCOPED_TRACE("variable " + variable["id"].dump());
+      const auto held = now.find(variable["id"].get<uint32_t>());
+      ASSERT_NE(held, now.end());
+      EXPECT_EQ(variable["value"], json::number(held->second));
+    };
+    for (const Json& e : state["elements"]) {
+      for (const Json& source : e.value("sources", Json::array())) same_value(source);
+      if (e.contains("variable")) same_value(e["variable"]);
+      for (const char* group : {"x", "y", "turn"})
+        if (e.contains(group) && e[group].is_object()) same_value(e[group]["variable"]);
+    }
+
     const serve_test::InProcess expected =
         serve_test::in_process(files[state["index"]], serve_test::values_of(state));
     EXPECT_EQ(serve_test::texts_of(state), expected.texts);
