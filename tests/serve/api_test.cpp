@@ -384,6 +384,21 @@ TEST(ApiGaugeData, ADataFileBesideTheModuleIsRead) {
   EXPECT_EQ(serve_test::texts_of(state), std::vector<std::string>{"03"});
 }
 
+// Two modules with one gauge name: the name is refused with both named, the
+// indexes reach each.
+TEST(ApiNames, ANameTwoModulesShareIsRefused) {
+  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "serve_names";
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy_file(std::string(GAU_DIR) + "/bexomar.gau", dir / "flaps_copy.gau",
+                             std::filesystem::copy_options::overwrite_existing);
+  Served served({std::string(GAU_DIR) + "/bexomar.gau", (dir / "flaps_copy.gau").string()});
+  const Answer named = served.ask("GET", "/api/gauges/bexomar");
+  EXPECT_EQ(named.status, 404);
+  EXPECT_NE(named.body.find("shared by gauges 0 (bexomar.gau), 1 (flaps_copy.gau)"), std::string::npos)
+      << named.body;
+  EXPECT_EQ(served.get("/api/gauges/1")["file"], "flaps_copy.gau");
+}
+
 // A data file beside the module that does not read stops the workbench,
 // with the file named as it is.
 TEST(ApiGaugeData, ABadDataFileBesideTheModuleIsAnError) {
