@@ -3,6 +3,9 @@
 // requests it must refuse without changing anything.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -19,35 +22,39 @@ class Api : public serve_test::SharedServer {};
 
 TEST_F(Api, ListsEveryGaugeWithTheVariablesItReads) {
   const Json list = served_->get("/api/gauges");
-  ASSERT_EQ(list["gauges"].size(), 7u) << list.dump();
-  struct Row {
-    const char* gauge;
-    std::vector<uint32_t> variables;  // read through records or a lookup
-  };
-  static const Row rows[] = {
-      {"bexomar", {328}},     {"pilwen", {3, 318, 325, 336, 337}}, {"tarnok", {65}},
-      {"mivoru", {303, 304, 305}}, {"zunep", {14}},                {"lorvid", {78, 80}},
+  ASSERT_EQ(list["gauges"].size(), serve_test::served_files().size()) << list.dump();
+  // What the shipped gauges read, by gauge name; the list gives the order.
+  static const std::map<std::string, std::vector<uint32_t>> reads = {
+      {"bexomar", {328}},          {"pilwen", {3, 318, 325, 336, 337}}, {"tarnok", {65}},
+      {"mivoru", {303, 304, 305}}, {"zunep", {14}},                     {"lorvid", {78, 80}},
       {"hostile", {1}},
   };
-  for (size_t i = 0; i < std::size(rows); ++i) {
-    SCOPED_TRACE(rows[i].gauge);
+  std::set<std::string> listed;
+  for (size_t i = 0; i < list["gauges"].size(); ++i) {
     const Json& g = list["gauges"][i];
-    EXPECT_EQ(g["gauge"], rows[i].gauge);
+    const std::string name = g["gauge"];
+    SCOPED_TRACE(name);
+    listed.insert(name);
     EXPECT_EQ(g["index"], i);
     EXPECT_TRUE(g["fault"].is_null()) << g["fault"];
     std::vector<uint32_t> read;
     for (const Json& v : g["controls"])
       if (v["read"]) read.push_back(v["id"]);
-    EXPECT_EQ(read, rows[i].variables);
+    if (reads.count(name)) {
+      EXPECT_EQ(read, reads.at(name));
+    }
     EXPECT_EQ(g["size"].size(), 2u);
     EXPECT_GT(g["instructions"].get<uint64_t>(), 0u);
-    EXPECT_EQ(served_->get("/api/gauges/" + std::string(rows[i].gauge))["index"], i);
+    EXPECT_EQ(served_->get("/api/gauges/" + name)["index"], i);
+    // tarnok finds its variable through the services table.
+    if (name == "tarnok") {
+      bool lookup = false;
+      for (const Json& c : g["trace"]) lookup |= c["name"] == "LookupVariable";
+      EXPECT_TRUE(lookup);
+      EXPECT_EQ(g["controls"][0]["where"], Json({"variable lookup"}));
+    }
   }
-  // tarnok finds its variable through the services table.
-  bool lookup = false;
-  for (const Json& c : list["gauges"][2]["trace"]) lookup |= c["name"] == "LookupVariable";
-  EXPECT_TRUE(lookup);
-  EXPECT_EQ(list["gauges"][2]["controls"][0]["where"], Json({"variable lookup"}));
+  for (const auto& [name, ids] : reads) EXPECT_TRUE(listed.count(name)) << name << " is not served";
 }
 
 // Each row sets values through the API and compares the gauge's texts and
@@ -212,7 +219,7 @@ TEST_F(Api, BadRequestsAreRefusedAndChangeNothing) {
   const Row rows[] = {
       {"unknown route", "GET", "/api/nothing", "", "", {}, 404},
       {"unknown gauge", "GET", "/api/gauges/nosuch", "", "", {}, 404},
-      {"index past the end", "GET", "/api/gauges/7", "", "", {}, 404},
+      {"index past the end", "GET", "/api/gauges/" + std::to_string(serve_test::served_files().size()), "", "", {}, 404},
       {"index with a sign", "GET", "/api/gauges/+0", "", "", {}, 404},
       {"a path for a gauge", "GET", "/api/gauges/..%2Fbexomar.gau", "", "", {}, 404},
       {"a file name for a gauge", "GET", "/api/gauges/bexomar.gau", "", "", {}, 404},
