@@ -14,7 +14,7 @@ uint32_t BlockCounts::fill(Slot& slot, uint32_t address, uint32_t size) {
       return 0;
     }
     for (const X87Load& load : scan.loads)
-      if (!loads_.count(load.address)) new_loads_.push_back(load);
+      if (!loads_.count(load.address) && !settle(load)) new_loads_.push_back(load);
   }
   uc_tb tb{};
   const uc_err err = uc_ctl_request_cache(uc_, address, &tb);
@@ -25,6 +25,32 @@ uint32_t BlockCounts::fill(Slot& slot, uint32_t address, uint32_t size) {
   const uint32_t instructions = tb.icount > 0 ? tb.icount : 1;  // the budget must bound every run
   slot = {address, size, instructions};
   mark(address, size);
+  return instructions;
+}
+
+bool BlockCounts::settle(const X87Load& load) {
+  const MemoryOperand& op = load.operand;
+  if (op.base != MemoryOperand::Register::kNone || op.index != MemoryOperand::Register::kNone)
+    return false;
+  const uint32_t at = static_cast<uint32_t>(op.displacement);
+  const Region* region = nullptr;
+  const uint8_t* bytes = memory_.within(at, op.bytes, &region);
+  if (!bytes || (region->perms & kWrite) || x87_load_flags(bytes, op.bytes) != 0) return false;
+  const bool known = std::any_of(settled_.begin(), settled_.end(), [&](const Settled& s) {
+    return s.instruction == load.address;
+  });
+  if (!known) settled_.push_back({load.address, at, op.bytes});
+  return true;
+}
+
+std::vector<uint32_t> BlockCounts::unsettle(uint32_t address, size_t size) {
+  std::vector<uint32_t> instructions;
+  const uint64_t end = uint64_t{address} + size;
+  std::erase_if(settled_, [&](const Settled& s) {
+    const bool overlaps = s.address < end && address < uint64_t{s.address} + s.bytes;
+    if (overlaps) instructions.push_back(s.instruction);
+    return overlaps;
+  });
   return instructions;
 }
 

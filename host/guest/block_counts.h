@@ -54,6 +54,13 @@ class BlockCounts {
     auto it = loads_.find(address);
     return it == loads_.end() ? nullptr : &it->second;
   }
+  // A load of a constant the guest cannot change (an absolute address in
+  // memory it cannot write) that raises no flag needs no watch; it is judged
+  // again whenever its block is decoded. The host can still write there:
+  // the instructions of the judged loads whose constants [address, address
+  // + size) overlaps, forgotten as judged, so that the caller drops their
+  // translations and they are judged again.
+  std::vector<uint32_t> unsettle(uint32_t address, size_t size);
 
   // Forgets every block (their code changed or will be translated anew).
   // What was executed stays marked.
@@ -86,7 +93,18 @@ class BlockCounts {
   std::array<Slot, kSlots> slots_{};
   Refusal refusal_;
   std::vector<Tracked> tracked_;
+  // A load judged to need no watch: its instruction and its constant.
+  struct Settled {
+    uint32_t instruction = 0;
+    uint32_t address = 0;
+    uint8_t bytes = 0;
+  };
+  // Whether load reads a constant the guest cannot write that raises no
+  // flag; kept in settled_ when it does.
+  bool settle(const X87Load& load);
+
   std::unordered_map<uint32_t, X87Load> loads_;  // watched, by instruction address
+  std::vector<Settled> settled_;
   std::vector<X87Load> new_loads_;
 };
 

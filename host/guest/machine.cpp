@@ -10,14 +10,6 @@
 
 namespace guest {
 
-namespace {
-
-// The memory hook that keeps EIP exact watches this address, which is never
-// mapped (guest space starts at a page boundary, and page 0 stays empty).
-constexpr uint64_t kNeverMapped = 0;
-
-}  // namespace
-
 Machine::Impl::~Impl() {
   watchdog.reset();  // its thread may stop the engine until it is joined
   // Nothing is left to report to: the engine goes whatever uc_close says.
@@ -50,8 +42,6 @@ host::Status Machine::Impl::open() {
   const HookEntry global_hooks[] = {
       {UC_HOOK_INTR, reinterpret_cast<void*>(&on_interrupt), 1, 0},
       {UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&on_invalid_memory), 1, 0},
-      {UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&on_never), kNeverMapped,
-       kNeverMapped},
   };
   for (const HookEntry& entry : global_hooks) {
     uc_hook hook;
@@ -93,8 +83,12 @@ host::Status Machine::Impl::forget_code(uint64_t begin, uint64_t end) {
 host::Status Machine::Impl::write(uint32_t address, std::span<const uint8_t> bytes) {
   bool touched_code = false;
   HOST_TRY(memory->write(address, bytes, touched_code));
+  if (!has_run) return host::Ok{};
   // Unicorn 2.0.1 keeps running what it translated before the write.
-  if (touched_code && has_run) HOST_TRY(forget_code(address, uint64_t{address} + bytes.size()));
+  if (touched_code) HOST_TRY(forget_code(address, uint64_t{address} + bytes.size()));
+  // An x87 load of a constant written here was judged to need no watch.
+  for (uint32_t load : blocks->unsettle(address, bytes.size()))
+    HOST_TRY(forget_code(load, uint64_t{load} + 1));
   return host::Ok{};
 }
 
