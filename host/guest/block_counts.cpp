@@ -39,13 +39,19 @@ bool BlockCounts::settle(const X87Load& load) {
   const bool known = std::any_of(settled_.begin(), settled_.end(), [&](const Settled& s) {
     return s.instruction == load.address;
   });
-  if (!known) settled_.push_back({load.address, at, op.bytes});
+  if (!known) {
+    settled_.push_back({load.address, at, op.bytes});
+    settled_begin_ = std::min<uint64_t>(settled_begin_, at);
+    settled_end_ = std::max<uint64_t>(settled_end_, uint64_t{at} + op.bytes);
+  }
   return true;
 }
 
 std::vector<uint32_t> BlockCounts::unsettle(uint32_t address, size_t size) {
   std::vector<uint32_t> instructions;
   const uint64_t end = uint64_t{address} + size;
+  // Most host writes are data the guest can write, far from any constant.
+  if (address >= settled_end_ || end <= settled_begin_) return instructions;
   std::erase_if(settled_, [&](const Settled& s) {
     const bool overlaps = s.address < end && address < uint64_t{s.address} + s.bytes;
     if (overlaps) instructions.push_back(s.instruction);
@@ -57,7 +63,7 @@ std::vector<uint32_t> BlockCounts::unsettle(uint32_t address, size_t size) {
 std::vector<X87Load> BlockCounts::take_new_loads() {
   std::vector<X87Load> taken;
   for (const X87Load& load : new_loads_)
-    if (loads_.emplace(load.address, load).second) taken.push_back(load);
+    if (loads_.insert(load.address).second) taken.push_back(load);
   new_loads_.clear();
   return taken;
 }

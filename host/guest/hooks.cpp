@@ -182,12 +182,17 @@ void Machine::Impl::on_block(uc_engine*, uint64_t address, uint32_t size, void* 
 
 host::Status Machine::Impl::watch_new_loads() {
   for (const X87Load& load : blocks->take_new_loads()) {
+    auto watched = std::make_unique<WatchedLoad>(WatchedLoad{this, load, nullptr});
+    const MemoryOperand& op = load.operand;
+    if (op.base == MemoryOperand::Register::kNone && op.index == MemoryOperand::Register::kNone)
+      watched->operand_bytes = memory->within(static_cast<uint32_t>(op.displacement), op.bytes);
     uc_hook hook;
     const uc_err err = uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&on_x87_load),
-                                   this, load.address, load.address);
+                                   watched.get(), load.address, load.address);
     if (err != UC_ERR_OK)
       return host::make_error(engine_error("watching the x87 load at " + host::hex(load.address), err));
     hooks.push_back(hook);
+    watched_loads.push_back(std::move(watched));
   }
   return forget_code(restart_block, uint64_t{restart_block} + restart_block_size);
 }
@@ -198,15 +203,20 @@ host::Status Machine::Impl::watch_new_loads() {
 // unmasks one, the error-summary and busy bits go with it, as on the
 // processor. An operand that cannot be read is left to the load itself,
 // which faults.
-void Machine::Impl::on_x87_load(uc_engine*, uint64_t address, uint32_t, void* data) {
-  Impl& s = *static_cast<Impl*>(data);
-  const X87Load* load = s.blocks->load_at(static_cast<uint32_t>(address));
-  if (!load) return;
-  uint32_t at = 0;
-  if (!s.operand_address(load->operand, at)) return;
-  uint8_t bytes[8] = {};
-  if (!s.memory->read(at, {bytes, load->operand.bytes})) return;
-  const uint16_t flags = x87_load_flags(bytes, load->operand.bytes);
+void Machine::Impl::on_x87_load(uc_engine*, uint64_t, uint32_t, void* data) {
+  const WatchedLoad& watched = *static_cast<const WatchedLoad*>(data);
+  Impl& s = *watched.machine;
+  const MemoryOperand& operand = watched.load.operand;
+  uint16_t flags = 0;
+  if (watched.operand_bytes) {
+    flags = x87_load_flags(watched.operand_bytes, operand.bytes);
+  } else {
+    uint32_t at = 0;
+    if (!s.operand_address(operand, at)) return;
+    uint8_t bytes[8] = {};
+    if (!s.memory->read(at, {bytes, operand.bytes})) return;
+    flags = x87_load_flags(bytes, operand.bytes);
+  }
   if (!flags) return;
 
   uint32_t fpsw = 0, fpcw = 0;

@@ -36,6 +36,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,6 +66,15 @@ inline std::string engine_error(const std::string& what, uc_err err) {
 }
 
 struct Machine::Impl {
+  // What the hook on one watched x87 load is handed: its machine, the load,
+  // and for an absolute operand the host memory behind it (regions are
+  // never unmapped, so it stays valid).
+  struct WatchedLoad {
+    Impl* machine = nullptr;
+    X87Load load;
+    const uint8_t* operand_bytes = nullptr;
+  };
+
   explicit Impl(Machine& machine) : owner(machine) {}
   ~Impl();
 
@@ -75,10 +85,12 @@ struct Machine::Impl {
   std::optional<Watchdog> watchdog;
   HostStubs stubs;
   std::vector<uc_hook> hooks;
+  std::vector<std::unique_ptr<WatchedLoad>> watched_loads;  // one per x87 load hook
   uint32_t stack_base = 0;
   uint8_t* stack_memory = nullptr;     // the host memory behind the stack region
   bool has_run = false;                // some code has been translated already
   uint32_t fpu_control = kDefaultFpuControl;  // what the caller leaves in the x87 control word
+  std::optional<uint32_t> engine_fpcw;  // the control word the engine holds, where known
 
   // State of the call in progress (or of the last one).
   bool running = false;
