@@ -6,7 +6,7 @@
 # leaves that check out.
 #
 # The suite runs with GAUGEHOST_COVERAGE_DIR set to a fresh
-# build/coverage/records, which gaugehost, the tests and the callback sweep
+# build/coverage/records, which gaugehost, the tests and the callback trial
 # read to record what each module they load executed; then the coverage gate (label "coverage") checks that every
 # instruction of the shipped modules ran. The gate runs only after a whole
 # suite (arguments that exclude labels, like -LE wine, keep it whole);

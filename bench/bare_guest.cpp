@@ -18,12 +18,12 @@ bool overlaps(const std::vector<guest::Region>& regions, uint64_t base, uint64_t
 
 }  // namespace
 
-host::Result<std::unique_ptr<BareGuest>> BareGuest::copy_of(const guest::Machine& machine,
+common::Result<std::unique_ptr<BareGuest>> BareGuest::copy_of(const guest::Machine& machine,
                                                             Hook hook_kind) {
   std::unique_ptr<BareGuest> bare(new BareGuest());
   if (uc_open(UC_ARCH_X86, UC_MODE_32, &bare->uc_) != UC_ERR_OK) {
     bare->uc_ = nullptr;
-    return host::make_error("bare guest: uc_open failed");
+    return common::make_error("bare guest: uc_open failed");
   }
   uc_engine* uc = bare->uc_;
   std::vector<uint8_t> bytes;
@@ -32,10 +32,10 @@ host::Result<std::unique_ptr<BareGuest>> BareGuest::copy_of(const guest::Machine
     HOST_TRY(machine.read(r.base, bytes));
     if (uc_mem_map(uc, r.base, r.size, r.perms) != UC_ERR_OK ||
         uc_mem_write(uc, r.base, bytes.data(), bytes.size()) != UC_ERR_OK)
-      return host::make_error("bare guest: copying region \"" + r.tag + "\"");
+      return common::make_error("bare guest: copying region \"" + r.tag + "\"");
     if (r.tag == "stack") bare->stack_top_ = r.base + r.size;
   }
-  if (bare->stack_top_ == 0) return host::make_error("bare guest: the machine has no stack");
+  if (bare->stack_top_ == 0) return common::make_error("bare guest: the machine has no stack");
 
   // The sentinel page, with an unmapped page below it as the machine keeps
   // its own (Unicorn flushes its translations when the end address of a run
@@ -48,7 +48,7 @@ host::Result<std::unique_ptr<BareGuest>> BareGuest::copy_of(const guest::Machine
     bare->sentinel_ = page;
     break;
   }
-  if (bare->sentinel_ == 0) return host::make_error("bare guest: no room for a sentinel page");
+  if (bare->sentinel_ == 0) return common::make_error("bare guest: no room for a sentinel page");
 
   // x87 and SSE state as the machine sets it: 53-bit precision, round to
   // nearest, exceptions masked.
@@ -60,13 +60,13 @@ host::Result<std::unique_ptr<BareGuest>> BareGuest::copy_of(const guest::Machine
   auto ignore_interrupt = +[](uc_engine*, uint32_t, void*) {};
   if (uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(ignore_interrupt), nullptr, 1,
                   0) != UC_ERR_OK)
-    return host::make_error("bare guest: adding the interrupt hook");
+    return common::make_error("bare guest: adding the interrupt hook");
   if (hook_kind != Hook::kNone) {
     const bool trace = hook_kind == Hook::kTrace;
     auto* callback = trace ? &BareGuest::on_code : &BareGuest::on_count;
     if (uc_hook_add(uc, &hook, trace ? UC_HOOK_CODE : UC_HOOK_BLOCK,
                     reinterpret_cast<void*>(callback), bare.get(), 1, 0) != UC_ERR_OK)
-      return host::make_error("bare guest: adding the code hook");
+      return common::make_error("bare guest: adding the code hook");
   }
   return bare;
 }

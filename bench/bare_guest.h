@@ -31,7 +31,7 @@ class BareGuest {
     kTrace,  // a code hook that counts how often each instruction address
              // runs (for loop checks, not for timing)
   };
-  static host::Result<std::unique_ptr<BareGuest>> copy_of(const guest::Machine& machine,
+  static common::Result<std::unique_ptr<BareGuest>> copy_of(const guest::Machine& machine,
                                                           Hook hook = Hook::kNone);
   ~BareGuest();
 

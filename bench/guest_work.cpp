@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "bare_guest.h"
-#include "layout.h"
+#include "framework/layout.h"
 #include "report.h"
 
 namespace bench {
@@ -21,7 +21,7 @@ uint64_t stub_instructions(uint16_t arg_bytes) {
   auto machine = must(guest::Machine::create(), "a machine for the stub probe");
   const uint32_t stub = must(
       machine->add_host_function("probe", arg_bytes,
-                                 [](guest::HostCall&) -> host::Result<uint32_t> { return 0u; }),
+                                 [](guest::HostCall&) -> common::Result<uint32_t> { return 0u; }),
       "the stub probe");
   const std::vector<uint32_t> args(arg_bytes / 4, 0);
   return must(machine->call(stub, args, guest::Returns::kWord, "the stub probe"), "the stub probe")

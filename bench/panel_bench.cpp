@@ -15,9 +15,9 @@
 #include <iostream>
 #include <string>
 
-#include "animation.h"
-#include "flight.h"
-#include "panel.h"
+#include "panel/animation.h"
+#include "panel/flight.h"
+#include "panel/panel.h"
 #include "report.h"
 
 namespace {

@@ -37,7 +37,7 @@ struct Failure : std::runtime_error {
 };
 
 template <class T>
-T must(host::Result<T> result, const std::string& what) {
+T must(common::Result<T> result, const std::string& what) {
   if (!result) throw Failure(what + ": " + result.error().message);
   return std::move(result).value();
 }

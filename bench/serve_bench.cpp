@@ -14,9 +14,9 @@
 
 #include "http_client.h"
 #include "report.h"
-#include "server.h"
-#include "state.h"
-#include "workbench.h"
+#include "serve/server.h"
+#include "serve/state.h"
+#include "serve/workbench.h"
 
 namespace {
 

@@ -5,15 +5,35 @@ set(doc "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/usr/share/doc/gaugehost")
 if(NOT IS_DIRECTORY "${doc}")
   message(FATAL_ERROR "no ${doc} in the staged package")
 endif()
+# The copyright file in Debian's machine-readable form: every file of the
+# package under the project's licence, whose text is LICENSE's from its
+# first paragraph on (Debian's name for that text is Expat, the MIT licence).
+file(READ "${CPACK_GAUGEHOST_LICENSE}" license)
+string(FIND "${license}" "Permission is hereby granted" start)
+if(start EQUAL -1)
+  message(FATAL_ERROR "${CPACK_GAUGEHOST_LICENSE} does not hold the MIT licence's text")
+endif()
+string(SUBSTRING "${license}" ${start} -1 license)
+string(STRIP "${license}" license)
+# Each line of the text indented by one space, an empty line as " .".
+string(REPLACE "\n\n" "\n.\n" license "${license}")
+string(REPLACE "\n" "\n " license "${license}")
+# The year is the build's (SOURCE_DATE_EPOCH's, when set).
 string(TIMESTAMP year "%Y" UTC)
 file(WRITE "${doc}/copyright"
-"gaugehost ${CPACK_PACKAGE_VERSION}, the stand-in host for flight-simulator panel gauges,
-and the six gauge modules in /usr/share/gaugehost/gauges.
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: gaugehost
+Upstream-Contact: ${CPACK_PACKAGE_CONTACT}
+Comment: gaugehost ${CPACK_PACKAGE_VERSION}, the stand-in host for flight-simulator
+ panel gauges, and the six gauge modules in /usr/share/gaugehost/gauges,
+ released under the MIT licence.
 
-Copyright ${year} ${CPACK_PACKAGE_VENDOR}
+Files: *
+Copyright: ${year} ${CPACK_PACKAGE_VENDOR}
+License: Expat
 
-No license has been chosen for this program and these modules yet; until
-one is, the developers keep all rights.
+License: Expat
+ ${license}
 ")
 string(TIMESTAMP date "%a, %d %b %Y %H:%M:%S +0000" UTC)
 file(WRITE "${doc}/changelog"

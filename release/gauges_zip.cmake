@@ -2,8 +2,8 @@
 #       -DSTAGING=<scratch folder> -DOUTPUT=<gauges-x.y.z.zip> -P gauges_zip.cmake
 #
 # The gauges' download: one folder gauges-VERSION/ holding the modules,
-# INSTALL.txt for panel builders (made from each gauge's gauge.json) and
-# SHA256SUMS of both. The same tree gives the same bytes: every file gets the
+# INSTALL.txt for panel builders (made from each gauge's gauge.json), the
+# project's LICENSE and SHA256SUMS of them all. The same tree gives the same bytes: every file gets the
 # same time (SOURCE_DATE_EPOCH, else the last commit's, else 1980-01-01) and
 # mode, the names go in sorted, and zip -X leaves out the owner and the
 # extra time fields.
@@ -99,6 +99,8 @@ endif()
 string(CONCAT install_text
   "Gauges ${VERSION}: ${module_count} gauge modules for the 1998 flight simulator's instrument panel\n"
   "\n"
+  "The modules are released under the MIT licence; its text is in LICENSE.\n"
+  "\n"
   "WHERE THE FILES GO\n"
   "\n"
   "Copy the ${module_count} .gau files into the host's gauge folder; nothing else goes\n"
@@ -131,7 +133,8 @@ set(folder gauges-${VERSION})
 file(REMOVE_RECURSE ${STAGING})
 file(MAKE_DIRECTORY ${STAGING}/${folder})
 file(WRITE ${STAGING}/${folder}/INSTALL.txt "${install_text}")
-set(members INSTALL.txt)
+file(COPY_FILE ${SOURCE_DIR}/LICENSE ${STAGING}/${folder}/LICENSE)
+set(members INSTALL.txt LICENSE)
 foreach(name IN LISTS names)
   if(NOT EXISTS ${GAU_DIR}/${name}.gau)
     message(FATAL_ERROR "${GAU_DIR}/${name}.gau was not built")

@@ -7,13 +7,13 @@
 #include <mutex>
 #include <set>
 
-#include "check/sweep.h"
+#include "check/trial.h"
 #include "common/file.h"
 #include "coverage/recording.h"
-#include "gaugehost/coverage.h"
+#include "coverage/record.h"
 #include "gaugehost/symbols.h"
 #include "guest/pentium.h"
-#include "layout.h"
+#include "framework/layout.h"
 
 namespace check {
 
@@ -24,12 +24,12 @@ using gaugehost::Routine;
 
 // Keeps what every module the check loads executed, and hands each record on
 // to the process's own recorder when there is one.
-class Collector : public gaugehost::coverage::Observer {
+class Collector : public coverage::Observer {
  public:
-  void executed(gaugehost::coverage::ModuleRecord record) override {
-    if (auto process = recording::from_environment()) process->executed(record);
+  void executed(coverage::ModuleRecord record) override {
+    if (auto process = coverage::from_environment()) process->executed(record);
     std::lock_guard lock(mutex_);
-    gaugehost::coverage::merge(records_, std::move(record));
+    coverage::merge(records_, std::move(record));
   }
   std::vector<guest::ByteRun> runs() {
     std::lock_guard lock(mutex_);
@@ -40,7 +40,7 @@ class Collector : public gaugehost::coverage::Observer {
 
  private:
   std::mutex mutex_;
-  std::vector<gaugehost::coverage::ModuleRecord> records_;
+  std::vector<coverage::ModuleRecord> records_;
 };
 
 // A check under way: the outcome it will add to the report.
@@ -50,10 +50,10 @@ struct Checking {
     outcome.name = std::move(name);
     outcome.group = std::move(group);
   }
-  void fail(std::string where, std::string what, std::optional<host::GuestFault> fault = {}) {
+  void fail(std::string where, std::string what, std::optional<common::GuestFault> fault = {}) {
     outcome.problems.push_back({std::move(where), std::move(what), std::move(fault)});
   }
-  void fail(std::string where, const host::Error& error) {
+  void fail(std::string where, const common::Error& error) {
     fail(std::move(where), error.message, error.fault);
   }
   // Adds a problem unless holds; returns holds.
@@ -69,10 +69,10 @@ struct Context {
   const Options* options;
   gaugehost::LoadOptions load;
 
-  host::Result<std::unique_ptr<Module>> open(gaugehost::LoadOptions changed) const {
+  common::Result<std::unique_ptr<Module>> open(gaugehost::LoadOptions changed) const {
     return Module::load(path, changed);
   }
-  host::Result<std::unique_ptr<Module>> open() const { return open(load); }
+  common::Result<std::unique_ptr<Module>> open() const { return open(load); }
 };
 
 bool in_code(const Module& m, uint32_t address) {
@@ -87,7 +87,7 @@ bool in_code(const Module& m, uint32_t address) {
 std::optional<uint32_t> word(Module& m, uint32_t address, Checking& c) {
   auto w = m.machine().read_u32(address);
   if (!w) {
-    c.fail(host::hex(address), w.error());
+    c.fail(common::hex(address), w.error());
     return std::nullopt;
   }
   return w.value();
@@ -126,7 +126,7 @@ Outcome version(const Context& ctx, Module& m) {
   int resources = 0;
   for (const pe::ResourceEntry& r : m.image().resources) {
     c.expect(r.language == 0x0409, "resource " + std::to_string(r.id),
-             "language " + host::hex(r.language) + ", not 0x409 (U.S. English)");
+             "language " + common::hex(r.language) + ", not 0x409 (U.S. English)");
     if (r.type == pe::kResourceVersion) {
       ++resources;
       c.expect(r.id == 1, "version resource", "numbered " + std::to_string(r.id) + ", not 1");
@@ -140,7 +140,7 @@ Outcome version(const Context& ctx, Module& m) {
   const pe::VersionInfo& v = *m.version();
   auto field = [&](const char* name, uint32_t got, uint32_t want) {
     c.expect(got == want, "version resource",
-             std::string(name) + " is " + host::hex(got) + ", not " + host::hex(want));
+             std::string(name) + " is " + common::hex(got) + ", not " + common::hex(want));
   };
   field("file flags mask", v.file_flags_mask, 0x3F);
   field("file flags", v.file_flags, 0);
@@ -182,7 +182,7 @@ std::vector<std::string> outcome_of(Module& m) {
       s += "state " + std::to_string(icon->state.state);
     for (const gaugehost::ElementCallback& cb : gaugehost::callbacks_of(e.element))
       s += std::string(" ") + gaugehost::role_name(cb.role) + " " +
-           host::hex(std::bit_cast<uint64_t>(cb.result));
+           common::hex(std::bit_cast<uint64_t>(cb.result));
     out.push_back(s);
   }
   return out;
@@ -192,26 +192,26 @@ Outcome relocation(const Context& ctx, Module& m) {
   Checking c("relocation", "file");
   const uint32_t preferred = m.image().image_base;
   if (!c.expect(!m.image().relocations.empty(), "relocation table",
-                "none: the module can load only at its preferred base " + host::hex(preferred)))
+                "none: the module can load only at its preferred base " + common::hex(preferred)))
     return c.outcome;
   const uint32_t other = preferred < 0x40000000 ? preferred + 0x20000000 : preferred - 0x20000000;
-  c.outcome.note = "loaded at " + host::hex(other) + " beside " + host::hex(preferred);
+  c.outcome.note = "loaded at " + common::hex(other) + " beside " + common::hex(preferred);
   gaugehost::LoadOptions options = ctx.load;
   options.load_base = other;
   auto moved = ctx.open(options);
   if (!moved) {
-    c.fail("at " + host::hex(other), moved.error());
+    c.fail("at " + common::hex(other), moved.error());
     return c.outcome;
   }
   auto there = ctx.open();
   if (!there) {
-    c.fail("at " + host::hex(preferred), there.error());
+    c.fail("at " + common::hex(preferred), there.error());
     return c.outcome;
   }
   // The same refreshes at both bases: every variable the gauge reads at 0,
   // then at a value with a fraction. A gauge that does not refresh at its
   // preferred base is the other checks' finding, not this one's.
-  auto refresh = [](Module& each, double value) -> host::Status {
+  auto refresh = [](Module& each, double value) -> common::Status {
     if (each.installed())
       for (const gaugehost::VariableUse& u : each.variable_uses()) each.set_variable(u.id, value);
     HOST_TRY(each.refresh());
@@ -224,13 +224,13 @@ Outcome relocation(const Context& ctx, Module& m) {
       return c.outcome;
     }
     if (auto done = refresh(*moved.value(), value); !done) {
-      c.fail("at " + host::hex(other), done.error());
+      c.fail("at " + common::hex(other), done.error());
       return c.outcome;
     }
     const auto a = outcome_of(*there.value()), b = outcome_of(*moved.value());
     for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
       c.expect(a[i] == b[i], "element " + std::to_string(i),
-               "at " + host::hex(other) + ": " + b[i] + "; at " + host::hex(preferred) + ": " + a[i]);
+               "at " + common::hex(other) + ": " + b[i] + "; at " + common::hex(preferred) + ": " + a[i]);
     c.expect(a.size() == b.size(), "element tree", "differs in size between the two bases");
   }
   return c.outcome;
@@ -245,7 +245,7 @@ Outcome header(Module& m) {
   const uint32_t linkage = m.linkage_address();
   auto at = [&](uint32_t address) { return word(m, address, c).value_or(0xDEADBEEF); };
   const uint32_t id = at(linkage + layout::Linkage::module_id);
-  c.expect(id == 0x13, "Linkage", "module id " + host::hex(id) + ", not 0x13");
+  c.expect(id == 0x13, "Linkage", "module id " + common::hex(id) + ", not 0x13");
   c.expect(in_code(m, at(linkage + layout::Linkage::module_init)), "Linkage",
            "module_init does not point into code");
   c.expect(in_code(m, at(linkage + layout::Linkage::module_deinit)), "Linkage",
@@ -403,7 +403,7 @@ Outcome routines(const Context& ctx, Module& m) {
         auto result = f.call_routine(r, 7);
         const std::string where = std::string(gaugehost::routine_name(r)) + " before ImportTable is filled";
         if (!result) c.fail(where, result.error());
-        else c.expect(result.value() == 0, where, "returned " + host::hex(result.value()) + ", not 0");
+        else c.expect(result.value() == 0, where, "returned " + common::hex(result.value()) + ", not 0");
       }
       c.expect(f.trace().empty(), "before ImportTable is filled", "a routine called the host");
     }
@@ -493,7 +493,7 @@ Outcome mouse(Module& m) {
       c.expect(type == layout::kMouseParent, where, "the first record must be the outermost parent");
       c.expect((w[1] | w[2] | w[3] | w[4]) == 0, where, "the outermost parent's box must be 0, 0, 0, 0");
     } else {
-      c.expect(help == 0, where, "help number " + host::hex(help) + " on a record other than the outermost parent");
+      c.expect(help == 0, where, "help number " + common::hex(help) + " on a record other than the outermost parent");
     }
     switch (type) {
       case layout::kMouseParent:
@@ -558,7 +558,7 @@ std::vector<Outcome> callbacks(const Context& ctx, const std::string& debug_copy
     out.push_back(c.outcome);
     return out;
   }
-  auto planned = sweep::plan_module(installed, ctx.file, ctx.options->gauge);
+  auto planned = check::plan_module(installed, ctx.file, ctx.options->gauge);
   if (!planned) {
     Checking c("callbacks", "callbacks");
     c.fail("gauge.json", planned.error());
@@ -566,7 +566,7 @@ std::vector<Outcome> callbacks(const Context& ctx, const std::string& debug_copy
     return out;
   }
   const std::string dir = std::filesystem::path(ctx.path).parent_path().string();
-  for (sweep::Callback& cb : planned.value()) {
+  for (check::Callback& cb : planned.value()) {
     // Without gauge.json, a debug copy names the callback by its function.
     std::string name = cb.name;
     if (!ctx.options->gauge && !debug_copy.empty()) {
@@ -588,32 +588,32 @@ std::vector<Outcome> callbacks(const Context& ctx, const std::string& debug_copy
     }
     if (ctx.options->progress) ctx.options->progress(name);
     Checking c("callback " + name, "callbacks");
-    std::vector<sweep::Runner> runners;
-    for (const sweep::ControlWord& control : sweep::kControlWords) {
-      auto runner = sweep::Runner::open(dir.empty() ? "." : dir, cb, control.word, ctx.load);
+    std::vector<check::Runner> runners;
+    for (const check::ControlWord& control : check::kControlWords) {
+      auto runner = check::Runner::open(dir.empty() ? "." : dir, cb, control.word, ctx.load);
       if (!runner) {
         c.fail(std::string("under ") + control.name, runner.error());
         break;
       }
       runners.push_back(std::move(runner).value());
     }
-    if (runners.size() == std::size(sweep::kControlWords)) {
-      std::vector<sweep::Tally> tallies(runners.size());
-      const std::vector<sweep::Input> table = sweep::value_table(cb);
-      for (const sweep::Input& in : table) sweep::run_under_every_word(runners, tallies, in);
+    if (runners.size() == std::size(check::kControlWords)) {
+      std::vector<check::Tally> tallies(runners.size());
+      const std::vector<check::Input> table = check::value_table(cb);
+      for (const check::Input& in : table) check::run_under_every_word(runners, tallies, in);
       for (uint64_t n = 0; n < ctx.options->values; ++n)
-        sweep::run_under_every_word(runners, tallies, sweep::random_input(cb, ctx.options->seed, n));
+        check::run_under_every_word(runners, tallies, check::random_input(cb, ctx.options->seed, n));
       // Each distinct problem once, at its first input; then what each word
       // counted, words that counted the same said together.
       std::set<std::string> said;
       std::vector<std::pair<std::string, std::string>> counted;  // counts, words
       for (size_t i = 0; i < tallies.size(); ++i) {
-        const sweep::Tally& t = tallies[i];
-        const std::string word = sweep::kControlWords[i].name;
+        const check::Tally& t = tallies[i];
+        const std::string word = check::kControlWords[i].name;
         size_t shown = 0;
-        for (const sweep::Mismatch& mm : t.first)
+        for (const check::Mismatch& mm : t.first)
           if (shown < kShownPerWord && said.insert(mm.what).second) {
-            c.fail("under " + word + ", " + sweep::describe(cb, mm.input), mm.what, mm.fault);
+            c.fail("under " + word + ", " + check::describe(cb, mm.input), mm.what, mm.fault);
             ++shown;
           }
         if (t.problems() == 0) continue;
@@ -626,7 +626,7 @@ std::vector<Outcome> callbacks(const Context& ctx, const std::string& debug_copy
         add(t.wrong_text, "wrong texts");
         add(t.wrong_number, "wrong results");
         add(t.bad_state, "states out of range");
-        add(t.differs, "outcomes other than under " + std::string(sweep::kControlWords[0].name));
+        add(t.differs, "outcomes other than under " + std::string(check::kControlWords[0].name));
         counts += " in " + std::to_string(t.values) + " values";
         auto same = std::find_if(counted.begin(), counted.end(),
                                  [&](const auto& e) { return e.first == counts; });
@@ -728,7 +728,7 @@ size_t Report::failures() const {
 
 std::vector<std::string> control_word_names() {
   std::vector<std::string> names;
-  for (const sweep::ControlWord& c : sweep::kControlWords) names.push_back(c.name);
+  for (const check::ControlWord& c : check::kControlWords) names.push_back(c.name);
   return names;
 }
 
@@ -779,11 +779,11 @@ Report check_module(const std::string& path, const Options& options) {
     if (wanted("callbacks"))
       for (Outcome& o : callbacks(ctx, debug_copy)) report.checks.push_back(std::move(o));
     if (!options.only.empty()) return report;
-    if (auto file = host::read_regular_file(path, gaugehost::kMaxModuleFile)) bytes = std::move(file).value();
+    if (auto file = common::read_regular_file(path, gaugehost::kMaxModuleFile)) bytes = std::move(file).value();
     // Every other module is gone; dropping m hands its record to the
     // collector, which then holds the whole run.
     const pe::PeImage image = m.image();
-    loaded = host::make_error("");
+    loaded = common::make_error("");
     report.coverage = coverage_of(image, bytes, collector->runs(), debug_copy);
   }
   return report;

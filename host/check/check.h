@@ -33,7 +33,7 @@ namespace check {
 struct Problem {
   std::string where;  // "element 2", "picture 8195", "FlapSettingCallback var 328 = ...", ""
   std::string what;   // "icon state 1 needs picture 8195, which the module lacks"
-  std::optional<host::GuestFault> fault;  // when guest code faulted
+  std::optional<common::GuestFault> fault;  // when guest code faulted
 };
 
 // One check of a module: its name ("version", "callback FuelTotalCallback"),
@@ -99,7 +99,7 @@ struct Options {
   // The checks to run, by name ("tree", "pictures", ...; "callbacks" for
   // every callback); empty: all of them, and the coverage of the whole run.
   std::vector<std::string> only;
-  // Told of each callback as the sweep starts it, for a progress line.
+  // Told of each callback as the trial starts it, for a progress line.
   std::function<void(const std::string& callback)> progress;
 };
 

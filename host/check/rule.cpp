@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <map>
 
-namespace sweep {
+namespace check {
 
 namespace {
 
@@ -18,7 +18,7 @@ std::map<std::pair<std::string, std::string>, Rule>& rules() {
 
 bool register_rule(const std::string& module, const std::string& callback, Rule rule) {
   if (!rules().emplace(std::pair{module, callback}, std::move(rule)).second) {
-    std::fprintf(stderr, "sweep: two rules for %s %s\n", module.c_str(), callback.c_str());
+    std::fprintf(stderr, "check: two rules for %s %s\n", module.c_str(), callback.c_str());
     std::abort();
   }
   return true;
@@ -45,4 +45,4 @@ bool same_bits(double a, double b) {
   return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
 }
 
-}  // namespace sweep
+}  // namespace check

@@ -1,7 +1,7 @@
-// A callback's rule for the sweep: a native reference of what the callback
+// A callback's rule for the trial: a native reference of what the callback
 // documents, the rule's own edges and the span of random values of interest.
 // Each gauge writes the rules of its callbacks in gauges/<name>/test/
-// sweep_rules.cpp and registers each under the callback's name in its
+// callback_rules.cpp and registers each under the callback's name in its
 // gauge.json; the build compiles that file with GAUGE_MODULE set to the
 // folder's name.
 #pragma once
@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace sweep {
+namespace check {
 
 // One input: up to three host variable values (a text callback reads up to
 // three sources; every other callback reads one).
@@ -32,7 +32,7 @@ struct Rule {
   double span = 0.0;           // random values of interest lie in [-span, span]
 };
 
-// Registers the rule of module's callback (at start-up, through SWEEP_RULE);
+// Registers the rule of module's callback (at start-up, through CALLBACK_RULE);
 // returns true. A second rule for the same callback is refused at start-up.
 bool register_rule(const std::string& module, const std::string& callback, Rule rule);
 // The rule of module's callback, or null.
@@ -44,10 +44,10 @@ std::vector<std::pair<std::string, std::string>> registered_rules();
 std::string format_int(const char* format, int32_t n);  // snprintf of one int
 bool same_bits(double a, double b);
 
-}  // namespace sweep
+}  // namespace check
 
-// SWEEP_RULE(FlapSettingCallback, reference, {bounds...}, span) in a gauge's
-// sweep_rules.cpp registers the rule for its module's callback of that name.
-#define SWEEP_RULE(callback, ...)                    \
-  [[maybe_unused]] static const bool sweep_rule_##callback = \
-      ::sweep::register_rule(GAUGE_MODULE, #callback, ::sweep::Rule{__VA_ARGS__})
+// CALLBACK_RULE(FlapSettingCallback, reference, {bounds...}, span) in a gauge's
+// callback_rules.cpp registers the rule for its module's callback of that name.
+#define CALLBACK_RULE(callback, ...)                    \
+  [[maybe_unused]] static const bool callback_rule_##callback = \
+      ::check::register_rule(GAUGE_MODULE, #callback, ::check::Rule{__VA_ARGS__})

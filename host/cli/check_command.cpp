@@ -16,7 +16,7 @@ namespace cli {
 
 namespace {
 
-using nlohmann::json;
+using json::Json;
 
 // The most random values per callback and control word: a billion would
 // take days.
@@ -28,21 +28,21 @@ std::string percent(double share) {
   return text;
 }
 
-json report_json(const check::Report& r) {
-  json checks = json::array();
+Json report_json(const check::Report& r) {
+  Json checks = Json::array();
   for (const check::Outcome& o : r.checks) {
-    json problems = json::array();
+    Json problems = Json::array();
     for (const check::Problem& p : o.problems)
       problems.push_back({{"where", p.where},
                           {"what", p.what},
-                          {"fault", p.fault ? gaugejson::fault(*p.fault) : json(nullptr)}});
+                          {"fault", p.fault ? json::fault(*p.fault) : Json(nullptr)}});
     checks.push_back({{"name", o.name},
                       {"group", o.group},
                       {"result", !o.run ? "not run" : o.passed() ? "passed" : "failed"},
                       {"note", o.note},
                       {"problems", problems}});
   }
-  json functions = json::array();
+  Json functions = Json::array();
   for (const check::FunctionCoverage& f : r.coverage.functions)
     functions.push_back({{"function", f.function},
                          {"file", f.file},
@@ -55,7 +55,7 @@ json report_json(const check::Report& r) {
           {"coverage",
            {{"instructions", r.coverage.instructions},
             {"executed", r.coverage.executed},
-            {"debug_copy", r.coverage.debug_copy ? json(*r.coverage.debug_copy) : json(nullptr)},
+            {"debug_copy", r.coverage.debug_copy ? Json(*r.coverage.debug_copy) : Json(nullptr)},
             {"functions", functions}}}};
 }
 
@@ -100,7 +100,7 @@ struct Check {
     if (!c.debug_copy.empty() && files.size() > 1)
       return usage_error("--debug", "names the debug copy of one module; give one FILE with it");
     const bool progress = !c.json && isatty(STDERR_FILENO) == 1;
-    json documents = json::array();
+    Json documents = Json::array();
     int worst = 0;
     for (size_t i = 0; i < files.size(); ++i) {
       check::Options options;

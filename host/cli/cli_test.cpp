@@ -21,7 +21,7 @@
 #include "gaugehost/module.h"
 #include <nlohmann/json.hpp>
 
-#include "image.h"
+#include "render/image.h"
 
 namespace {
 
@@ -219,7 +219,8 @@ TEST_F(Gaugehost, InfoWarnsOfATextBoxOutsideTheBackground) {
     EXPECT_EQ(o.out.find("warning:"), std::string::npos) << entry.path() << ":\n" << o.out;
   }
 
-  auto mivoru = gaugehost::Module::load(module("mivoru.gau"), recording::recorded());
+  auto mivoru = gaugehost::Module::load(module("mivoru.gau"),
+                                        {.coverage = coverage::from_environment()});
   ASSERT_TRUE(mivoru.ok()) << mivoru.error().message;
   const gaugehost::Module& m = **mivoru;
   auto tree = gaugehost::read_tree(m.machine(), m.header().root);
@@ -265,7 +266,7 @@ TEST_F(Gaugehost, RenderWritesTheGaugeAtTheZoomAsked) {
       run({"render", module("tarnok.gau"), "--set", "65=1000", "--zoom", "8", "-o", path("t.png")});
   ASSERT_EQ(o.exit, 0) << o.err;
   EXPECT_EQ(o.err, "");
-  auto image = render::read_png(path("t.png"));
+  auto image = render::read_png(path("t.png"), 1 << 14);
   ASSERT_TRUE(image.ok()) << image.error().message;
   EXPECT_EQ(image->width, 7 * 8);
   EXPECT_EQ(image->height, 60 * 8);
@@ -279,8 +280,8 @@ TEST_F(Gaugehost, RenderWithoutZoomPicksOneThatFitsAndZonesAreDrawn) {
   ASSERT_EQ(plain.exit, 0) << plain.err;
   const Outcome zones = run({"render", module("pilwen.gau"), "--zones", "-o", path("zones.png")});
   ASSERT_EQ(zones.exit, 0) << zones.err;
-  auto a = render::read_png(path("plain.png"));
-  auto b = render::read_png(path("zones.png"));
+  auto a = render::read_png(path("plain.png"), 1 << 14);
+  auto b = render::read_png(path("zones.png"), 1 << 14);
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_EQ(a->width % 76, 0);
   EXPECT_GT(a->width, 76) << "a gauge this small is drawn larger than its pixels";
@@ -297,7 +298,7 @@ TEST_F(Gaugehost, SweepWritesOneSheetWithAFramePerStep) {
            "--steps", "9", "--zoom", "2", "--columns", "9", "-o", path("s.png")});
   ASSERT_EQ(o.exit, 0) << o.err;
   EXPECT_EQ(o.err, "") << "no progress line when stderr is not a terminal";
-  auto sheet = render::read_png(path("s.png"));
+  auto sheet = render::read_png(path("s.png"), 1 << 14);
   ASSERT_TRUE(sheet.ok()) << sheet.error().message;
   // Nine cells side by side, each at least a frame (80 wide) plus gaps.
   EXPECT_GE(sheet->width, 9 * 80 + 10 * 8);
@@ -375,7 +376,7 @@ TEST_F(Gaugehost, DashWritesThePictureToStandardOutput) {
   const Outcome o = run({"render", module("zunep.gau"), "--zoom", "1", "-o", "-"});
   ASSERT_EQ(o.exit, 0) << o.err;
   std::ofstream(path("z.png"), std::ios::binary) << o.out;
-  auto image = render::read_png(path("z.png"));
+  auto image = render::read_png(path("z.png"), 1 << 14);
   ASSERT_TRUE(image.ok()) << image.error().message;
   EXPECT_EQ(image->width, 22);
 }

@@ -95,7 +95,8 @@ void add_sets(CLI::App* sub, Common& c) {
 }
 
 gaugehost::LoadOptions load_options(const Common& c) {
-  gaugehost::LoadOptions options = recording::recorded();
+  gaugehost::LoadOptions options;
+  options.coverage = coverage::from_environment();
   options.budget = c.budget;
   options.fpu_control = parse_control_word(c.fpu_control).value();  // checked while parsing
   if (!c.debug_copy.empty()) options.debug_copy = c.debug_copy;

@@ -7,11 +7,11 @@
 #include <ostream>
 
 #include "json/module_json.h"
-#include "layout.h"
+#include "framework/layout.h"
 
 namespace cli {
 
-using host::hex;
+using common::hex;
 
 std::string number(double value) {
   if (std::isnan(value)) return std::signbit(value) ? "-nan" : "nan";
@@ -37,10 +37,10 @@ std::string quoted(const std::string& text) {
   return out + "\"";
 }
 
-host::Result<double> parse_number(const std::string& text) {
-  if (text.empty()) return host::make_error("empty number");
+common::Result<double> parse_number(const std::string& text) {
+  if (text.empty()) return common::make_error("empty number");
   // The words --json writes for the doubles JSON has no number for.
-  if (auto special = gaugejson::special_number(text)) return *special;
+  if (auto special = json::special_number(text)) return *special;
   double v = 0.0;
   const char* end = text.data() + text.size();
   auto r = std::from_chars(text.data(), end, v, std::chars_format::general);
@@ -48,40 +48,40 @@ host::Result<double> parse_number(const std::string& text) {
   // it would also take (infinity, nan(...)) are refused here too.
   const bool word = text.find_first_of("iInN") != std::string::npos;
   if (r.ptr != end || word || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range))
-    return host::make_error("'" + text + "' is not a number (a decimal number, nan, -nan, inf or -inf)");
+    return common::make_error("'" + text + "' is not a number (a decimal number, nan, -nan, inf or -inf)");
   if (r.ec == std::errc::result_out_of_range) {
     const bool tiny = std::isfinite(std::strtod(text.c_str(), nullptr));
-    return host::make_error("'" + text + "' is " +
+    return common::make_error("'" + text + "' is " +
                             (tiny ? "too small for a double (it is not 0)"
                                   : "outside the range of a double"));
   }
   return v;
 }
 
-host::Result<uint32_t> parse_variable_id(const std::string& text) {
+common::Result<uint32_t> parse_variable_id(const std::string& text) {
   uint64_t id = 0;
   auto r = std::from_chars(text.data(), text.data() + text.size(), id);
   if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size() ||
       id > 0xFFFFFFFFull)
-    return host::make_error("variable id '" + text + "' is not a whole number from 0 to " +
+    return common::make_error("variable id '" + text + "' is not a whole number from 0 to " +
                             "4294967295");
   return static_cast<uint32_t>(id);
 }
 
-host::Result<uint16_t> parse_control_word(const std::string& text) {
+common::Result<uint16_t> parse_control_word(const std::string& text) {
   uint32_t word = 0;
   const bool prefixed = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
   const char* digits = text.data() + (prefixed ? 2 : 0);
   auto r = std::from_chars(digits, text.data() + text.size(), word, 16);
   if (!prefixed || text.size() > 6 || r.ec != std::errc() || r.ptr != text.data() + text.size())
-    return host::make_error("x87 control word '" + text + "' is not 0x0000 to 0xFFFF");
+    return common::make_error("x87 control word '" + text + "' is not 0x0000 to 0xFFFF");
   return static_cast<uint16_t>(word);
 }
 
-host::Result<std::pair<uint32_t, double>> parse_assignment(const std::string& text) {
+common::Result<std::pair<uint32_t, double>> parse_assignment(const std::string& text) {
   auto eq = text.find('=');
   if (eq == std::string::npos)
-    return host::make_error("'" + text + "' is not ID=VALUE");
+    return common::make_error("'" + text + "' is not ID=VALUE");
   std::string id_text = text.substr(0, eq);
   auto id = parse_variable_id(id_text);
   if (!id) return id.error();
@@ -293,7 +293,7 @@ void print_run(std::ostream& out, const gaugehost::Module& module) {
   }
 }
 
-void print_trace(std::ostream& out, const gaugehost::Module& module, const host::Error* failure) {
+void print_trace(std::ostream& out, const gaugehost::Module& module, const common::Error* failure) {
   out << "service calls:\n";
   for (const gaugehost::ServiceCall& c : module.trace()) {
     out << "  slot " << c.slot << ' ' << c.name << '(';
@@ -301,8 +301,8 @@ void print_trace(std::ostream& out, const gaugehost::Module& module, const host:
     out << ") -> " << (c.failed ? std::string("failed") : hex(c.result)) << '\n';
   }
   if (!failure || !failure->fault) return;
-  const host::GuestFault& f = *failure->fault;
-  out << "fault (" << host::name(f.kind) << ") at " << hex(f.eip);
+  const common::GuestFault& f = *failure->fault;
+  out << "fault (" << common::name(f.kind) << ") at " << hex(f.eip);
   if (!f.instruction.empty()) out << ": " << f.instruction;
   out << '\n';
   if (!f.source.empty()) out << "  in " << f.source << '\n';
@@ -320,7 +320,7 @@ std::vector<std::string> info_warnings(const gaugehost::Module& module) {
 }
 
 void print_click(std::ostream& out, const gaugehost::Module& module, int32_t x, int32_t y) {
-  const auto size = gaugejson::gauge_size(module);
+  const auto size = json::gauge_size(module);
   if (size && (x < 0 || y < 0 || x >= size->first || y >= size->second)) {
     out << "at (" << x << ", " << y << "): outside the gauge, which is " << size->first << " x "
         << size->second << " pixels\n";

@@ -19,13 +19,13 @@ std::string number(double value);
 // A text as a quoted C-like literal.
 std::string quoted(const std::string& text);
 // Parses a variable id: a whole number from 0 to 2^32-1.
-host::Result<uint32_t> parse_variable_id(const std::string& text);
+common::Result<uint32_t> parse_variable_id(const std::string& text);
 // Parses "ID=VALUE": ID a whole number from 0 to 2^32-1, VALUE a double.
-host::Result<std::pair<uint32_t, double>> parse_assignment(const std::string& text);
+common::Result<std::pair<uint32_t, double>> parse_assignment(const std::string& text);
 // Parses an x87 control word written in hexadecimal: "0x027F".
-host::Result<uint16_t> parse_control_word(const std::string& text);
+common::Result<uint16_t> parse_control_word(const std::string& text);
 // Parses a double the way --set does.
-host::Result<double> parse_number(const std::string& text);
+common::Result<double> parse_number(const std::string& text);
 
 // A sweep frame's caption: the variable and its value, then each text
 // element's text in list order: `328=2047.875 "02"`.
@@ -39,7 +39,7 @@ void print_run(std::ostream& out, const gaugehost::Module& module);
 // fault, the faulting instruction: its address and text, its function and
 // source line (from the debug copy), the access and what was running.
 void print_trace(std::ostream& out, const gaugehost::Module& module,
-                 const host::Error* failure = nullptr);
+                 const common::Error* failure = nullptr);
 void print_click(std::ostream& out, const gaugehost::Module& module, int32_t x, int32_t y);
 
 // The warnings info prints: text boxes that do not lie inside the background.

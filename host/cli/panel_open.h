@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "panel.h"
+#include "panel/panel.h"
 
 namespace cli {
 

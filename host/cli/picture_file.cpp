@@ -12,7 +12,7 @@
 
 #include "command.h"
 #include "format.h"
-#include "module_scene.h"
+#include "render/module_scene.h"
 
 namespace cli {
 
@@ -51,7 +51,7 @@ namespace {
 
 // The zoom a picture is drawn at: the one asked for, or one that fits the
 // gauge within `side` (from a drawing at zoom 1).
-host::Result<int> zoom_for(const render::Scene& scene, const Picture& p, int side) {
+common::Result<int> zoom_for(const render::Scene& scene, const Picture& p, int side) {
   if (p.zoom > 0) return p.zoom;
   HOST_TRY_ASSIGN(plain, render::render_scene(scene));
   return fit_zoom(plain, side);
@@ -71,7 +71,7 @@ bool write_all(int fd, const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-host::Result<render::SheetSize> draw_size(const gaugehost::Module& module, const Picture& p,
+common::Result<render::SheetSize> draw_size(const gaugehost::Module& module, const Picture& p,
                                           int side) {
   const render::Scene scene = render::scene_of(module);
   HOST_TRY_ASSIGN(plain, render::render_scene(scene));
@@ -79,7 +79,7 @@ host::Result<render::SheetSize> draw_size(const gaugehost::Module& module, const
   return render::SheetSize{int64_t{plain.width} * zoom, int64_t{plain.height} * zoom};
 }
 
-host::Result<render::Image> draw(const gaugehost::Module& module, const Picture& p, int side) {
+common::Result<render::Image> draw(const gaugehost::Module& module, const Picture& p, int side) {
   const render::Scene scene = render::scene_of(module);
   render::RenderOptions options;
   options.zones = p.zones;

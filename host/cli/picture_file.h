@@ -8,8 +8,8 @@
 
 #include "common/result.h"
 #include "gaugehost/module.h"
-#include "image.h"
-#include "render.h"
+#include "render/image.h"
+#include "render/render.h"
 
 namespace cli {
 
@@ -32,10 +32,10 @@ int check_output(const std::string& out, const std::string& module_file);
 int fit_zoom(const render::Image& gauge_size, int side);
 
 // The size of the picture draw() makes, without drawing it at that size.
-host::Result<render::SheetSize> draw_size(const gaugehost::Module& module, const Picture& p,
+common::Result<render::SheetSize> draw_size(const gaugehost::Module& module, const Picture& p,
                                           int side);
 // Renders the module's last refresh; zoom 0 fits the picture within `side`.
-host::Result<render::Image> draw(const gaugehost::Module& module, const Picture& p, int side);
+common::Result<render::Image> draw(const gaugehost::Module& module, const Picture& p, int side);
 
 // Writes the PNG to path, or to standard output for "-": 0, or 1 after
 // printing the error against the path. A file is written beside its final

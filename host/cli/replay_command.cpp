@@ -9,9 +9,9 @@
 #include <iostream>
 #include <sstream>
 
-#include "animation.h"
+#include "panel/animation.h"
 #include "command.h"
-#include "flight.h"
+#include "panel/flight.h"
 #include "format.h"
 #include "json/module_json.h"
 #include "panel_open.h"
@@ -121,7 +121,7 @@ int run(const PanelOptions& o, const ReplayOptions& r) {
       nlohmann::json gauges = nlohmann::json::array();
       for (const panel::PanelGauge& g : panel->gauges()) gauges.push_back(panel::gauge_frame(g));
       log << (i ? ",\n" : "")
-          << nlohmann::json{{"frame", i}, {"time", gaugejson::number(t)}, {"gauges", gauges}}.dump();
+          << nlohmann::json{{"frame", i}, {"time", json::number(t)}, {"gauges", gauges}}.dump();
     }
     if (!r.out.empty()) {
       auto image = panel->draw();

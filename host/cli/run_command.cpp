@@ -23,8 +23,8 @@ RunCommand add(CLI::App& sub) {
       auto module = open(*c);
       if (!module) return 1;
       auto done = module->refresh();
-      gaugejson::Json document = gaugejson::state(*module, *trace);
-      if (!done) document["error"] = gaugejson::error(done.error());
+      json::Json document = json::state(*module, *trace);
+      if (!done) document["error"] = json::error(done.error());
       std::cout << document.dump(2) << '\n';
       if (!done) return fail(c->file, done.error().message);
       warn_unread(*module, *c);

@@ -2,7 +2,7 @@
 #include <iostream>
 
 #include "command.h"
-#include "server.h"
+#include "serve/server.h"
 
 namespace cli {
 

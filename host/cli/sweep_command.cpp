@@ -156,7 +156,7 @@ int Sweep::run() const {
       nlohmann::json texts = nlohmann::json::array();
       for (const gaugehost::ElementState& e : module->elements())
         if (e.is<gaugehost::Text>()) texts.push_back(e.as<gaugehost::Text>().state.text);
-      frames_json.push_back({{"value", gaugejson::number(value)}, {"texts", texts}});
+      frames_json.push_back({{"value", json::number(value)}, {"texts", texts}});
     }
     widest_caption = std::max(widest_caption, render::caption_width(captions.back(), sheet));
     progress.step(i + 1);

@@ -38,8 +38,8 @@ RunCommand add(CLI::App& sub) {
         nlohmann::json row{{"id", u.id}, {"where", u.where}};
         if (v) {
           row["description"] = v->description;
-          row["min"] = gaugejson::number(v->min);
-          row["max"] = gaugejson::number(v->max);
+          row["min"] = json::number(v->min);
+          row["max"] = json::number(v->max);
         }
         vars.push_back(row);
         if (!c->json) {

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace host {
+namespace common {
 
 namespace {
 
@@ -55,4 +55,4 @@ Result<std::vector<uint8_t>> read_regular_file(const std::string& path, uint64_t
   return bytes;
 }
 
-}  // namespace host
+}  // namespace common

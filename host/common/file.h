@@ -9,7 +9,7 @@
 
 #include "common/result.h"
 
-namespace host {
+namespace common {
 
 // The whole of the regular file at path, at most max_bytes long. Anything
 // else is an Error that says what the path is instead ("is a folder", "is a
@@ -18,4 +18,4 @@ namespace host {
 // A FIFO or device is refused before it is opened, so nothing blocks.
 Result<std::vector<uint8_t>> read_regular_file(const std::string& path, uint64_t max_bytes);
 
-}  // namespace host
+}  // namespace common

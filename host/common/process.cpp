@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace host {
+namespace common {
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
   ProcessResult result;
@@ -81,4 +81,4 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   return result;
 }
 
-}  // namespace host
+}  // namespace common

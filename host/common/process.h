@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace host {
+namespace common {
 
 struct ProcessOptions {
   bool with_stderr = false;      // standard error read too (else it goes to /dev/null)
@@ -26,4 +26,4 @@ struct ProcessResult {
 // Runs argv to its end (or until stop_fd stops it) and gives its output.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
-}  // namespace host
+}  // namespace common

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ostream>
 
-namespace host {
+namespace common {
 
 std::string hex(uint64_t value) {
   char text[24];
@@ -61,4 +61,4 @@ Error Error::within(const std::string& context) const {
   return e;
 }
 
-}  // namespace host
+}  // namespace common

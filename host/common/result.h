@@ -9,7 +9,7 @@
 #include <utility>
 #include <variant>
 
-namespace host {
+namespace common {
 
 // What kind of failure a guest fault is.
 enum class FaultKind {
@@ -94,7 +94,7 @@ inline Error make_error(std::string message) { return Error{std::move(message), 
 // printf-style hex for messages: hex(0x1a) -> "0x1a".
 std::string hex(uint64_t value);
 
-}  // namespace host
+}  // namespace common
 
 // Propagates an error from an expression yielding Result<T>; binds the value.
 #define HOST_TRY_ASSIGN(var, expr)                         \

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <random>
 
-namespace recording {
+namespace coverage {
 
 FolderRecorder::FolderRecorder(std::string dir) {
   std::random_device random;
@@ -18,15 +18,15 @@ FolderRecorder::FolderRecorder(std::string dir) {
   path_ = (std::filesystem::path(dir) / name).string();
 }
 
-void FolderRecorder::executed(gaugehost::coverage::ModuleRecord record) {
+void FolderRecorder::executed(coverage::ModuleRecord record) {
   std::lock_guard lock(mutex_);
-  gaugehost::coverage::merge(records_, std::move(record));
-  std::ofstream(path_, std::ios::trunc) << gaugehost::coverage::format(records_);
+  coverage::merge(records_, std::move(record));
+  std::ofstream(path_, std::ios::trunc) << coverage::format(records_);
 }
 
-std::shared_ptr<gaugehost::coverage::Observer> from_environment() {
-  static const std::shared_ptr<gaugehost::coverage::Observer> recorder =
-      []() -> std::shared_ptr<gaugehost::coverage::Observer> {
+std::shared_ptr<coverage::Observer> from_environment() {
+  static const std::shared_ptr<coverage::Observer> recorder =
+      []() -> std::shared_ptr<coverage::Observer> {
     const char* dir = std::getenv(kDirectoryVariable);
     if (dir == nullptr || *dir == '\0') return nullptr;
     return std::make_shared<FolderRecorder>(dir);
@@ -34,9 +34,4 @@ std::shared_ptr<gaugehost::coverage::Observer> from_environment() {
   return recorder;
 }
 
-gaugehost::LoadOptions recorded(gaugehost::LoadOptions options) {
-  options.coverage = from_environment();
-  return options;
-}
-
-}  // namespace recording
+}  // namespace coverage

@@ -202,47 +202,47 @@ const Variable* GaugeData::find(uint32_t id) const {
   return nullptr;
 }
 
-host::Result<GaugeData> parse_gauge(const std::string& text, const fs::path& folder) {
+common::Result<GaugeData> parse_gauge(const std::string& text, const fs::path& folder) {
   const std::string where = (folder / "gauge.json").string();
   json root;
   try {
     root = json::parse(text);
   } catch (const json::parse_error& e) {
-    return host::make_error(where + ": not JSON: " + e.what());
+    return common::make_error(where + ": not JSON: " + e.what());
   }
   try {
     return parse(root, folder);
   } catch (const Bad& bad) {
-    return host::make_error(where + ": " + bad.what);
+    return common::make_error(where + ": " + bad.what);
   }
 }
 
-host::Result<GaugeData> read_gauge(const fs::path& folder) {
+common::Result<GaugeData> read_gauge(const fs::path& folder) {
   const fs::path path = folder / "gauge.json";
   std::ifstream in(path, std::ios::binary);
-  if (!in) return host::make_error(path.string() + ": cannot be read");
+  if (!in) return common::make_error(path.string() + ": cannot be read");
   std::ostringstream text;
   text << in.rdbuf();
   return parse_gauge(text.str(), folder);
 }
 
-host::Result<std::vector<GaugeData>> read_gauges(const fs::path& gauges_dir) {
+common::Result<std::vector<GaugeData>> read_gauges(const fs::path& gauges_dir) {
   std::error_code error;
   std::vector<fs::path> folders;
   for (const fs::directory_entry& entry : fs::directory_iterator(gauges_dir, error))
     if (entry.is_directory() && fs::exists(entry.path() / "gauge.json")) folders.push_back(entry.path());
-  if (error) return host::make_error(gauges_dir.string() + ": " + error.message());
+  if (error) return common::make_error(gauges_dir.string() + ": " + error.message());
   std::sort(folders.begin(), folders.end());
   std::vector<GaugeData> gauges;
   for (const fs::path& folder : folders) {
     HOST_TRY_ASSIGN(g, read_gauge(folder));
     gauges.push_back(std::move(g));
   }
-  if (gauges.empty()) return host::make_error(gauges_dir.string() + ": no gauge folder (<name>/gauge.json)");
+  if (gauges.empty()) return common::make_error(gauges_dir.string() + ": no gauge folder (<name>/gauge.json)");
   return gauges;
 }
 
-host::Result<std::optional<DataFile>> find_module_data(const fs::path& module,
+common::Result<std::optional<DataFile>> find_module_data(const fs::path& module,
                                                        const fs::path& gauges_dir) {
   const std::string stem = module.stem().string();
   const fs::path beside = fs::path(module).replace_extension(".json");
@@ -251,7 +251,7 @@ host::Result<std::optional<DataFile>> find_module_data(const fs::path& module,
     std::ifstream in(beside, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
-    if (!in) return host::make_error(beside.string() + ": cannot be read");
+    if (!in) return common::make_error(beside.string() + ": cannot be read");
     // Read as if it were the gauge.json of a folder named after the module;
     // its errors then name the file it really is.
     const fs::path folder = beside.parent_path() / stem;
@@ -260,7 +260,7 @@ host::Result<std::optional<DataFile>> find_module_data(const fs::path& module,
       const std::string as_read = (folder / "gauge.json").string() + ": ";
       std::string message = data.error().message;
       if (message.rfind(as_read, 0) == 0) message.erase(0, as_read.size());
-      return host::make_error(beside.string() + ": " + message);
+      return common::make_error(beside.string() + ": " + message);
     }
     return std::optional<DataFile>({beside.string(), std::move(data).value()});
   }

@@ -27,7 +27,7 @@
 // variable its contact sheet sweeps (from and to default to that variable's
 // range, and "values" sets the others). "callbacks" names the callbacks the
 // element tree holds (role: "text", "state", "x", "y" or "turn"); the
-// callback sweep finds each one's rule by its name, and the benchmark
+// callback trial finds each one's rule by its name, and the benchmark
 // measures those with a "bench": at its representative values, over its
 // search range for the worst value, and at its speed value. A callback the
 // file does not name is still swept, without a rule.
@@ -92,10 +92,10 @@ struct GaugeData {
 // every id is declared once, every range is finite with min < max, and the
 // preview and the sweep name declared variables only, and each callback is
 // named once, with a known role, once per element and role.
-host::Result<GaugeData> read_gauge(const std::filesystem::path& folder);
+common::Result<GaugeData> read_gauge(const std::filesystem::path& folder);
 
 // Parses the text of a gauge.json as if it were in folder.
-host::Result<GaugeData> parse_gauge(const std::string& text, const std::filesystem::path& folder);
+common::Result<GaugeData> parse_gauge(const std::string& text, const std::filesystem::path& folder);
 
 // A module's data file: <module>.json beside the module (as installed), else
 // <gauges_dir>/<module>/gauge.json (as in the source tree; none when
@@ -105,11 +105,11 @@ struct DataFile {
   std::string path;
   GaugeData data;
 };
-host::Result<std::optional<DataFile>> find_module_data(const std::filesystem::path& module,
+common::Result<std::optional<DataFile>> find_module_data(const std::filesystem::path& module,
                                                        const std::filesystem::path& gauges_dir);
 
 // Every gauge under gauges_dir (a folder holding a gauge.json), by module
 // name; an error for any that does not read.
-host::Result<std::vector<GaugeData>> read_gauges(const std::filesystem::path& gauges_dir);
+common::Result<std::vector<GaugeData>> read_gauges(const std::filesystem::path& gauges_dir);
 
 }  // namespace gaugedata

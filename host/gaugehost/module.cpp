@@ -10,14 +10,14 @@
 #include <fstream>
 #include <iterator>
 
-#include "gaugehost/coverage.h"
+#include "coverage/record.h"
 #include "gaugehost/module_impl.h"
-#include "layout.h"
+#include "framework/layout.h"
 #include "pe/pe_format.h"
 
 namespace gaugehost {
 
-using host::hex;
+using common::hex;
 
 namespace {
 
@@ -42,7 +42,7 @@ uint32_t section_perms(uint32_t characteristics) {
 
 // Maps the image page by page with the permissions of the sections that
 // cover each page (headers and gaps read-only), tagging each run of pages.
-host::Status map_image_pages(guest::Machine& machine, const pe::PeImage& image,
+common::Status map_image_pages(guest::Machine& machine, const pe::PeImage& image,
                              const std::string& name, uint32_t base,
                              const std::vector<uint8_t>& bytes) {
   const uint32_t pages = (image.size_of_image + kPage - 1) / kPage;
@@ -92,9 +92,9 @@ Module::~Module() {
   impl_->options.coverage->executed(std::move(record));
 }
 
-host::Result<std::unique_ptr<Module>> Module::load(const std::string& path,
+common::Result<std::unique_ptr<Module>> Module::load(const std::string& path,
                                                    const LoadOptions& options) {
-  HOST_TRY_ASSIGN(bytes, host::read_regular_file(path, kMaxModuleFile));
+  HOST_TRY_ASSIGN(bytes, common::read_regular_file(path, kMaxModuleFile));
   std::string name = path.substr(path.find_last_of('/') + 1);
   if (options.debug_copy) return load_bytes(std::move(bytes), name, options);
   LoadOptions with_copy = options;
@@ -102,7 +102,7 @@ host::Result<std::unique_ptr<Module>> Module::load(const std::string& path,
   return load_bytes(std::move(bytes), name, with_copy);
 }
 
-host::Result<std::unique_ptr<Module>> Module::load_bytes(std::vector<uint8_t> file,
+common::Result<std::unique_ptr<Module>> Module::load_bytes(std::vector<uint8_t> file,
                                                          const std::string& name,
                                                          const LoadOptions& options) {
   auto impl = std::make_unique<Impl>();
@@ -144,7 +144,7 @@ host::Result<std::unique_ptr<Module>> Module::load_bytes(std::vector<uint8_t> fi
   for (const pe::ImportedFunction& f : m.image.imports) {
     std::string what = f.dll + "!" + (f.by_ordinal ? "#" + std::to_string(f.ordinal) : f.name);
     if (!iequals(f.dll, "user32.dll") || f.by_ordinal || f.name != "wsprintfA")
-      return host::make_error("imports " + what + ", which this host does not provide");
+      return common::make_error("imports " + what + ", which this host does not provide");
     if (!wsprintf) {
       HOST_TRY_ASSIGN(stub, m.wsprintf_stub());
       wsprintf = stub;
@@ -155,22 +155,22 @@ host::Result<std::unique_ptr<Module>> Module::load_bytes(std::vector<uint8_t> fi
   // The two exported records.
   const pe::ExportedSymbol* linkage = m.image.find_export("Linkage");
   const pe::ExportedSymbol* import_table = m.image.find_export("ImportTable");
-  if (!linkage) return host::make_error("exports no Linkage record");
-  if (!import_table) return host::make_error("exports no ImportTable record");
+  if (!linkage) return common::make_error("exports no Linkage record");
+  if (!import_table) return common::make_error("exports no ImportTable record");
   m.linkage = base + linkage->rva;
   m.import_table = base + import_table->rva;
 
   // Fill every services request in ImportTable before anything runs.
   for (uint32_t i = 0;; ++i) {
     if (i >= kMaxImportRequests)
-      return host::make_error("ImportTable: no (0, 0) end within " +
+      return common::make_error("ImportTable: no (0, 0) end within " +
                               std::to_string(kMaxImportRequests) + " requests");
     uint32_t entry = m.import_table + 8 * i;
     auto id = m.machine->read_u32(entry);
     if (!id) return id.error().within("ImportTable");
     if (id.value() == 0) break;
     if (id.value() != layout::kImportHostServices)
-      return host::make_error("ImportTable request " + std::to_string(i) + " asks for " +
+      return common::make_error("ImportTable request " + std::to_string(i) + " asks for " +
                               hex(id.value()) + ", which this host does not provide");
     auto filled = m.machine->write_u32(entry + layout::ImportTable::services, kServicesTable);
     if (!filled) return filled.error().within("ImportTable");
@@ -179,11 +179,11 @@ host::Result<std::unique_ptr<Module>> Module::load_bytes(std::vector<uint8_t> fi
   auto module_id = m.machine->read_u32(m.linkage + layout::Linkage::module_id);
   if (!module_id) return module_id.error().within("Linkage");
   if (module_id.value() != layout::kModuleId)
-    return host::make_error("Linkage: module id " + hex(module_id.value()) + ", expected " +
+    return common::make_error("Linkage: module id " + hex(module_id.value()) + ", expected " +
                             hex(layout::kModuleId));
   auto header = m.machine->read_u32(m.linkage + layout::Linkage::gauge_headers);
   if (!header) return header.error().within("Linkage");
-  if (header.value() == 0) return host::make_error("Linkage lists no gauge header");
+  if (header.value() == 0) return common::make_error("Linkage lists no gauge header");
   HOST_TRY_ASSIGN(gauge_header, read_gauge_header(*m.machine, header.value()));
   m.header = std::move(gauge_header);
 
@@ -207,7 +207,7 @@ host::Result<std::unique_ptr<Module>> Module::load_bytes(std::vector<uint8_t> fi
   std::unique_ptr<Module> module(new Module(std::move(impl)));
   if (options.attach && module->image().entry_point_rva != 0) {
     HOST_TRY_ASSIGN(ok, module->entry_point(1));
-    if (ok == 0) return host::make_error("the entry point refused process attach (returned 0)");
+    if (ok == 0) return common::make_error("the entry point refused process attach (returned 0)");
     module->impl_->attached = true;
   }
   return module;
@@ -217,7 +217,7 @@ host::Result<std::unique_ptr<Module>> Module::load_bytes(std::vector<uint8_t> fi
 // Calls
 // ---------------------------------------------------------------------------
 
-host::Result<guest::CallResult> Module::Impl::call(uint32_t address, std::vector<uint32_t> args,
+common::Result<guest::CallResult> Module::Impl::call(uint32_t address, std::vector<uint32_t> args,
                                                    guest::Returns returns,
                                                    const std::string& activity) {
   return machine->call(address, args, returns, activity, options.budget);
@@ -236,37 +236,37 @@ void Module::Impl::trace_services() {
   }
 }
 
-host::Result<uint32_t> Module::entry_point(uint32_t reason) {
+common::Result<uint32_t> Module::entry_point(uint32_t reason) {
   Impl& m = *impl_;
-  if (m.image.entry_point_rva == 0) return host::make_error("the module has no entry point");
+  if (m.image.entry_point_rva == 0) return common::make_error("the module has no entry point");
   HOST_TRY_ASSIGN(r, m.call(m.base + m.image.entry_point_rva, {m.base, reason, 0},
                             guest::Returns::kWord,
                             "the entry point (reason " + std::to_string(reason) + ")"));
   return r.eax;
 }
 
-host::Status Module::unload() {
-  if (!impl_ || !impl_->attached) return host::Ok{};
+common::Status Module::unload() {
+  if (!impl_ || !impl_->attached) return common::Ok{};
   impl_->attached = false;
   HOST_TRY(entry_point(0));
-  return host::Ok{};
+  return common::Ok{};
 }
 
-host::Status Module::module_init() {
+common::Status Module::module_init() {
   Impl& m = *impl_;
   HOST_TRY_ASSIGN(address, m.machine->read_u32(m.linkage + layout::Linkage::module_init));
   HOST_TRY(m.call(address, {}, guest::Returns::kWord, "ModuleInit"));
-  return host::Ok{};
+  return common::Ok{};
 }
 
-host::Status Module::module_deinit() {
+common::Status Module::module_deinit() {
   Impl& m = *impl_;
   HOST_TRY_ASSIGN(address, m.machine->read_u32(m.linkage + layout::Linkage::module_deinit));
   HOST_TRY(m.call(address, {}, guest::Returns::kWord, "ModuleDeinit"));
-  return host::Ok{};
+  return common::Ok{};
 }
 
-host::Result<uint32_t> Module::call_routine(Routine routine, uint32_t host_arg) {
+common::Result<uint32_t> Module::call_routine(Routine routine, uint32_t host_arg) {
   Impl& m = *impl_;
   // The header is read afresh: the routine addresses are the module's data.
   HOST_TRY_ASSIGN(header, read_gauge_header(*m.machine, m.header.address));
@@ -283,7 +283,7 @@ host::Result<uint32_t> Module::call_routine(Routine routine, uint32_t host_arg) 
   return r.eax;
 }
 
-host::Status Module::refresh() {
+common::Status Module::refresh() {
   if (!impl_->installed) {
     HOST_TRY(call_routine(Routine::kInstall, 0));
     HOST_TRY(call_routine(Routine::kInitialize));
@@ -291,28 +291,28 @@ host::Status Module::refresh() {
   HOST_TRY(call_routine(Routine::kUpdate));
   HOST_TRY(call_routine(Routine::kGenerate, 0));
   HOST_TRY(call_routine(Routine::kDraw));
-  return host::Ok{};
+  return common::Ok{};
 }
 
 // ---------------------------------------------------------------------------
 // Host duties
 // ---------------------------------------------------------------------------
 
-host::Result<uint32_t> Module::Impl::install_elements(uint32_t root) {
+common::Result<uint32_t> Module::Impl::install_elements(uint32_t root) {
   // Installing rebuilds the host's element states, which the callback in
   // progress belongs to.
   if (callback_running)
-    return host::make_error("InstallElements called from inside an element callback");
+    return common::make_error("InstallElements called from inside an element callback");
   HOST_TRY_ASSIGN(tree, read_tree(*machine, root));
   if (!std::holds_alternative<StaticImage>(tree.front()))
-    return host::make_error(std::string("the root element is a ") +
+    return common::make_error(std::string("the root element is a ") +
                             kind_name(header_of(tree.front()).kind) +
                             " element, not a static image");
   // Every element but a text box names one of the module's pictures; each
   // text box gets its buffer.
-  auto picture_named = [this](const ElementHeaderRecord& e) -> host::Status {
-    if (pictures.count(e.resource_id)) return host::Ok{};
-    return host::make_error(std::string(kind_name(e.kind)) + " element at " + hex(e.address) +
+  auto picture_named = [this](const ElementHeaderRecord& e) -> common::Status {
+    if (pictures.count(e.resource_id)) return common::Ok{};
+    return common::make_error(std::string(kind_name(e.kind)) + " element at " + hex(e.address) +
                             " names picture " + std::to_string(e.resource_id) +
                             ", which the module does not carry");
   };
@@ -353,7 +353,7 @@ std::string RefreshContext::where(const ElementHeaderRecord& element) const {
          hex(element.address);
 }
 
-host::Result<double> RefreshContext::number(const ElementHeaderRecord& element,
+common::Result<double> RefreshContext::number(const ElementHeaderRecord& element,
                                             const VariableRecord& v, uint32_t callback,
                                             const char* what) {
   HOST_TRY(machine.write_f64(v.address + layout::ModuleVariable::value, variable(v.id)));
@@ -378,7 +378,7 @@ namespace {
 // Reads element index's record again, unless the bytes it depends on are
 // those the last read parsed: then the parsed record stands, with its state.
 // The host reads every element on every update, and records seldom change.
-host::Status reread_record(Module::Impl& m, size_t index) {
+common::Status reread_record(Module::Impl& m, size_t index) {
   ElementState& state = m.elements[index];
   const uint32_t address = state.header().address;
   if (m.record_bytes.size() != m.elements.size()) m.record_bytes.assign(m.elements.size(), {});
@@ -386,7 +386,7 @@ host::Status reread_record(Module::Impl& m, size_t index) {
   std::vector<uint8_t>& now = m.snapshot;
   const bool whole =
       record_snapshot(*m.machine, address, element_record_size(state.kind()), now);
-  if (whole && !last.empty() && now == last) return host::Ok{};
+  if (whole && !last.empty() && now == last) return common::Ok{};
   last.clear();
   HOST_TRY_ASSIGN(fresh, read_element(*m.machine, address));
   // A record read anew keeps its kind's state from the last refresh.
@@ -398,40 +398,40 @@ host::Status reread_record(Module::Impl& m, size_t index) {
       fresh);
   state.element = std::move(fresh);
   if (whole) last.swap(now);
-  return host::Ok{};
+  return common::Ok{};
 }
 
 // The host's duty for one element, leaving the outcome in the element's
 // state. Strings for errors are built only when one is made: this runs once
 // per element on every update.
-host::Status run_element_in_place(Module::Impl& m, size_t index,
+common::Status run_element_in_place(Module::Impl& m, size_t index,
                                   std::optional<double> argument_override) {
-  if (index >= m.elements.size()) return host::make_error("no element " + std::to_string(index));
+  if (index >= m.elements.size()) return common::make_error("no element " + std::to_string(index));
   ElementState& state = m.elements[index];
   state.instructions = 0;
   HOST_TRY(reread_record(m, index));
   RefreshContext context{*m.machine, m.variables, m.text_buffers, m.options.budget, index,
                          argument_override};
-  const host::Status done = refresh_element(state.element, context);
+  const common::Status done = refresh_element(state.element, context);
   state.instructions = context.instructions;
   return done;
 }
 
 }  // namespace
 
-host::Status Module::Impl::update_elements() {
+common::Status Module::Impl::update_elements() {
   callback_running = true;
-  host::Status done = host::Ok{};
+  common::Status done = common::Ok{};
   for (size_t i = 0; i < elements.size() && done.ok(); ++i)
     done = run_element_in_place(*this, i, std::nullopt);
   callback_running = false;
   return done;
 }
 
-host::Status Module::Impl::update_element(size_t index,
+common::Status Module::Impl::update_element(size_t index,
                                           std::optional<double> argument_override) {
   callback_running = true;
-  host::Status done = run_element_in_place(*this, index, argument_override);
+  common::Status done = run_element_in_place(*this, index, argument_override);
   callback_running = false;
   return done;
 }
@@ -494,10 +494,10 @@ MouseHit Module::mouse_at(int32_t x, int32_t y) const {
   return gaugehost::mouse_at(impl_->mouse_list, x, y);
 }
 
-host::Status Module::prefill_text(size_t index, const std::string& text) {
+common::Status Module::prefill_text(size_t index, const std::string& text) {
   Impl& m = *impl_;
   if (index >= m.elements.size() || !m.elements[index].is<Text>())
-    return host::make_error("element " + std::to_string(index) + " is not a text element");
+    return common::make_error("element " + std::to_string(index) + " is not a text element");
   HOST_TRY_ASSIGN(buffer, text_buffer_for(*m.machine, m.text_buffers, m.elements[index].as<Text>()));
   std::vector<uint8_t> bytes(text.begin(), text.begin() + static_cast<long>(std::min<size_t>(
                                                           text.size(), buffer.capacity - 1)));
@@ -505,12 +505,12 @@ host::Status Module::prefill_text(size_t index, const std::string& text) {
   return m.machine->write(buffer.address, bytes);
 }
 
-host::Result<ElementState> Module::run_element(size_t index, std::optional<double> argument) {
+common::Result<ElementState> Module::run_element(size_t index, std::optional<double> argument) {
   HOST_TRY(impl_->update_element(index, argument));
   return impl_->elements[index];
 }
 
-host::Status Module::update_element(size_t index, std::optional<double> argument) {
+common::Status Module::update_element(size_t index, std::optional<double> argument) {
   return impl_->update_element(index, argument);
 }
 

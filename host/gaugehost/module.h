@@ -24,11 +24,11 @@
 #include "pe/pe_image.h"
 #include "pe/version.h"
 
-namespace gaugehost {
-
 namespace coverage {
 class Observer;
 }
+
+namespace gaugehost {
 
 // One call the module made into the host's services table.
 struct ServiceCall {
@@ -74,7 +74,7 @@ struct LoadOptions {
   uint16_t fpu_control = 0x027F;
   // Told which bytes of the image ran, when the module is destroyed; none:
   // nothing is recorded.
-  std::shared_ptr<coverage::Observer> coverage;
+  std::shared_ptr<::coverage::Observer> coverage;
   // The module's debug copy (the same link, unstripped), which names the
   // function and source line of a fault. Unset: Module::load looks for one
   // in a "debug" folder beside the file; empty: none.
@@ -87,9 +87,9 @@ inline constexpr uint64_t kMaxModuleFile = uint64_t{64} << 20;
 
 class Module {
  public:
-  static host::Result<std::unique_ptr<Module>> load(const std::string& path,
+  static common::Result<std::unique_ptr<Module>> load(const std::string& path,
                                                     const LoadOptions& options = {});
-  static host::Result<std::unique_ptr<Module>> load_bytes(std::vector<uint8_t> file,
+  static common::Result<std::unique_ptr<Module>> load_bytes(std::vector<uint8_t> file,
                                                           const std::string& name,
                                                           const LoadOptions& options = {});
   ~Module();  // detaches (process detach) if still attached
@@ -109,11 +109,11 @@ class Module {
 
   // The library entry point (DllMain) for a reason: 0 process detach,
   // 1 process attach, 2 thread attach, 3 thread detach.
-  host::Result<uint32_t> entry_point(uint32_t reason);
+  common::Result<uint32_t> entry_point(uint32_t reason);
   // Calls the entry point for process detach once; later calls do nothing.
-  host::Status unload();
-  host::Status module_init();
-  host::Status module_deinit();
+  common::Status unload();
+  common::Status module_init();
+  common::Status module_deinit();
 
   // The host's variable table: what it stores into the records.
   void set_variable(uint32_t id, double value);
@@ -121,9 +121,9 @@ class Module {
 
   // Calls one gauge routine as the host would. After UpdateRoutine the host
   // runs the element callbacks (see update()).
-  host::Result<uint32_t> call_routine(Routine routine, uint32_t host_arg = 0);
+  common::Result<uint32_t> call_routine(Routine routine, uint32_t host_arg = 0);
   // Install (once), then update, generate and draw: one refresh.
-  host::Status refresh();
+  common::Status refresh();
 
   const std::vector<ServiceCall>& trace() const;
   void clear_trace();
@@ -141,14 +141,14 @@ class Module {
 
   // Writes text (cut to max_chars) into the buffer of string element index
   // (an index into elements()); the gauge must be installed.
-  host::Status prefill_text(size_t index, const std::string& text);
+  common::Status prefill_text(size_t index, const std::string& text);
   // Runs the callback of element index as the update would, with the host's
   // current variables, and returns the element's new state. A text
   // callback's argument can be given instead of source 0's value.
-  host::Result<ElementState> run_element(size_t index,
+  common::Result<ElementState> run_element(size_t index,
                                          std::optional<double> argument = std::nullopt);
   // The same, leaving the new state in elements()[index] as the update does.
-  host::Status update_element(size_t index, std::optional<double> argument = std::nullopt);
+  common::Status update_element(size_t index, std::optional<double> argument = std::nullopt);
 
   struct Impl;
 

@@ -77,15 +77,15 @@ struct Module::Impl {
     auto it = variables.find(id);
     return it == variables.end() ? 0.0 : it->second;
   }
-  host::Result<guest::CallResult> call(uint32_t address, std::vector<uint32_t> args,
+  common::Result<guest::CallResult> call(uint32_t address, std::vector<uint32_t> args,
                                        guest::Returns returns, const std::string& activity);
   // The services table and the user32 import the modules may use.
-  host::Status install_services();
-  host::Result<uint32_t> wsprintf_stub();
+  common::Status install_services();
+  common::Result<uint32_t> wsprintf_stub();
   // Host duties the services perform.
-  host::Result<uint32_t> install_elements(uint32_t root);
-  host::Status update_elements();
-  host::Status update_element(size_t index, std::optional<double> argument);
+  common::Result<uint32_t> install_elements(uint32_t root);
+  common::Status update_elements();
+  common::Status update_element(size_t index, std::optional<double> argument);
 };
 
 }  // namespace gaugehost

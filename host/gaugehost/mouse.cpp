@@ -1,13 +1,13 @@
 #include "mouse.h"
 
 #include "gaugehost/records.h"
-#include "layout.h"
+#include "framework/layout.h"
 
 namespace gaugehost {
 
-using host::hex;
+using common::hex;
 
-host::Result<std::vector<MouseRectRecord>> read_mouse_list(const guest::Machine& machine,
+common::Result<std::vector<MouseRectRecord>> read_mouse_list(const guest::Machine& machine,
                                                            uint32_t address) {
   namespace M = layout::MouseRect;
   std::vector<MouseRectRecord> list;
@@ -15,7 +15,7 @@ host::Result<std::vector<MouseRectRecord>> read_mouse_list(const guest::Machine&
     int32_t x, y;
   };
   std::vector<Open> open;
-  auto take = [&](std::span<const uint8_t> entry, uint32_t i) -> host::Result<bool> {
+  auto take = [&](std::span<const uint8_t> entry, uint32_t i) -> common::Result<bool> {
     MouseRectRecord r;
     r.type = word_at(entry, M::type);
     r.x = static_cast<int32_t>(word_at(entry, M::x));
@@ -29,7 +29,7 @@ host::Result<std::vector<MouseRectRecord>> read_mouse_list(const guest::Machine&
     r.reserved[0] = word_at(entry, M::reserved[0].begin);
     r.reserved[1] = word_at(entry, M::reserved[0].begin + 4);
     auto error = [&](const std::string& what) {
-      return host::make_error("mouse list at " + hex(address) + ", record " +
+      return common::make_error("mouse list at " + hex(address) + ", record " +
                               std::to_string(i + 1) + ": " + what);
     };
     // Positions add up through the open parents; a sum that leaves the

@@ -32,7 +32,7 @@ inline constexpr uint32_t kMaxMouseRecords = 256;
 // Reads the list at address up to and including its end record. Parents must
 // nest and be closed before the end; more than kMaxMouseRecords records is an
 // Error.
-host::Result<std::vector<MouseRectRecord>> read_mouse_list(const guest::Machine& machine,
+common::Result<std::vector<MouseRectRecord>> read_mouse_list(const guest::Machine& machine,
                                                            uint32_t address);
 
 struct MouseHit {

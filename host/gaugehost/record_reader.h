@@ -32,19 +32,19 @@ struct RecordReader {
   void load(uint32_t size);
   std::string name() const;
   // "<record> at <address>: <message>".
-  host::Error error(const std::string& message) const;
+  common::Error error(const std::string& message) const;
 
-  host::Result<uint32_t> u32(uint32_t offset) const;
-  host::Result<int32_t> i32(uint32_t offset) const;
-  host::Result<double> f64(uint32_t offset) const;
-  host::Result<float> f32(uint32_t offset) const;
+  common::Result<uint32_t> u32(uint32_t offset) const;
+  common::Result<int32_t> i32(uint32_t offset) const;
+  common::Result<double> f64(uint32_t offset) const;
+  common::Result<float> f32(uint32_t offset) const;
   // The bytes [offset, offset + out.size()).
-  host::Status bytes(uint32_t offset, std::span<uint8_t> out) const;
+  common::Status bytes(uint32_t offset, std::span<uint8_t> out) const;
   // Records the offsets of the words in the reserved ranges that are not zero.
-  host::Status reserved(std::span<const layout::Range> ranges, std::vector<uint32_t>& nonzero) const;
+  common::Status reserved(std::span<const layout::Range> ranges, std::vector<uint32_t>& nonzero) const;
 
-  host::Result<VariableRecord> variable(uint32_t offset) const;
-  host::Result<MotionGroupRecord> group(uint32_t offset) const;
+  common::Result<VariableRecord> variable(uint32_t offset) const;
+  common::Result<MotionGroupRecord> group(uint32_t offset) const;
 
  private:
   template <class T>
@@ -57,6 +57,6 @@ struct RecordReader {
 
 // Reads the header of the element record at address and its failure list;
 // the kind word is not checked here.
-host::Status read_element_header(const RecordReader& r, ElementHeaderRecord& h);
+common::Status read_element_header(const RecordReader& r, ElementHeaderRecord& h);
 
 }  // namespace gaugehost

@@ -6,7 +6,7 @@
 
 namespace gaugehost {
 
-using host::hex;
+using common::hex;
 
 const char* kind_name(uint32_t kind) { return layout::element_kind_name(kind); }
 
@@ -27,46 +27,46 @@ void RecordReader::load(uint32_t size) {
 
 std::string RecordReader::name() const { return std::string(what) + what_suffix + " at " + hex(base); }
 
-host::Error RecordReader::error(const std::string& message) const {
-  return host::make_error(name() + ": " + message);
+common::Error RecordReader::error(const std::string& message) const {
+  return common::make_error(name() + ": " + message);
 }
 
-host::Result<uint32_t> RecordReader::u32(uint32_t offset) const {
+common::Result<uint32_t> RecordReader::u32(uint32_t offset) const {
   if (uint32_t v; cached(offset, v)) return v;
   auto v = machine.read_u32(base + offset);
   if (!v) return v.error().within(name());
   return v;
 }
 
-host::Result<int32_t> RecordReader::i32(uint32_t offset) const {
+common::Result<int32_t> RecordReader::i32(uint32_t offset) const {
   HOST_TRY_ASSIGN(v, u32(offset));
   return static_cast<int32_t>(v);
 }
 
-host::Result<double> RecordReader::f64(uint32_t offset) const {
+common::Result<double> RecordReader::f64(uint32_t offset) const {
   if (double v; cached(offset, v)) return v;
   auto v = machine.read_f64(base + offset);
   if (!v) return v.error().within(name());
   return v;
 }
 
-host::Result<float> RecordReader::f32(uint32_t offset) const {
+common::Result<float> RecordReader::f32(uint32_t offset) const {
   if (float v; cached(offset, v)) return v;
   auto v = machine.read_f32(base + offset);
   if (!v) return v.error().within(name());
   return v;
 }
 
-host::Status RecordReader::bytes(uint32_t offset, std::span<uint8_t> out) const {
+common::Status RecordReader::bytes(uint32_t offset, std::span<uint8_t> out) const {
   if (uint64_t{offset} + out.size() <= loaded) {
     std::memcpy(out.data(), buffer.data() + offset, out.size());
-    return host::Ok{};
+    return common::Ok{};
   }
   if (auto read = machine.read(base + offset, out); !read) return read.error().within(name());
-  return host::Ok{};
+  return common::Ok{};
 }
 
-host::Status RecordReader::reserved(std::span<const layout::Range> ranges,
+common::Status RecordReader::reserved(std::span<const layout::Range> ranges,
                                     std::vector<uint32_t>& nonzero) const {
   for (const layout::Range& range : ranges) {
     for (uint32_t off = range.begin; off < range.end; off += 4) {
@@ -74,10 +74,10 @@ host::Status RecordReader::reserved(std::span<const layout::Range> ranges,
       if (w != 0) nonzero.push_back(off);
     }
   }
-  return host::Ok{};
+  return common::Ok{};
 }
 
-host::Result<VariableRecord> RecordReader::variable(uint32_t offset) const {
+common::Result<VariableRecord> RecordReader::variable(uint32_t offset) const {
   VariableRecord v;
   v.address = base + offset;
   HOST_TRY_ASSIGN(id, u32(offset + layout::ModuleVariable::id));
@@ -87,7 +87,7 @@ host::Result<VariableRecord> RecordReader::variable(uint32_t offset) const {
   return v;
 }
 
-host::Result<MotionGroupRecord> RecordReader::group(uint32_t offset) const {
+common::Result<MotionGroupRecord> RecordReader::group(uint32_t offset) const {
   MotionGroupRecord g;
   HOST_TRY_ASSIGN(variable_record, variable(offset + layout::MotionGroup::variable));
   HOST_TRY_ASSIGN(callback, u32(offset + layout::MotionGroup::callback));
@@ -102,12 +102,12 @@ host::Result<MotionGroupRecord> RecordReader::group(uint32_t offset) const {
 // Lists and headers
 // ---------------------------------------------------------------------------
 
-host::Result<std::vector<uint32_t>> read_address_list(const guest::Machine& machine,
+common::Result<std::vector<uint32_t>> read_address_list(const guest::Machine& machine,
                                                       uint32_t address, uint32_t max_entries,
                                                       const char* what) {
   std::vector<uint32_t> list;
   HOST_TRY(walk_list(machine, address, 4, max_entries, what, "null entry",
-                     [&list](std::span<const uint8_t> entry, uint32_t) -> host::Result<bool> {
+                     [&list](std::span<const uint8_t> entry, uint32_t) -> common::Result<bool> {
                        const uint32_t a = word_at(entry, 0);
                        if (a != 0) list.push_back(a);
                        return a != 0;
@@ -115,7 +115,7 @@ host::Result<std::vector<uint32_t>> read_address_list(const guest::Machine& mach
   return list;
 }
 
-host::Status read_element_header(const RecordReader& r, ElementHeaderRecord& h) {
+common::Status read_element_header(const RecordReader& r, ElementHeaderRecord& h) {
   namespace H = layout::ElementHeader;
   h.address = r.base;
   HOST_TRY_ASSIGN(kind, r.u32(H::kind));
@@ -139,10 +139,10 @@ host::Status read_element_header(const RecordReader& r, ElementHeaderRecord& h) 
   h.failures = failures;
   h.image_flags = flags;
   HOST_TRY(r.reserved(H::reserved, h.reserved_nonzero));
-  if (failures == 0) return host::Ok{};
+  if (failures == 0) return common::Ok{};
   namespace F = layout::FailureEntry;
   return walk_list(r.machine, failures, F::size, kMaxListEntries, "failure list", "(0, 0) entry",
-                   [&h](std::span<const uint8_t> entry, uint32_t) -> host::Result<bool> {
+                   [&h](std::span<const uint8_t> entry, uint32_t) -> common::Result<bool> {
                      const FailureRecord f{word_at(entry, F::key), word_at(entry, F::action)};
                      if (f.key == 0 && f.action == 0) return false;
                      h.failure_list.push_back(f);
@@ -150,7 +150,7 @@ host::Status read_element_header(const RecordReader& r, ElementHeaderRecord& h) 
                    });
 }
 
-host::Result<GaugeHeaderRecord> read_gauge_header(const guest::Machine& machine, uint32_t address) {
+common::Result<GaugeHeaderRecord> read_gauge_header(const guest::Machine& machine, uint32_t address) {
   RecordReader r{machine, address, "gauge header"};
   r.load(layout::GaugeHeader::size);
   GaugeHeaderRecord h;
@@ -174,7 +174,7 @@ host::Result<GaugeHeaderRecord> read_gauge_header(const guest::Machine& machine,
   h.name = text.value();
   HOST_TRY_ASSIGN(list, read_address_list(machine, elements, 16, "element list"));
   if (list.empty())
-    return host::make_error("element list at " + hex(elements) + ": no root element");
+    return common::make_error("element list at " + hex(elements) + ": no root element");
   h.root = list[0];
   return h;
 }

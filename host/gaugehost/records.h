@@ -12,7 +12,7 @@
 
 #include "common/result.h"
 #include "guest/machine.h"
-#include "layout.h"
+#include "framework/layout.h"
 
 namespace gaugehost {
 
@@ -80,21 +80,21 @@ struct ListField {
 // highlights, the element and mouse lists) and the record snapshot's walk go
 // through here. Errors name the list as `what` and its end as `end_name`.
 template <class Take>
-host::Status walk_list(const guest::Machine& machine, uint32_t address, uint32_t entry_size,
+common::Status walk_list(const guest::Machine& machine, uint32_t address, uint32_t entry_size,
                        uint32_t max_entries, const char* what, const char* end_name, Take&& take) {
   std::array<uint8_t, kLargestListEntry> buffer;
   if (entry_size == 0 || entry_size > buffer.size())
-    return host::make_error(std::string(what) + ": entries of " + std::to_string(entry_size) +
+    return common::make_error(std::string(what) + ": entries of " + std::to_string(entry_size) +
                             " bytes");
   const std::span<uint8_t> entry(buffer.data(), entry_size);
   for (uint32_t i = 0; i <= max_entries; ++i) {
     if (auto read = machine.read(address + i * entry_size, entry); !read)
-      return read.error().within(std::string(what) + " at " + host::hex(address) + ", entry " +
+      return read.error().within(std::string(what) + " at " + common::hex(address) + ", entry " +
                                  std::to_string(i + 1));
     HOST_TRY_ASSIGN(more, take(std::span<const uint8_t>(entry), i));
-    if (!more) return host::Ok{};
+    if (!more) return common::Ok{};
   }
-  return host::make_error(std::string(what) + " at " + host::hex(address) + ": no " + end_name +
+  return common::make_error(std::string(what) + " at " + common::hex(address) + ": no " + end_name +
                           " within " + std::to_string(max_entries) + " entries");
 }
 
@@ -103,7 +103,7 @@ uint32_t word_at(std::span<const uint8_t> bytes, uint32_t offset);
 
 // Reads a null-terminated list of 32-bit addresses, at most max_entries long
 // before the null.
-host::Result<std::vector<uint32_t>> read_address_list(const guest::Machine& machine,
+common::Result<std::vector<uint32_t>> read_address_list(const guest::Machine& machine,
                                                       uint32_t address, uint32_t max_entries,
                                                       const char* what);
 
@@ -124,6 +124,6 @@ inline constexpr const char* kRoutineNames[7] = {"QueryRoutine",  "InstallRoutin
                                                  "GenerateRoutine", "DrawRoutine",
                                                  "KillRoutine"};
 
-host::Result<GaugeHeaderRecord> read_gauge_header(const guest::Machine& machine, uint32_t address);
+common::Result<GaugeHeaderRecord> read_gauge_header(const guest::Machine& machine, uint32_t address);
 
 }  // namespace gaugehost

@@ -11,7 +11,7 @@
 
 #include "gaugehost/elements/element.h"
 #include "gaugehost/mouse.h"
-#include "layout.h"
+#include "framework/layout.h"
 
 namespace gaugehost {
 namespace {
@@ -117,7 +117,7 @@ class RecordsFixture : public ::testing::Test {
     ASSERT_TRUE(machine_->write(kBase + offset, bytes).ok());
   }
 
-  host::Result<std::vector<MouseRectRecord>> mouse_list() const {
+  common::Result<std::vector<MouseRectRecord>> mouse_list() const {
     HOST_TRY_ASSIGN(address, machine_->read_u32(kBase + kMouseWord));
     return read_mouse_list(*machine_, address);
   }

@@ -9,11 +9,11 @@
 
 #include "gaugehost/module_impl.h"
 #include "gaugehost/wsprintf.h"
-#include "layout.h"
+#include "framework/layout.h"
 
 namespace gaugehost {
 
-using host::hex;
+using common::hex;
 
 namespace {
 
@@ -21,14 +21,14 @@ namespace {
 constexpr uint32_t kDone = 1;
 
 using Args = std::array<uint32_t, Module::Impl::kMaxServiceArgs>;
-using Handler = host::Result<uint32_t> (*)(Module::Impl& m, const Args& a);
+using Handler = common::Result<uint32_t> (*)(Module::Impl& m, const Args& a);
 
 // --- the handlers, one per service ------------------------------------------
 
 // QueryElements(root): the query routine asks, before anything is
 // installed, how many elements the gauge's tree holds; the host reads the
 // tree from the root and answers with its size.
-host::Result<uint32_t> query_elements(Module::Impl& m, const Args& a) {
+common::Result<uint32_t> query_elements(Module::Impl& m, const Args& a) {
   HOST_TRY_ASSIGN(tree, read_tree(*m.machine, a[0]));
   return static_cast<uint32_t>(tree.size());
 }
@@ -36,7 +36,7 @@ host::Result<uint32_t> query_elements(Module::Impl& m, const Args& a) {
 // InstallElements(root, host_arg): the install routine hands over the
 // element tree; the host reads every record, lays out the element states
 // and stores its image word in the root. Counterpart: KillElements.
-host::Result<uint32_t> install_elements(Module::Impl& m, const Args& a) {
+common::Result<uint32_t> install_elements(Module::Impl& m, const Args& a) {
   return m.install_elements(a[0]);
 }
 
@@ -44,13 +44,13 @@ host::Result<uint32_t> install_elements(Module::Impl& m, const Args& a) {
 // DrawElements(root): the initialise, generate and draw routines pass the
 // root along; this host prepares and draws nothing at those points (the
 // renderer works from the refreshed element states).
-host::Result<uint32_t> nothing_to_do(Module::Impl&, const Args&) { return kDone; }
+common::Result<uint32_t> nothing_to_do(Module::Impl&, const Args&) { return kDone; }
 
 // UpdateElements(root): the update routine asks for a refresh. The host
 // marks it pending and runs the element callbacks once the routine has
 // returned, never inside it.
-host::Result<uint32_t> update_elements(Module::Impl& m, const Args&) {
-  if (!m.installed) return host::make_error("UpdateElements before InstallElements");
+common::Result<uint32_t> update_elements(Module::Impl& m, const Args&) {
+  if (!m.installed) return common::make_error("UpdateElements before InstallElements");
   m.update_pending = true;
   return kDone;
 }
@@ -58,7 +58,7 @@ host::Result<uint32_t> update_elements(Module::Impl& m, const Args&) {
 // KillElements(root): the kill routine releases the elements; a later
 // update is an error until they are installed again. Counterpart:
 // InstallElements.
-host::Result<uint32_t> kill_elements(Module::Impl& m, const Args&) {
+common::Result<uint32_t> kill_elements(Module::Impl& m, const Args&) {
   m.installed = false;
   return kDone;
 }
@@ -66,7 +66,7 @@ host::Result<uint32_t> kill_elements(Module::Impl& m, const Args&) {
 // InstallMouseRects(list, header, image_word + 4): the install routine of a
 // gauge with click zones hands over its mouse list; the host reads the list
 // whole and keeps it for clicks.
-host::Result<uint32_t> install_mouse_rects(Module::Impl& m, const Args& a) {
+common::Result<uint32_t> install_mouse_rects(Module::Impl& m, const Args& a) {
   HOST_TRY_ASSIGN(list, read_mouse_list(*m.machine, a[0]));
   m.mouse_list = std::move(list);
   return kDone;
@@ -74,14 +74,14 @@ host::Result<uint32_t> install_mouse_rects(Module::Impl& m, const Args& a) {
 
 // RegisterMouseRects(list, header): right after InstallMouseRects, the
 // install routine makes the zones live. Counterpart: UnregisterMouseRects.
-host::Result<uint32_t> register_mouse_rects(Module::Impl& m, const Args&) {
+common::Result<uint32_t> register_mouse_rects(Module::Impl& m, const Args&) {
   m.mouse_registered = true;
   return kDone;
 }
 
 // UnregisterMouseRects(list, header): the kill routine withdraws the zones
 // before it releases the elements.
-host::Result<uint32_t> unregister_mouse_rects(Module::Impl& m, const Args&) {
+common::Result<uint32_t> unregister_mouse_rects(Module::Impl& m, const Args&) {
   m.mouse_registered = false;
   return kDone;
 }
@@ -89,7 +89,7 @@ host::Result<uint32_t> unregister_mouse_rects(Module::Impl& m, const Args&) {
 // LookupVariable(variable): a gauge's own code asks for a variable's current
 // value outside any element; the host reads the record's id and writes the
 // value into it as a double.
-host::Result<uint32_t> lookup_variable(Module::Impl& m, const Args& a) {
+common::Result<uint32_t> lookup_variable(Module::Impl& m, const Args& a) {
   HOST_TRY_ASSIGN(id, m.machine->read_u32(a[0] + layout::ModuleVariable::id));
   if (std::find(m.looked_up.begin(), m.looked_up.end(), id) == m.looked_up.end())
     m.looked_up.push_back(id);
@@ -161,7 +161,7 @@ std::optional<uint32_t> first_unwritable(const guest::Machine& machine, uint32_t
 
 }  // namespace
 
-host::Status Module::Impl::install_services() {
+common::Status Module::Impl::install_services() {
   HOST_TRY(machine->map(kServicesTable, kPage, guest::kRead, "host services table"));
   std::vector<uint32_t> table(layout::kServiceSlotCount, 0);
 
@@ -173,8 +173,8 @@ host::Status Module::Impl::install_services() {
       std::string what = "not served by this host (table offset " + hex(4 * slot) + ")";
       HOST_TRY_ASSIGN(stub, machine->add_host_function(
                                 "slot " + std::to_string(slot), 0,
-                                [what](guest::HostCall&) -> host::Result<uint32_t> {
-                                  return host::make_error(what);
+                                [what](guest::HostCall&) -> common::Result<uint32_t> {
+                                  return common::make_error(what);
                                 }));
       service_stubs[stub] = {slot, "unserved"};
       table[slot] = stub;
@@ -182,7 +182,7 @@ host::Status Module::Impl::install_services() {
     }
     // Reads the arguments and runs the handler; the machine's call log
     // holds the call for the trace (trace_services).
-    auto run = [this, service](guest::HostCall& call) -> host::Result<uint32_t> {
+    auto run = [this, service](guest::HostCall& call) -> common::Result<uint32_t> {
       std::array<uint32_t, kMaxServiceArgs> args{};
       for (uint32_t i = 0; i < service->arg_count; ++i) {
         HOST_TRY_ASSIGN(arg, call.arg(i));
@@ -201,10 +201,10 @@ host::Status Module::Impl::install_services() {
   return machine->write(kServicesTable, bytes);
 }
 
-host::Result<uint32_t> Module::Impl::wsprintf_stub() {
+common::Result<uint32_t> Module::Impl::wsprintf_stub() {
   // cdecl: the caller removes the arguments.
   return machine->add_host_function(
-      "wsprintfA", 0, [this](guest::HostCall& call) -> host::Result<uint32_t> {
+      "wsprintfA", 0, [this](guest::HostCall& call) -> common::Result<uint32_t> {
         HOST_TRY_ASSIGN(buffer, call.arg(0));
         HOST_TRY_ASSIGN(format_address, call.arg(1));
         auto format = machine->read_cstring(format_address, kWsprintfMaxOutput);
@@ -212,7 +212,7 @@ host::Result<uint32_t> Module::Impl::wsprintf_stub() {
         uint32_t next = 2;
         WsprintfArgs args{
             [&]() { return call.arg(next++); },
-            [&](uint32_t address, size_t max) -> host::Result<std::string> {
+            [&](uint32_t address, size_t max) -> common::Result<std::string> {
               // One read of max bytes when they are all readable; else byte
               // by byte, which stops at the NUL or the first unreadable byte.
               if (max <= kWsprintfMaxOutput && uint64_t{address} + max <= (uint64_t{1} << 32)) {
@@ -237,7 +237,7 @@ host::Result<uint32_t> Module::Impl::wsprintf_stub() {
         // Like the real function, it writes wherever it is pointed; memory the
         // guest could not write itself stops it here.
         if (auto at = first_unwritable(*machine, buffer, static_cast<uint32_t>(out.size())))
-          return host::make_error("wsprintfA would write " + std::to_string(out.size()) +
+          return common::make_error("wsprintfA would write " + std::to_string(out.size()) +
                                   " bytes at " + hex(buffer) + ", past writable memory at " +
                                   hex(*at) + " (" + machine->region_of(*at) + ")");
         auto written = machine->write(buffer, out);

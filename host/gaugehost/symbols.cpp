@@ -18,10 +18,10 @@ namespace {
 constexpr const char* kAddr2line = "i686-w64-mingw32-addr2line";
 
 // Runs argv (no shell) and gives what it printed on stdout.
-host::Result<std::string> output_of(const std::vector<std::string>& argv) {
-  host::ProcessResult run = host::run_process(argv);
-  if (!run.started) return host::make_error(argv[0] + " cannot be run");
-  if (!run.succeeded) return host::make_error(argv[0] + " failed");
+common::Result<std::string> output_of(const std::vector<std::string>& argv) {
+  common::ProcessResult run = common::run_process(argv);
+  if (!run.started) return common::make_error(argv[0] + " cannot be run");
+  if (!run.succeeded) return common::make_error(argv[0] + " failed");
   return std::move(run.output);
 }
 
@@ -49,13 +49,13 @@ struct PlaceKey {
 };
 constexpr size_t kMaxKnownPlaces = 4096;
 
-host::Result<std::string> look_up_place(const std::string& debug_copy, uint32_t address);
+common::Result<std::string> look_up_place(const std::string& debug_copy, uint32_t address);
 
 }  // namespace
 
-host::Result<std::string> source_place(const std::string& debug_copy, uint32_t address) {
+common::Result<std::string> source_place(const std::string& debug_copy, uint32_t address) {
   static std::mutex mutex;
-  static std::map<PlaceKey, host::Result<std::string>> known;
+  static std::map<PlaceKey, common::Result<std::string>> known;
   std::error_code error;
   const auto changed = std::filesystem::last_write_time(debug_copy, error);
   const PlaceKey key{debug_copy, error ? 0 : changed.time_since_epoch().count(), address};
@@ -63,7 +63,7 @@ host::Result<std::string> source_place(const std::string& debug_copy, uint32_t a
     std::lock_guard lock(mutex);
     if (auto it = known.find(key); it != known.end()) return it->second;
   }
-  host::Result<std::string> place = look_up_place(debug_copy, address);
+  common::Result<std::string> place = look_up_place(debug_copy, address);
   std::lock_guard lock(mutex);
   if (known.size() >= kMaxKnownPlaces) known.clear();
   known.emplace(key, place);
@@ -72,9 +72,9 @@ host::Result<std::string> source_place(const std::string& debug_copy, uint32_t a
 
 namespace {
 
-host::Result<std::string> look_up_place(const std::string& debug_copy, uint32_t address) {
+common::Result<std::string> look_up_place(const std::string& debug_copy, uint32_t address) {
   HOST_TRY_ASSIGN(out, output_of({kAddr2line, "-f", "-i", "-C", "-e", debug_copy,
-                                  host::hex(address)}));
+                                  common::hex(address)}));
   // Pairs of lines, function then file:line, innermost first.
   struct Frame {
     std::string function, place;
@@ -84,7 +84,7 @@ host::Result<std::string> look_up_place(const std::string& debug_copy, uint32_t 
   for (std::string function, place; std::getline(in, function) && std::getline(in, place);)
     frames.push_back({function, place});
   if (frames.empty() || frames.front().place.rfind("??", 0) == 0)
-    return host::make_error("no source line for " + host::hex(address) + " in " + debug_copy);
+    return common::make_error("no source line for " + common::hex(address) + " in " + debug_copy);
   auto text = [](const Frame& f) { return f.function + " at " + f.place; };
   std::string said = text(frames.front());
   if (frames.size() > 1) said += ", inlined in " + text(frames.back());
@@ -104,7 +104,7 @@ std::pair<std::string, int> file_and_line(const std::string& place) {
 
 }  // namespace
 
-host::Result<std::vector<SourceLine>> source_lines(const std::string& debug_copy,
+common::Result<std::vector<SourceLine>> source_lines(const std::string& debug_copy,
                                                    const std::vector<uint32_t>& addresses) {
   std::vector<SourceLine> lines;
   // The tool takes the addresses in groups, so that no command line grows
@@ -113,7 +113,7 @@ host::Result<std::vector<SourceLine>> source_lines(const std::string& debug_copy
   for (size_t start = 0; start < addresses.size(); start += kGroup) {
     std::vector<std::string> argv = {kAddr2line, "-a", "-f", "-i", "-C", "-e", debug_copy};
     const size_t end = std::min(addresses.size(), start + kGroup);
-    for (size_t i = start; i < end; ++i) argv.push_back(host::hex(addresses[i]));
+    for (size_t i = start; i < end; ++i) argv.push_back(common::hex(addresses[i]));
     HOST_TRY_ASSIGN(out, output_of(argv));
     std::istringstream in(out);
     std::vector<std::pair<std::string, std::string>> frames;  // function, place; innermost first
@@ -145,7 +145,7 @@ host::Result<std::vector<SourceLine>> source_lines(const std::string& debug_copy
       frames.push_back({text, place});
     }
     if (started) close();
-    if (lines.size() != end) return host::make_error(debug_copy + ": the tool's answer does not match the addresses");
+    if (lines.size() != end) return common::make_error(debug_copy + ": the tool's answer does not match the addresses");
   }
   return lines;
 }

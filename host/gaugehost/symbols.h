@@ -23,7 +23,7 @@ std::optional<std::string> debug_copy_beside(const std::string& module_path);
 // was inlined into where it was ("fpu_leave at framework/fpu.h:82, inlined
 // in LightStateCallback at gauges/zunep/zunep.cpp:93"). An error when the
 // tool cannot be run or knows nothing of the address.
-host::Result<std::string> source_place(const std::string& debug_copy, uint32_t address);
+common::Result<std::string> source_place(const std::string& debug_copy, uint32_t address);
 
 // Where each of many addresses (at the debug copy's preferred base) lies, in
 // one run of the tool: the innermost file and line, and the function the
@@ -35,7 +35,7 @@ struct SourceLine {
   std::string file;           // innermost, where the instruction's own line is
   int line = 0;
 };
-host::Result<std::vector<SourceLine>> source_lines(const std::string& debug_copy,
+common::Result<std::vector<SourceLine>> source_lines(const std::string& debug_copy,
                                                    const std::vector<uint32_t>& addresses);
 
 }  // namespace gaugehost

@@ -22,7 +22,7 @@ std::string pad(std::string body, size_t width, bool left, char fill, bool sign_
 
 }  // namespace
 
-host::Result<std::string> format_wsprintf(const std::string& format, const WsprintfArgs& args) {
+common::Result<std::string> format_wsprintf(const std::string& format, const WsprintfArgs& args) {
   std::string out;
   size_t i = 0;
   while (i < format.size() && out.size() < kWsprintfMaxOutput) {
@@ -104,7 +104,7 @@ host::Result<std::string> format_wsprintf(const std::string& format, const Wspri
         break;
       }
       default:
-        return host::make_error(std::string("wsprintfA: conversion %") + type +
+        return common::make_error(std::string("wsprintfA: conversion %") + type +
                                 " is not supported by this host");
     }
   }

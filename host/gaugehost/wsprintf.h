@@ -17,14 +17,14 @@ inline constexpr size_t kWsprintfMaxOutput = 1024;
 
 struct WsprintfArgs {
   // Next 32-bit variadic argument word.
-  std::function<host::Result<uint32_t>()> next_word;
+  std::function<common::Result<uint32_t>()> next_word;
   // A NUL-terminated string at a guest address (for %s), at most max bytes.
-  std::function<host::Result<std::string>(uint32_t address, size_t max)> read_string;
+  std::function<common::Result<std::string>(uint32_t address, size_t max)> read_string;
 };
 
 // Formats like wsprintfA: %[flags][width][.precision][h|l]type with flags
 // '-', '0', '#', types d i u x X c s and %%. Anything else is an Error naming
 // the unsupported conversion. Returns the text without its NUL.
-host::Result<std::string> format_wsprintf(const std::string& format, const WsprintfArgs& args);
+common::Result<std::string> format_wsprintf(const std::string& format, const WsprintfArgs& args);
 
 }  // namespace gaugehost

@@ -35,11 +35,11 @@ TEST(Wsprintf, FormatsTheConversionsGaugesUse) {
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.name);
     size_t next = 0;
-    WsprintfArgs args{[&]() -> host::Result<uint32_t> {
-                        if (next >= row.words.size()) return host::make_error("no more arguments");
+    WsprintfArgs args{[&]() -> common::Result<uint32_t> {
+                        if (next >= row.words.size()) return common::make_error("no more arguments");
                         return row.words[next++];
                       },
-                      [](uint32_t, size_t) -> host::Result<std::string> { return std::string(); }};
+                      [](uint32_t, size_t) -> common::Result<std::string> { return std::string(); }};
     auto text = format_wsprintf(row.format, args);
     ASSERT_TRUE(text.ok()) << text.error().message;
     EXPECT_EQ(text.value(), row.expected);
@@ -47,8 +47,8 @@ TEST(Wsprintf, FormatsTheConversionsGaugesUse) {
 }
 
 TEST(Wsprintf, StringsAndErrors) {
-  WsprintfArgs args{[]() -> host::Result<uint32_t> { return 0x1000u; },
-                    [](uint32_t address, size_t max) -> host::Result<std::string> {
+  WsprintfArgs args{[]() -> common::Result<uint32_t> { return 0x1000u; },
+                    [](uint32_t address, size_t max) -> common::Result<std::string> {
                       EXPECT_EQ(address, 0x1000u);
                       return std::string("gauge").substr(0, max);
                     }};

@@ -19,7 +19,7 @@ uint32_t BlockCounts::fill(Slot& slot, uint32_t address, uint32_t size) {
   uc_tb tb{};
   const uc_err err = uc_ctl_request_cache(uc_, address, &tb);
   if (err != UC_ERR_OK) {
-    refusal_ = EngineError{"asking for the block at " + host::hex(address) + ": " + uc_strerror(err)};
+    refusal_ = EngineError{"asking for the block at " + common::hex(address) + ": " + uc_strerror(err)};
     return 0;
   }
   const uint32_t instructions = tb.icount > 0 ? tb.icount : 1;  // the budget must bound every run

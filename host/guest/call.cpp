@@ -60,26 +60,26 @@ uint32_t Machine::Impl::return_eip() const {
                          last_block_size);
 }
 
-host::Result<CallResult> Machine::call(uint32_t address, std::span<const uint32_t> args,
+common::Result<CallResult> Machine::call(uint32_t address, std::span<const uint32_t> args,
                                        Returns returns, const std::string& activity,
                                        uint64_t budget) {
   return call(address, args, returns, LazyActivity([&activity] { return activity; }), budget);
 }
 
-host::Result<CallResult> Machine::call(uint32_t address, std::span<const uint32_t> args,
+common::Result<CallResult> Machine::call(uint32_t address, std::span<const uint32_t> args,
                                        Returns returns, LazyActivity activity, uint64_t budget) {
   Impl& s = *impl_;
   auto refused = [&](const std::string& why) {
-    return host::make_error("guest call to " + host::hex(address) + " (" + activity.text() +
+    return common::make_error("guest call to " + common::hex(address) + " (" + activity.text() +
                             "): " + why);
   };
   if (s.running) {
-    return host::make_error("guest call to " + host::hex(address) + " (" + activity.text() +
+    return common::make_error("guest call to " + common::hex(address) + " (" + activity.text() +
                             ") from inside a host function: nested guest calls are not supported");
   }
   constexpr uint32_t kMaxArgs = (kStackSize / 4) / 2;
   if (args.size() > kMaxArgs) {
-    return host::make_error("guest call to " + host::hex(address) + " with " +
+    return common::make_error("guest call to " + common::hex(address) + " with " +
                             std::to_string(args.size()) + " arguments: at most " +
                             std::to_string(kMaxArgs) + " fit the stack");
   }
@@ -87,6 +87,7 @@ host::Result<CallResult> Machine::call(uint32_t address, std::span<const uint32_
   s.stubs.clear_log();
   s.fault.reset();
   s.fault_detail.clear();
+  s.watched_write.reset();
   s.activity = &activity;
   struct ForgetActivity {  // it lives only as long as this call
     Impl& s;
@@ -203,15 +204,15 @@ host::Result<CallResult> Machine::call(uint32_t address, std::span<const uint32_
   fpcw &= 0xFFFF;
   if (fpcw != s.fpu_control) {
     s.record_fault(FaultKind::kFpuControl, s.return_eip(), 0, "");
-    s.fault_detail = "returned with x87 control word " + host::hex(fpcw) + ", called with " +
-                     host::hex(s.fpu_control);
+    s.fault_detail = "returned with x87 control word " + common::hex(fpcw) + ", called with " +
+                     common::hex(s.fpu_control);
     return s.fault_error();
   }
   s.engine_fpcw = fpcw;
   if (const uint32_t pending = fpsw & ~fpcw & kFpuExceptionBits; pending != 0) {
     s.record_fault(FaultKind::kFpuException, s.return_eip(), 0, "");
-    s.fault_detail = "returned with x87 exception flags " + host::hex(pending) +
-                     " set that control word " + host::hex(fpcw) + " unmasks";
+    s.fault_detail = "returned with x87 exception flags " + common::hex(pending) +
+                     " set that control word " + common::hex(fpcw) + " unmasks";
     return s.fault_error();
   }
 

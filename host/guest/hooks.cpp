@@ -108,7 +108,7 @@ std::string Machine::Impl::instruction_at(uint32_t eip) const {
 void Machine::Impl::record_fault(FaultKind kind, uint32_t eip, uint32_t address,
                                  std::string access, std::optional<std::string> region) {
   if (fault) return;
-  host::GuestFault f;
+  common::GuestFault f;
   f.kind = kind;
   f.eip = eip;
   if (kind != FaultKind::kFetch) f.instruction = instruction_at(eip);
@@ -134,10 +134,10 @@ void Machine::Impl::stop() {
   if (const uc_err err = uc_emu_stop(uc); err != UC_ERR_OK) engine_fault("stopping the run", err);
 }
 
-host::Error Machine::Impl::fault_error() const {
-  host::GuestFault f = *fault;
+common::Error Machine::Impl::fault_error() const {
+  common::GuestFault f = *fault;
   if (fault_source && f.kind != FaultKind::kFetch) f.source = fault_source(f.eip);
-  host::Error e = host::Error::from_fault(std::move(f));
+  common::Error e = common::Error::from_fault(std::move(f));
   if (!fault_detail.empty()) e.message += ": " + fault_detail;
   return e;
 }
@@ -180,7 +180,7 @@ void Machine::Impl::on_block(uc_engine*, uint64_t address, uint32_t size, void* 
   s.have_last_block = true;
 }
 
-host::Status Machine::Impl::watch_new_loads() {
+common::Status Machine::Impl::watch_new_loads() {
   for (const X87Load& load : blocks->take_new_loads()) {
     auto watched = std::make_unique<WatchedLoad>(WatchedLoad{this, load, nullptr});
     const MemoryOperand& op = load.operand;
@@ -190,7 +190,7 @@ host::Status Machine::Impl::watch_new_loads() {
     const uc_err err = uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&on_x87_load),
                                    watched.get(), load.address, load.address);
     if (err != UC_ERR_OK)
-      return host::make_error(engine_error("watching the x87 load at " + host::hex(load.address), err));
+      return common::make_error(engine_error("watching the x87 load at " + common::hex(load.address), err));
     hooks.push_back(hook);
     watched_loads.push_back(std::move(watched));
   }
@@ -271,6 +271,43 @@ bool Machine::Impl::on_invalid_memory(uc_engine*, uc_mem_type type, uint64_t add
   return false;  // stop the emulation
 }
 
+// Runs for each guest write inside a watched range; keeps the first of
+// the call. EIP is exact here but for x87 stores (see refused_access_at).
+void Machine::Impl::on_watched_write(uc_engine*, uc_mem_type, uint64_t address, int, int64_t,
+                                     void* data) {
+  Impl& s = *static_cast<Impl*>(data);
+  if (s.watched_write) return;
+  const uint32_t at = static_cast<uint32_t>(address);
+  s.watched_write = Machine::WatchedWrite{s.refused_access_at(s.fault_eip(), at, true), at};
+}
+
+void Machine::Impl::note_host_write(uint32_t address, uint32_t size) {
+  if (watched_write || size == 0) return;
+  for (const ByteRun& run : watched) {
+    const uint64_t begin = std::max<uint64_t>(address, run.address);
+    const uint64_t end = std::min(uint64_t{address} + size, uint64_t{run.address} + run.size);
+    if (begin >= end) continue;
+    uint32_t return_address = 0;
+    if (!memory->read(host_call_esp, {reinterpret_cast<uint8_t*>(&return_address), 4})) return;
+    watched_write = Machine::WatchedWrite{call_before(return_address), static_cast<uint32_t>(begin)};
+    return;
+  }
+}
+
+uint32_t Machine::Impl::call_before(uint32_t return_address) const {
+  constexpr uint32_t kShortest = 2, kLongest = 7;  // call eax .. call dword ptr [esp + disp32]
+  for (uint32_t length = kShortest; length <= kLongest && length <= return_address; ++length) {
+    const uint32_t at = return_address - length;
+    const uint8_t* code = memory->within(at, length);
+    if (!code) continue;
+    const auto decoded = blocks->pentium().decode({code, length}, at, 1);
+    if (!decoded.empty() && decoded.front().size == length &&
+        decoded.front().text.rfind("call", 0) == 0)
+      return at;
+  }
+  return return_address;
+}
+
 void Machine::Impl::on_interrupt(uc_engine*, uint32_t intno, void* data) {
   Impl& s = *static_cast<Impl*>(data);
   if (intno == 3) {
@@ -298,7 +335,10 @@ void Machine::Impl::run_host_function(uint32_t index) {
     return;
   }
   HostCall hc{owner, esp};
-  host::Result<uint32_t> result = stub.fn(hc);
+  host_call_esp = esp;
+  in_host_function = true;
+  common::Result<uint32_t> result = stub.fn(hc);
+  in_host_function = false;
 
   // The log keeps the argument words up to the first one that cannot be
   // read; all of them in one read when they can.

@@ -16,11 +16,11 @@ Machine::Impl::~Impl() {
   if (uc) uc_close(uc);
 }
 
-host::Status Machine::Impl::open() {
+common::Status Machine::Impl::open() {
   uc_err err = uc_open(UC_ARCH_X86, UC_MODE_32, &uc);
   if (err != UC_ERR_OK) {
     uc = nullptr;
-    return host::make_error(engine_error("starting the x86 emulator", err));
+    return common::make_error(engine_error("starting the x86 emulator", err));
   }
   memory.emplace(uc);
   HOST_TRY_ASSIGN(pentium, PentiumCheck::create());
@@ -46,59 +46,59 @@ host::Status Machine::Impl::open() {
   for (const HookEntry& entry : global_hooks) {
     uc_hook hook;
     err = uc_hook_add(uc, &hook, entry.type, entry.callback, this, entry.begin, entry.end);
-    if (err != UC_ERR_OK) return host::make_error(engine_error("adding an emulator hook", err));
+    if (err != UC_ERR_OK) return common::make_error(engine_error("adding an emulator hook", err));
     hooks.push_back(hook);
   }
   watchdog.emplace(uc);
-  return host::Ok{};
+  return common::Ok{};
 }
 
-host::Status Machine::Impl::add_counted(uint32_t base, uint32_t size) {
-  if (size == 0) return host::Ok{};
+common::Status Machine::Impl::add_counted(uint32_t base, uint32_t size) {
+  if (size == 0) return common::Ok{};
   const uint64_t end = std::min(uint64_t{base} + size, kAddressSpaceEnd);
   uc_hook hook;
   const uc_err err = uc_hook_add(uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&on_block),
                                  this, base, end - 1);
   if (err != UC_ERR_OK) {
-    return host::make_error(
-        engine_error("counting instructions in " + host::hex(base) + "+" + host::hex(size), err));
+    return common::make_error(
+        engine_error("counting instructions in " + common::hex(base) + "+" + common::hex(size), err));
   }
   hooks.push_back(hook);
   blocks->track(base, static_cast<uint32_t>(end - base));
   // Blocks translated before the hook existed do not call it.
   if (has_run) HOST_TRY(forget_code(base, end));
-  return host::Ok{};
+  return common::Ok{};
 }
 
-host::Status Machine::Impl::forget_code(uint64_t begin, uint64_t end) {
+common::Status Machine::Impl::forget_code(uint64_t begin, uint64_t end) {
   blocks->forget();
   const uc_err err = uc_ctl_remove_cache(uc, begin, end);
   if (err != UC_ERR_OK) {
-    return host::make_error(engine_error(
-        "dropping the translations of " + host::hex(begin) + ".." + host::hex(end), err));
+    return common::make_error(engine_error(
+        "dropping the translations of " + common::hex(begin) + ".." + common::hex(end), err));
   }
-  return host::Ok{};
+  return common::Ok{};
 }
 
-host::Status Machine::Impl::write(uint32_t address, std::span<const uint8_t> bytes) {
+common::Status Machine::Impl::write(uint32_t address, std::span<const uint8_t> bytes) {
   bool touched_code = false;
   HOST_TRY(memory->write(address, bytes, touched_code));
-  if (!has_run) return host::Ok{};
+  if (!has_run) return common::Ok{};
   // Unicorn 2.0.1 keeps running what it translated before the write.
   if (touched_code) HOST_TRY(forget_code(address, uint64_t{address} + bytes.size()));
   // An x87 load of a constant written here was judged to need no watch.
   for (uint32_t load : blocks->unsettle(address, bytes.size()))
     HOST_TRY(forget_code(load, uint64_t{load} + 1));
-  return host::Ok{};
+  return common::Ok{};
 }
 
 // --- HostCall ----------------------------------------------------------------
 
-host::Result<uint32_t> HostCall::arg(uint32_t index) const {
+common::Result<uint32_t> HostCall::arg(uint32_t index) const {
   args_seen = std::max(args_seen, index + 1);
   const uint64_t address = uint64_t{esp} + 4 + 4 * uint64_t{index};
   if (address + 4 > kAddressSpaceEnd) {
-    return host::make_error("argument " + std::to_string(index) + " at esp " + host::hex(esp) +
+    return common::make_error("argument " + std::to_string(index) + " at esp " + common::hex(esp) +
                             " lies past the end of the address space");
   }
   auto word = machine.read_u32(static_cast<uint32_t>(address));
@@ -111,17 +111,17 @@ host::Result<uint32_t> HostCall::arg(uint32_t index) const {
 Machine::Machine() : impl_(std::make_unique<Impl>(*this)) {}
 Machine::~Machine() = default;
 
-host::Result<std::unique_ptr<Machine>> Machine::create() {
+common::Result<std::unique_ptr<Machine>> Machine::create() {
   std::unique_ptr<Machine> m(new Machine());
   HOST_TRY(m->impl_->open());
   return m;
 }
 
-host::Status Machine::map(uint32_t base, uint32_t size, uint32_t perms, std::string tag) {
+common::Status Machine::map(uint32_t base, uint32_t size, uint32_t perms, std::string tag) {
   return impl_->memory->map(base, size, perms, std::move(tag));
 }
 
-host::Result<uint32_t> Machine::allocate(uint32_t size, uint32_t perms, std::string tag) {
+common::Result<uint32_t> Machine::allocate(uint32_t size, uint32_t perms, std::string tag) {
   return impl_->memory->allocate(kAllocateFloor, size, perms, std::move(tag));
 }
 
@@ -129,27 +129,71 @@ const std::vector<Region>& Machine::regions() const { return impl_->memory->regi
 
 std::string Machine::region_of(uint32_t address) const { return impl_->memory->tag_of(address); }
 
-host::Status Machine::write(uint32_t address, std::span<const uint8_t> bytes) {
+common::Status Machine::write(uint32_t address, std::span<const uint8_t> bytes) {
+  if (impl_->in_host_function && !impl_->watched.empty())
+    impl_->note_host_write(address, static_cast<uint32_t>(bytes.size()));
   return impl_->write(address, bytes);
 }
 
-host::Status Machine::read(uint32_t address, std::span<uint8_t> bytes) const {
+common::Status Machine::watch_writes(uint32_t base, uint32_t size) {
+  Impl& s = *impl_;
+  if (size == 0) return common::Ok{};
+  const uint64_t end = std::min(uint64_t{base} + size, kAddressSpaceEnd);
+  s.watched.push_back({base, static_cast<uint32_t>(end - base)});
+  if (!s.watch_hooks.empty()) return s.arm_watch(true);  // armed: this range too
+  return common::Ok{};
+}
+
+common::Status Machine::arm_write_watch(bool armed) { return impl_->arm_watch(armed); }
+
+common::Status Machine::Impl::arm_watch(bool armed) {
+  for (uc_hook hook : watch_hooks) uc_hook_del(uc, hook);
+  watch_hooks.clear();
+  if (armed) {
+    for (const ByteRun& run : watched) {
+      uc_hook hook;
+      const uc_err err =
+          uc_hook_add(uc, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&on_watched_write),
+                      this, run.address, uint64_t{run.address} + run.size - 1);
+      if (err != UC_ERR_OK) {
+        return common::make_error(engine_error(
+            "watching writes to " + common::hex(run.address) + "+" + common::hex(run.size), err));
+      }
+      watch_hooks.push_back(hook);
+    }
+  }
+  // The engine decides at translation whether loads and stores take the
+  // hooks' slow path: translate everything anew.
+  blocks->forget();
+  if (const uc_err err = uc_ctl(uc, UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0)); err != UC_ERR_OK)
+    return common::make_error(engine_error("dropping the translations", err));
+  return common::Ok{};
+}
+
+std::optional<Machine::WatchedWrite> Machine::watched_write() const { return impl_->watched_write; }
+
+void Machine::describe_place(common::GuestFault& fault) const {
+  fault.instruction = impl_->instruction_at(fault.eip);
+  if (impl_->fault_source) fault.source = impl_->fault_source(fault.eip);
+}
+
+common::Status Machine::read(uint32_t address, std::span<uint8_t> bytes) const {
   return impl_->memory->read(address, bytes);
 }
 
-host::Result<uint32_t> Machine::read_u32(uint32_t address) const {
+common::Result<uint32_t> Machine::read_u32(uint32_t address) const {
   uint8_t b[4];
   HOST_TRY(read(address, b));
   return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
 }
 
-host::Status Machine::write_u32(uint32_t address, uint32_t value) {
+common::Status Machine::write_u32(uint32_t address, uint32_t value) {
   const uint8_t b[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
                         static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
   return write(address, b);
 }
 
-host::Result<double> Machine::read_f64(uint32_t address) const {
+common::Result<double> Machine::read_f64(uint32_t address) const {
   uint8_t b[8];
   HOST_TRY(read(address, b));
   uint64_t bits = 0;
@@ -157,30 +201,30 @@ host::Result<double> Machine::read_f64(uint32_t address) const {
   return std::bit_cast<double>(bits);
 }
 
-host::Status Machine::write_f64(uint32_t address, double value) {
+common::Status Machine::write_f64(uint32_t address, double value) {
   const uint64_t bits = std::bit_cast<uint64_t>(value);
   uint8_t b[8];
   for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(bits >> (8 * i));
   return write(address, b);
 }
 
-host::Result<float> Machine::read_f32(uint32_t address) const {
+common::Result<float> Machine::read_f32(uint32_t address) const {
   HOST_TRY_ASSIGN(bits, read_u32(address));
   return std::bit_cast<float>(bits);
 }
 
-host::Result<std::string> Machine::read_cstring(uint32_t address, uint32_t max_length) const {
+common::Result<std::string> Machine::read_cstring(uint32_t address, uint32_t max_length) const {
   return impl_->memory->read_cstring(address, max_length);
 }
 
-host::Status Machine::count_instructions_in(uint32_t base, uint32_t size) {
+common::Status Machine::count_instructions_in(uint32_t base, uint32_t size) {
   return impl_->add_counted(base, size);
 }
 
-host::Result<uint32_t> Machine::add_host_function(std::string name, uint16_t arg_bytes,
+common::Result<uint32_t> Machine::add_host_function(std::string name, uint16_t arg_bytes,
                                                   HostFunction fn) {
   Impl& s = *impl_;
-  if (!fn) return host::make_error("host function " + name + " has no handler");
+  if (!fn) return common::make_error("host function " + name + " has no handler");
   if (!s.stubs.next_address()) {
     HOST_TRY_ASSIGN(page, allocate(kPageSize, kRead | kExec, "host stubs"));
     s.stubs.start_page(page);

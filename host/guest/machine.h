@@ -4,7 +4,7 @@
 // Knows nothing of PE files or gauges. Every guest failure (bad read, write
 // or fetch, budget exhausted, wrong stack on return, a call to a host
 // function that reports an error) comes back as an Error carrying a
-// host::GuestFault; the host process never crashes on guest behaviour.
+// common::GuestFault; the host process never crashes on guest behaviour.
 //
 // The machine maps a few regions of its own: "return sentinel" (the page
 // every call returns to, at 0x00012000), "stack" (256 KiB, from allocate()
@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -50,7 +51,7 @@ struct ByteRun {
 struct HostCall {
   Machine& machine;
   uint32_t esp = 0;  // at the call, pointing at the return address
-  host::Result<uint32_t> arg(uint32_t index) const;
+  common::Result<uint32_t> arg(uint32_t index) const;
 
   // How many argument words the handler looked at (highest index + 1); the
   // call log records at least this many.
@@ -59,7 +60,7 @@ struct HostCall {
 
 // A host function returns the value for EAX, or an Error, which stops the
 // guest call in progress with a fault of kind "service".
-using HostFunction = std::function<host::Result<uint32_t>(HostCall&)>;
+using HostFunction = std::function<common::Result<uint32_t>(HostCall&)>;
 
 enum class Returns { kWord, kDouble };
 
@@ -109,41 +110,41 @@ class LazyActivity {
 
 class Machine {
  public:
-  static host::Result<std::unique_ptr<Machine>> create();
+  static common::Result<std::unique_ptr<Machine>> create();
   ~Machine();
 
   // Maps a region (page-aligned base and size); overlapping regions are an Error.
-  host::Status map(uint32_t base, uint32_t size, uint32_t perms, std::string tag);
+  common::Status map(uint32_t base, uint32_t size, uint32_t perms, std::string tag);
   // Finds free, page-aligned guest address space of at least size bytes
   // above 0x00100000 and maps it.
-  host::Result<uint32_t> allocate(uint32_t size, uint32_t perms, std::string tag);
+  common::Result<uint32_t> allocate(uint32_t size, uint32_t perms, std::string tag);
   const std::vector<Region>& regions() const;
   // The tag of the region holding address, or "unmapped".
   std::string region_of(uint32_t address) const;
 
   // Bounded reads and writes of guest memory; any byte outside a mapped
   // region is an Error naming the address.
-  host::Status write(uint32_t address, std::span<const uint8_t> bytes);
-  host::Status read(uint32_t address, std::span<uint8_t> bytes) const;
-  host::Result<uint32_t> read_u32(uint32_t address) const;
-  host::Status write_u32(uint32_t address, uint32_t value);
-  host::Result<double> read_f64(uint32_t address) const;
-  host::Status write_f64(uint32_t address, double value);
-  host::Result<float> read_f32(uint32_t address) const;
+  common::Status write(uint32_t address, std::span<const uint8_t> bytes);
+  common::Status read(uint32_t address, std::span<uint8_t> bytes) const;
+  common::Result<uint32_t> read_u32(uint32_t address) const;
+  common::Status write_u32(uint32_t address, uint32_t value);
+  common::Result<double> read_f64(uint32_t address) const;
+  common::Status write_f64(uint32_t address, double value);
+  common::Result<float> read_f32(uint32_t address) const;
   // Reads a NUL-terminated string of at most max_length characters (an
   // Error when no NUL comes within max_length + 1 bytes).
-  host::Result<std::string> read_cstring(uint32_t address, uint32_t max_length) const;
+  common::Result<std::string> read_cstring(uint32_t address, uint32_t max_length) const;
 
   // Instructions are counted (and budgeted) only in blocks that start in
   // these ranges: the module image, and the host stubs. Add before the first
   // call. An Error when the engine refuses the counting hook: the range
   // must not run uncounted.
-  host::Status count_instructions_in(uint32_t base, uint32_t size);
+  common::Status count_instructions_in(uint32_t base, uint32_t size);
 
   // Makes a host function callable from the guest: returns the guest address
   // of a stub (int3; ret arg_bytes). arg_bytes is what the callee pops:
   // 4 * N for a stdcall function, 0 for cdecl.
-  host::Result<uint32_t> add_host_function(std::string name, uint16_t arg_bytes, HostFunction fn);
+  common::Result<uint32_t> add_host_function(std::string name, uint16_t arg_bytes, HostFunction fn);
 
   // Calls guest code at address with stdcall arguments (pushed right to
   // left, first word on top) through a sentinel return address. Checks that
@@ -163,10 +164,10 @@ class Machine {
   // uses the default (10 million). activity names what the host is doing, for fault
   // records. Not re-entrant: a host function cannot call back into guest
   // code (that is an Error).
-  host::Result<CallResult> call(uint32_t address, std::span<const uint32_t> args, Returns returns,
+  common::Result<CallResult> call(uint32_t address, std::span<const uint32_t> args, Returns returns,
                                 const std::string& activity, uint64_t budget = 0);
   // The same, with the activity formatted only if the call faults.
-  host::Result<CallResult> call(uint32_t address, std::span<const uint32_t> args, Returns returns,
+  common::Result<CallResult> call(uint32_t address, std::span<const uint32_t> args, Returns returns,
                                 LazyActivity activity, uint64_t budget = 0);
 
   // Host functions called during the last call(), in order.
@@ -181,6 +182,28 @@ class Machine {
   // Names the source place of a fault's instruction (its function and line),
   // or "" where it knows none; asked once per fault record.
   void set_fault_source(std::function<std::string(uint32_t eip)> source);
+  // Watches guest writes to [base, base + size), a few bytes the guest must
+  // leave alone (the guard after a text buffer): the first write there in
+  // a call is kept, with the instruction that made it. A write that a host
+  // function makes for the guest (wsprintfA filling a buffer) is always
+  // kept, put at the call in guest code that asked for it. The guest's own
+  // writes are seen only while the watch is armed: a write hook of any
+  // range makes the engine send every guest load and store through its
+  // slow path, so the host arms it for a call it repeats once it found the
+  // bytes changed, and disarms it after.
+  common::Status watch_writes(uint32_t base, uint32_t size);
+  // Arms or disarms the watch on every watched range. Each drops every
+  // translation: the next calls translate their code anew.
+  common::Status arm_write_watch(bool armed);
+  struct WatchedWrite {
+    uint32_t eip = 0;      // the writing instruction, or the call to the host function
+    uint32_t address = 0;  // the first watched byte written
+  };
+  // The first watched write of the last call, if it made one.
+  std::optional<WatchedWrite> watched_write() const;
+  // Fills the instruction at fault.eip and its source place (see
+  // set_fault_source), as the machine's own fault records have them.
+  void describe_place(common::GuestFault& fault) const;
   // Total guest instructions over the life of the machine.
   uint64_t total_instructions() const;
 

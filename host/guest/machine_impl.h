@@ -27,11 +27,12 @@
 //     on from the same place. A load of a constant the guest cannot write
 //     (an absolute address in read-only memory) is judged once, when its
 //     block is decoded, and needs no hook unless the constant raises a flag.
-// There is no memory read or write hook, and there must be none: with any
-// such hook, whatever its range, the engine sends every guest load and
-// store through its slow path (a call then costs about a fifth more). A
-// watch on a few bytes belongs to the calls that need it, added and removed
-// with the translations dropped each time.
+// and, only while the host has it armed (Machine::arm_write_watch), a write
+// hook on each watched range: it keeps the first watched write's
+// instruction. It is not there otherwise, and no other memory read or write
+// hook is: with any such hook, whatever its range, the engine sends every
+// guest load and store through its slow path (a call then costs about a
+// fifth more), so arming and disarming drop every translation.
 #pragma once
 
 #include <unicorn/unicorn.h>
@@ -49,7 +50,7 @@
 
 namespace guest {
 
-using host::FaultKind;
+using common::FaultKind;
 
 // Every call returns to the sentinel, a page of its own at a fixed low
 // address with an unmapped page below it: Unicorn 2.0.1 throws away
@@ -106,16 +107,24 @@ struct Machine::Impl {
   std::function<void()> after_call;  // see Machine::set_after_call
   std::function<std::string(uint32_t)> fault_source;  // see Machine::set_fault_source
   const LazyActivity* activity = nullptr;  // the call's, formatted only for a fault
-  std::optional<host::GuestFault> fault;
+  std::optional<common::GuestFault> fault;
   std::string fault_detail;      // appended to the fault's message
+  std::vector<ByteRun> watched;  // see Machine::watch_writes
+  std::vector<uc_hook> watch_hooks;  // their write hooks, while armed
+  std::optional<Machine::WatchedWrite> watched_write;  // the call's first
+  uint32_t host_call_esp = 0;    // at the host function running, pointing at its return address
+  bool in_host_function = false;
 
-  host::Status open();
+  common::Status open();
 
   // Adds a block hook counting [base, base + size).
-  host::Status add_counted(uint32_t base, uint32_t size);
+  common::Status add_counted(uint32_t base, uint32_t size);
   // Drops the engine's translations of [begin, end) and the block counts.
-  host::Status forget_code(uint64_t begin, uint64_t end);
-  host::Status write(uint32_t address, std::span<const uint8_t> bytes);
+  common::Status forget_code(uint64_t begin, uint64_t end);
+  common::Status write(uint32_t address, std::span<const uint8_t> bytes);
+  // Adds or removes the write hooks on the watched ranges (see
+  // Machine::arm_write_watch).
+  common::Status arm_watch(bool armed);
 
   // Where the guest is. Exact at an interrupt or invalid instruction; at a
   // memory fault the start of the block or an instruction before the one
@@ -150,14 +159,22 @@ struct Machine::Impl {
   void engine_fault(const std::string& what, uc_err err);
   // Stops the run from inside a hook.
   void stop();
-  host::Error fault_error() const;
+  common::Error fault_error() const;
 
   void run_host_function(uint32_t index);
   // Hooks the x87 loads found since the last run and drops the translation
   // of the block the run stopped before.
-  host::Status watch_new_loads();
+  common::Status watch_new_loads();
 
   static void on_block(uc_engine* uc, uint64_t address, uint32_t size, void* data);
+  static void on_watched_write(uc_engine* uc, uc_mem_type type, uint64_t address, int size,
+                               int64_t value, void* data);
+  // A write by the host function running to [address, address + size):
+  // kept, at its caller, when it touches a watched range.
+  void note_host_write(uint32_t address, uint32_t size);
+  // The call instruction that returns to return_address (a near call of 2
+  // to 7 bytes); return_address itself when the bytes before it are none.
+  uint32_t call_before(uint32_t return_address) const;
   static bool on_invalid_memory(uc_engine* uc, uc_mem_type type, uint64_t address, int size,
                                 int64_t value, void* data);
   static void on_interrupt(uc_engine* uc, uint32_t intno, void* data);

@@ -16,7 +16,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using ::testing::HasSubstr;
-using host::FaultKind;
+using common::FaultKind;
 
 Bytes operator+(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -225,7 +225,7 @@ TEST_F(MachineTest, X87LoadsRaiseThePentiumsFlags) {
       ASSERT_TRUE(r.error().fault.has_value());
       EXPECT_EQ(r.error().fault->kind, FaultKind::kFpuException);
       EXPECT_THAT(r.error().message,
-                  HasSubstr("exception flags " + host::hex(row.pending) + " set"));
+                  HasSubstr("exception flags " + common::hex(row.pending) + " set"));
     }
   }
   m->set_fpu_control(0x027F);
@@ -306,7 +306,7 @@ TEST_F(MachineTest, GuestCallsHostFunction) {
     SCOPED_TRACE(row.name);
     uint32_t seen_return = 0;
     auto stub = m->add_host_function(
-        "Combine", row.arg_bytes, [&seen_return](HostCall& call) -> host::Result<uint32_t> {
+        "Combine", row.arg_bytes, [&seen_return](HostCall& call) -> common::Result<uint32_t> {
           HOST_TRY_ASSIGN(ret, call.machine.read_u32(call.esp));
           seen_return = ret;
           HOST_TRY_ASSIGN(a, call.arg(0));
@@ -331,9 +331,9 @@ TEST_F(MachineTest, GuestCallsHostFunction) {
 }
 
 TEST_F(MachineTest, HostFunctionErrorIsServiceFault) {
-  auto stub = m->add_host_function("Refuse", 4, [](HostCall& call) -> host::Result<uint32_t> {
+  auto stub = m->add_host_function("Refuse", 4, [](HostCall& call) -> common::Result<uint32_t> {
     HOST_TRY_ASSIGN(id, call.arg(0));
-    return host::make_error("element " + std::to_string(id) + " is not installed");
+    return common::make_error("element " + std::to_string(id) + " is not installed");
   });
   ASSERT_TRUE(stub.ok());
   // push 3 ; mov eax, stub ; call eax ; ret
@@ -341,7 +341,7 @@ TEST_F(MachineTest, HostFunctionErrorIsServiceFault) {
   auto r = m->call(code, {}, Returns::kWord, "refusing routine");
   ASSERT_FALSE(r.ok());
   ASSERT_TRUE(r.error().fault.has_value());
-  const host::GuestFault& f = *r.error().fault;
+  const common::GuestFault& f = *r.error().fault;
   EXPECT_EQ(f.kind, FaultKind::kService);
   EXPECT_EQ(f.eip, *stub);
   EXPECT_EQ(f.address, code + 9);  // the caller's return address
@@ -357,7 +357,7 @@ TEST_F(MachineTest, HostFunctionErrorIsServiceFault) {
 TEST_F(MachineTest, HostFunctionCannotCallBackIntoGuest) {
   uint32_t target = twice;
   std::string nested_error;
-  auto stub = m->add_host_function("Reenter", 0, [&](HostCall& call) -> host::Result<uint32_t> {
+  auto stub = m->add_host_function("Reenter", 0, [&](HostCall& call) -> common::Result<uint32_t> {
     const auto args = double_args(1.0);
     auto r = call.machine.call(target, args, Returns::kDouble, "nested");
     if (!r.ok()) nested_error = r.error().message;
@@ -473,7 +473,7 @@ TEST_F(MachineTest, FaultsAreRecordedExactlyAndTheMachineRecovers) {
     auto r = m->call(code, row.args, row.returns, row.name);
     ASSERT_FALSE(r.ok());
     ASSERT_TRUE(r.error().fault.has_value()) << r.error().message;
-    const host::GuestFault& f = *r.error().fault;
+    const common::GuestFault& f = *r.error().fault;
     EXPECT_EQ(f.kind, row.kind) << r.error().message;
     EXPECT_EQ(f.eip, row.eip_absolute ? row.eip_absolute : code + row.eip_offset)
         << r.error().message;

@@ -59,16 +59,16 @@ uint64_t GuestMemory::mapped_run(uint32_t address, uint64_t limit) const {
   return std::min(at, end) - address;
 }
 
-host::Status GuestMemory::check_span(uint32_t address, uint64_t size, const char* what) const {
+common::Status GuestMemory::check_span(uint32_t address, uint64_t size, const char* what) const {
   const uint64_t run = mapped_run(address, size);
-  if (run == size) return host::Ok{};
+  if (run == size) return common::Ok{};
   const uint64_t at = uint64_t{address} + run;
   if (at >= kAddressSpaceEnd) {
-    return host::make_error(std::string(what) + " of " + std::to_string(size) + " bytes at " +
-                            host::hex(address) + " runs past the end of the address space");
+    return common::make_error(std::string(what) + " of " + std::to_string(size) + " bytes at " +
+                            common::hex(address) + " runs past the end of the address space");
   }
-  return host::make_error(std::string(what) + " of " + std::to_string(size) + " bytes at " +
-                          host::hex(address) + ": address " + host::hex(at) + " is unmapped");
+  return common::make_error(std::string(what) + " of " + std::to_string(size) + " bytes at " +
+                          common::hex(address) + ": address " + common::hex(at) + " is unmapped");
 }
 
 template <class Piece>
@@ -83,49 +83,49 @@ void GuestMemory::for_each_piece(uint64_t address, uint64_t size, Piece piece) c
   }
 }
 
-host::Status GuestMemory::map(uint32_t base, uint32_t size, uint32_t perms, std::string tag) {
+common::Status GuestMemory::map(uint32_t base, uint32_t size, uint32_t perms, std::string tag) {
   if (base % kPageSize != 0 || size % kPageSize != 0 || size == 0) {
-    return host::make_error("region \"" + tag + "\" at " + host::hex(base) + " size " +
-                            host::hex(size) + " is not a whole number of pages");
+    return common::make_error("region \"" + tag + "\" at " + common::hex(base) + " size " +
+                            common::hex(size) + " is not a whole number of pages");
   }
   if (uint64_t{base} + size > kAddressSpaceEnd) {
-    return host::make_error("region \"" + tag + "\" at " + host::hex(base) + " size " +
-                            host::hex(size) + " runs past the end of the address space");
+    return common::make_error("region \"" + tag + "\" at " + common::hex(base) + " size " +
+                            common::hex(size) + " runs past the end of the address space");
   }
   if ((perms & ~uint32_t{kRead | kWrite | kExec}) != 0) {
-    return host::make_error("region \"" + tag + "\": unknown permission bits " + host::hex(perms));
+    return common::make_error("region \"" + tag + "\": unknown permission bits " + common::hex(perms));
   }
   for (const Region& r : regions_) {
     if (uint64_t{base} < uint64_t{r.base} + r.size && uint64_t{r.base} < uint64_t{base} + size) {
-      return host::make_error("region \"" + tag + "\" at " + host::hex(base) + " size " +
-                              host::hex(size) + " overlaps region \"" + r.tag + "\" at " +
-                              host::hex(r.base));
+      return common::make_error("region \"" + tag + "\" at " + common::hex(base) + " size " +
+                              common::hex(size) + " overlaps region \"" + r.tag + "\" at " +
+                              common::hex(r.base));
     }
   }
   std::unique_ptr<uint8_t, FreeDeleter> memory(
       static_cast<uint8_t*>(std::aligned_alloc(kPageSize, size)));
-  if (!memory) return host::make_error("mapping region \"" + tag + "\": out of host memory");
+  if (!memory) return common::make_error("mapping region \"" + tag + "\": out of host memory");
   std::memset(memory.get(), 0, size);
   // Our permission bits are Unicorn's UC_PROT_READ / WRITE / EXEC.
   static_assert(uint32_t{kRead} == UC_PROT_READ && uint32_t{kWrite} == UC_PROT_WRITE &&
                 uint32_t{kExec} == UC_PROT_EXEC);
   const uc_err err = uc_mem_map_ptr(uc_, base, size, perms, memory.get());
   if (err != UC_ERR_OK) {
-    return host::make_error("mapping region \"" + tag + "\" at " + host::hex(base) + ": " +
+    return common::make_error("mapping region \"" + tag + "\" at " + common::hex(base) + ": " +
                             uc_strerror(err));
   }
   auto at = std::upper_bound(regions_.begin(), regions_.end(), base,
                              [](uint32_t a, const Region& r) { return a < r.base; });
   memory_.insert(memory_.begin() + (at - regions_.begin()), std::move(memory));
   regions_.insert(at, Region{base, size, perms, std::move(tag)});
-  return host::Ok{};
+  return common::Ok{};
 }
 
-host::Result<uint32_t> GuestMemory::allocate(uint32_t floor, uint32_t size, uint32_t perms,
+common::Result<uint32_t> GuestMemory::allocate(uint32_t floor, uint32_t size, uint32_t perms,
                                              std::string tag) {
-  if (size == 0) return host::make_error("allocating region \"" + tag + "\": size 0");
+  if (size == 0) return common::make_error("allocating region \"" + tag + "\": size 0");
   const uint32_t rounded = page_round_up(size);
-  if (rounded == 0) return host::make_error("allocating region \"" + tag + "\": size too large");
+  if (rounded == 0) return common::make_error("allocating region \"" + tag + "\": size too large");
   uint64_t candidate = floor;
   for (const Region& r : regions_) {
     const uint64_t r_end = uint64_t{r.base} + r.size;
@@ -134,17 +134,17 @@ host::Result<uint32_t> GuestMemory::allocate(uint32_t floor, uint32_t size, uint
     candidate = r_end;
   }
   if (candidate + rounded > kAddressSpaceEnd) {
-    return host::make_error("allocating region \"" + tag + "\": no free guest space of " +
-                            host::hex(rounded) + " bytes");
+    return common::make_error("allocating region \"" + tag + "\": no free guest space of " +
+                            common::hex(rounded) + " bytes");
   }
   HOST_TRY(map(static_cast<uint32_t>(candidate), rounded, perms, std::move(tag)));
   return static_cast<uint32_t>(candidate);
 }
 
-host::Status GuestMemory::read(uint32_t address, std::span<uint8_t> bytes) const {
+common::Status GuestMemory::read(uint32_t address, std::span<uint8_t> bytes) const {
   if (const uint8_t* memory = within(address, bytes.size())) {
     if (!bytes.empty()) std::memcpy(bytes.data(), memory, bytes.size());
-    return host::Ok{};
+    return common::Ok{};
   }
   HOST_TRY(check_span(address, bytes.size(), "guest read"));
   for_each_piece(address, bytes.size(), [&](size_t index, uint64_t at, size_t n) {
@@ -152,20 +152,20 @@ host::Status GuestMemory::read(uint32_t address, std::span<uint8_t> bytes) const
                 memory_[index].get() + (at - regions_[index].base), n);
     return true;
   });
-  return host::Ok{};
+  return common::Ok{};
 }
 
-host::Status GuestMemory::write(uint32_t address, std::span<const uint8_t> bytes,
+common::Status GuestMemory::write(uint32_t address, std::span<const uint8_t> bytes,
                                 bool& touched_code) {
   touched_code = false;
   // Data within one region: a copy into the memory behind it.
   const Region* r = nullptr;
   if (uint8_t* memory = within(address, bytes.size(), &r); memory && !(r->perms & kExec)) {
     if (!bytes.empty()) std::memcpy(memory, bytes.data(), bytes.size());
-    return host::Ok{};
+    return common::Ok{};
   }
   HOST_TRY(check_span(address, bytes.size(), "guest write"));
-  host::Status status = host::Ok{};
+  common::Status status = common::Ok{};
   for_each_piece(address, bytes.size(), [&](size_t index, uint64_t at, size_t n) {
     const Region& region = regions_[index];
     const uint8_t* from = bytes.data() + (at - address);
@@ -175,7 +175,7 @@ host::Status GuestMemory::write(uint32_t address, std::span<const uint8_t> bytes
     }
     const uc_err err = uc_mem_write(uc_, at, from, n);
     if (err != UC_ERR_OK) {
-      status = host::make_error("guest write at " + host::hex(at) + ": " + uc_strerror(err));
+      status = common::make_error("guest write at " + common::hex(at) + ": " + uc_strerror(err));
       return false;
     }
     touched_code = true;
@@ -184,7 +184,7 @@ host::Status GuestMemory::write(uint32_t address, std::span<const uint8_t> bytes
   return status;
 }
 
-host::Result<std::string> GuestMemory::read_cstring(uint32_t address, uint32_t max_length) const {
+common::Result<std::string> GuestMemory::read_cstring(uint32_t address, uint32_t max_length) const {
   const uint64_t wanted = uint64_t{max_length} + 1;
   // Most strings end inside the region they start in.
   const Region* r = nullptr;
@@ -209,10 +209,10 @@ host::Result<std::string> GuestMemory::read_cstring(uint32_t address, uint32_t m
   });
   if (terminated) return text;
   if (available < wanted) {
-    return host::make_error("string at " + host::hex(address) + " runs into unmapped address " +
-                            host::hex(uint64_t{address} + available) + " before its NUL");
+    return common::make_error("string at " + common::hex(address) + " runs into unmapped address " +
+                            common::hex(uint64_t{address} + available) + " before its NUL");
   }
-  return host::make_error("string at " + host::hex(address) + " has no NUL within " +
+  return common::make_error("string at " + common::hex(address) + " has no NUL within " +
                           std::to_string(wanted) + " bytes");
 }
 

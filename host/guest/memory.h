@@ -34,10 +34,10 @@ class GuestMemory {
   explicit GuestMemory(uc_struct* engine) : uc_(engine) {}
 
   // Maps a region (page-aligned base and size); overlapping regions are an Error.
-  host::Status map(uint32_t base, uint32_t size, uint32_t perms, std::string tag);
+  common::Status map(uint32_t base, uint32_t size, uint32_t perms, std::string tag);
   // Finds free, page-aligned guest space of at least size bytes at or above
   // floor and maps it.
-  host::Result<uint32_t> allocate(uint32_t floor, uint32_t size, uint32_t perms, std::string tag);
+  common::Result<uint32_t> allocate(uint32_t floor, uint32_t size, uint32_t perms, std::string tag);
 
   const std::vector<Region>& regions() const { return regions_; }
 
@@ -60,15 +60,15 @@ class GuestMemory {
   // Copies [address, address + size) in or out region by region. The writes
   // go through the engine where a region is code; touched_code tells the
   // caller to forget translations of that span.
-  host::Status read(uint32_t address, std::span<uint8_t> bytes) const;
-  host::Status write(uint32_t address, std::span<const uint8_t> bytes, bool& touched_code);
+  common::Status read(uint32_t address, std::span<uint8_t> bytes) const;
+  common::Status write(uint32_t address, std::span<const uint8_t> bytes, bool& touched_code);
   // A NUL-terminated string of at most max_length characters.
-  host::Result<std::string> read_cstring(uint32_t address, uint32_t max_length) const;
+  common::Result<std::string> read_cstring(uint32_t address, uint32_t max_length) const;
 
  private:
   // Checks that [address, address + size) lies in mapped regions; the Error
   // names the first byte outside.
-  host::Status check_span(uint32_t address, uint64_t size, const char* what) const;
+  common::Status check_span(uint32_t address, uint64_t size, const char* what) const;
   // Gives each region's piece of the mapped span [address, address + size)
   // to piece (its region index, guest address and length), which returns
   // false to stop.

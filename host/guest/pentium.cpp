@@ -166,20 +166,20 @@ PentiumCheck::PentiumCheck(PentiumCheck&&) noexcept = default;
 PentiumCheck& PentiumCheck::operator=(PentiumCheck&&) noexcept = default;
 PentiumCheck::~PentiumCheck() = default;
 
-host::Result<PentiumCheck> PentiumCheck::create() {
+common::Result<PentiumCheck> PentiumCheck::create() {
   PentiumCheck check;
   check.disassembler_ = std::make_unique<Disassembler>();
   Disassembler& d = *check.disassembler_;
   cs_err err = cs_open(CS_ARCH_X86, CS_MODE_32, &d.handle);
   if (err != CS_ERR_OK) {
     d.handle = 0;
-    return host::make_error(std::string("opening the disassembler: ") + cs_strerror(err));
+    return common::make_error(std::string("opening the disassembler: ") + cs_strerror(err));
   }
   err = cs_option(d.handle, CS_OPT_DETAIL, CS_OPT_ON);
   if (err != CS_ERR_OK)
-    return host::make_error(std::string("disassembler details: ") + cs_strerror(err));
+    return common::make_error(std::string("disassembler details: ") + cs_strerror(err));
   d.insn = cs_malloc(d.handle);
-  if (!d.insn) return host::make_error("disassembler: out of memory");
+  if (!d.insn) return common::make_error("disassembler: out of memory");
   return check;
 }
 

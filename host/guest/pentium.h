@@ -79,7 +79,7 @@ struct BlockScan {
 
 class PentiumCheck {
  public:
-  static host::Result<PentiumCheck> create();
+  static common::Result<PentiumCheck> create();
   PentiumCheck(PentiumCheck&&) noexcept;
   PentiumCheck& operator=(PentiumCheck&&) noexcept;
   ~PentiumCheck();

@@ -5,9 +5,9 @@
 #include <string>
 #include <variant>
 
-#include "layout.h"
+#include "framework/layout.h"
 
-namespace gaugejson {
+namespace json {
 
 Json number(double value) {
   if (std::isnan(value)) return std::signbit(value) ? "-nan" : "nan";
@@ -25,11 +25,11 @@ std::optional<double> special_number(std::string_view text) {
   return std::nullopt;
 }
 
-host::Result<double> number_from(const Json& value) {
+common::Result<double> number_from(const Json& value) {
   if (value.is_number()) return value.get<double>();
   if (value.is_string())
     if (auto v = special_number(value.get_ref<const std::string&>())) return *v;
-  return host::make_error("a value must be a number, \"nan\", \"-nan\", \"inf\" or \"-inf\"");
+  return common::make_error("a value must be a number, \"nan\", \"-nan\", \"inf\" or \"-inf\"");
 }
 
 namespace {
@@ -201,9 +201,9 @@ Json click(const gaugehost::Module& module, int32_t x, int32_t y) {
   return j;
 }
 
-Json fault(const host::GuestFault& f) {
+Json fault(const common::GuestFault& f) {
   auto text_or_null = [](const std::string& t) { return t.empty() ? Json(nullptr) : Json(t); };
-  return {{"kind", host::name(f.kind)},
+  return {{"kind", common::name(f.kind)},
           {"eip", f.eip},
           {"instruction", text_or_null(f.instruction)},
           {"source", text_or_null(f.source)},
@@ -215,8 +215,8 @@ Json fault(const host::GuestFault& f) {
           {"text", f.describe()}};
 }
 
-Json error(const host::Error& e) {
+Json error(const common::Error& e) {
   return {{"message", e.message}, {"fault", e.fault ? fault(*e.fault) : Json(nullptr)}};
 }
 
-}  // namespace gaugejson
+}  // namespace json

@@ -19,7 +19,7 @@
 #include "common/result.h"
 #include "gaugehost/module.h"
 
-namespace gaugejson {
+namespace json {
 
 using Json = nlohmann::json;
 
@@ -29,7 +29,7 @@ Json number(double value);
 // "-inf"; nullopt for any other text.
 std::optional<double> special_number(std::string_view text);
 // A JSON number, or one of those four strings.
-host::Result<double> number_from(const Json& value);
+common::Result<double> number_from(const Json& value);
 
 // One element: its index, "kind" (what the page and other readers switch
 // on), its header record, its kind's record fields and its state after the
@@ -62,8 +62,8 @@ Json click(const gaugehost::Module& module, int32_t x, int32_t y);
 //    "activity", "last_service", "text"}
 // "instruction" and "source" are null where unknown (source needs the
 // module's debug copy); "text" is the one line the command line prints.
-Json fault(const host::GuestFault& fault);
+Json fault(const common::GuestFault& fault);
 // An error: {"message", "fault": FAULT or null}.
-Json error(const host::Error& error);
+Json error(const common::Error& error);
 
-}  // namespace gaugejson
+}  // namespace json

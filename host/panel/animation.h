@@ -9,20 +9,20 @@
 #include <vector>
 
 #include "common/result.h"
-#include "image.h"
+#include "render/image.h"
 
 namespace panel {
 
 class WebpAnimation {
  public:
   // Frames of width x height pixels.
-  static host::Result<std::unique_ptr<WebpAnimation>> start(int width, int height);
+  static common::Result<std::unique_ptr<WebpAnimation>> start(int width, int height);
   ~WebpAnimation();
 
   // A frame shown from timestamp_ms on; timestamps must rise.
-  host::Status add(const render::Image& frame, int timestamp_ms);
+  common::Status add(const render::Image& frame, int timestamp_ms);
   // The file, the last frame ending at end_ms.
-  host::Result<std::vector<uint8_t>> finish(int end_ms);
+  common::Result<std::vector<uint8_t>> finish(int end_ms);
 
  private:
   struct Impl;

@@ -66,13 +66,13 @@ std::string shown(std::string_view cell) {
 
 }  // namespace
 
-host::Result<Flight> parse_flight(const std::string& text, const std::string& path) {
+common::Result<Flight> parse_flight(const std::string& text, const std::string& path) {
   Flight f;
   f.path = path;
   size_t line_no = 0, column = 1;
   bool header = false;
   auto at = [&](const std::string& what) {
-    return host::make_error(path + ":" + std::to_string(line_no) + ":" + std::to_string(column) +
+    return common::make_error(path + ":" + std::to_string(line_no) + ":" + std::to_string(column) +
                             ": " + what);
   };
   size_t pos = 0;
@@ -152,8 +152,8 @@ host::Result<Flight> parse_flight(const std::string& text, const std::string& pa
   return f;
 }
 
-host::Result<Flight> read_flight_file(const std::string& path) {
-  auto bytes = host::read_regular_file(path, kMaxFlightFile);
+common::Result<Flight> read_flight_file(const std::string& path) {
+  auto bytes = common::read_regular_file(path, kMaxFlightFile);
   if (!bytes) return bytes.error().within(path);
   return parse_flight(std::string(bytes->begin(), bytes->end()), path);
 }

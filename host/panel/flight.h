@@ -45,7 +45,7 @@ struct Flight {
   std::vector<std::pair<uint32_t, double>> values_at(double t) const;
 };
 
-host::Result<Flight> read_flight_file(const std::string& path);
-host::Result<Flight> parse_flight(const std::string& text, const std::string& path);
+common::Result<Flight> read_flight_file(const std::string& path);
+common::Result<Flight> parse_flight(const std::string& text, const std::string& path);
 
 }  // namespace panel

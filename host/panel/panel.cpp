@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "json/module_json.h"
-#include "module_scene.h"
-#include "render.h"
+#include "render/module_scene.h"
+#include "render/render.h"
 
 namespace panel {
 
@@ -65,29 +65,75 @@ render::Image scale_smooth(const render::Image& image, int width, int height) {
   return out;
 }
 
-host::Result<std::unique_ptr<Panel>> Panel::load(const PanelFile& file,
+render::Image scale_pixels(const render::Image& image, int width, int height) {
+  if (image.width == width && image.height == height) return image;
+  render::Image out(width, height);
+  if (image.width <= 0 || image.height <= 0) return out;
+  // (i + 0.5) * from / to, rounded down: at a whole multiple k, i / k.
+  auto nearest = [](int from, int to) {
+    std::vector<int> at(to);
+    for (int i = 0; i < to; ++i)
+      at[i] = static_cast<int>((int64_t{2} * i + 1) * from / (int64_t{2} * to));
+    return at;
+  };
+  const std::vector<int> xs = nearest(image.width, width), ys = nearest(image.height, height);
+  uint8_t* p = out.rgb.data();
+  for (const int sy : ys) {
+    const uint8_t* row = &image.rgb[static_cast<size_t>(sy) * image.width * 3];
+    for (const int sx : xs) {
+      std::copy(row + sx * 3, row + sx * 3 + 3, p);
+      p += 3;
+    }
+  }
+  return out;
+}
+
+render::Image scale(const render::Image& image, int width, int height, Scaling how) {
+  switch (how) {
+    case Scaling::kAuto: {
+      const bool whole = image.width > 0 && image.height > 0 && width % image.width == 0 &&
+                         height % image.height == 0;
+      return whole ? scale_pixels(image, width, height) : scale_smooth(image, width, height);
+    }
+    case Scaling::kSmooth:
+      return scale_smooth(image, width, height);
+    case Scaling::kPixels:
+      return scale_pixels(image, width, height);
+  }
+  return scale_smooth(image, width, height);
+}
+
+common::Result<std::unique_ptr<Panel>> Panel::load(const PanelFile& file,
                                                  const gaugehost::LoadOptions& options) {
   std::unique_ptr<Panel> p(new Panel);
   p->file_ = file;
   p->background_ = render::Image(file.width, file.height, file.colour);
   if (!file.picture.empty()) {
-    auto picture = render::read_png(file.picture);
-    if (!picture) return picture.error().within(file.path + ": background " + file.picture);
-    p->background_ = scale_smooth(picture.value(), file.width, file.height);
+    // A background is never larger than the largest panel.
+    auto picture = render::read_png(file.picture, kMaxPanelSide);
+    if (!picture)
+      return common::make_error(file.path + ": background: " + picture.error().message +
+                              " (a background is a colour \"#rrggbb\" or a PNG file)");
+    p->background_ = scale(picture.value(), file.width, file.height, file.scaling);
   }
-  for (size_t i = 0; i < file.gauges.size(); ++i) {
-    const GaugePlace& place = file.gauges[i];
-    const std::string where = file.path + ": gauge " + std::to_string(i) + " (" + place.module + ")";
+  for (const GaugePlace& place : file.gauges) {
+    const std::string where = file.path + ": gauge " + describe(place);
     auto module = gaugehost::Module::load(place.module, options);
-    if (!module) return module.error().within(where);
+    if (!module) return module.error().within(where + ": " + place.module);
     if (auto done = module.value()->refresh(); !done) return done.error().within(where);
-    auto size = gaugejson::gauge_size(*module.value());
-    if (!size) return host::make_error(where + ": the gauge's root names no picture");
+    auto size = json::gauge_size(*module.value());
+    if (!size) return common::make_error(where + ": the gauge's root names no picture");
     PanelGauge g;
     g.place = place;
     g.own_width = size->first, g.own_height = size->second;
     g.width = place.width.value_or(g.own_width);
     g.height = place.height.value_or(g.own_height);
+    if (int64_t{place.x} + g.width <= 0 || int64_t{place.y} + g.height <= 0 ||
+        place.x >= file.width || place.y >= file.height)
+      return common::make_error(where + ": the gauge (" + std::to_string(g.width) + " x " +
+                              std::to_string(g.height) + ") lies wholly off the " +
+                              std::to_string(file.width) + " x " + std::to_string(file.height) +
+                              " panel");
     g.module = std::move(module).value();
     p->gauges_.push_back(std::move(g));
   }
@@ -109,22 +155,22 @@ std::map<uint32_t, std::vector<size_t>> Panel::readers() const {
   return by_id;
 }
 
-host::Status Panel::refresh() {
-  for (size_t i = 0; i < gauges_.size(); ++i)
-    if (auto done = gauges_[i].module->refresh(); !done)
-      return done.error().within("gauge " + std::to_string(i) + " (" +
-                                 base_name(gauges_[i].place.module) + ")");
-  return host::Ok{};
+common::Status Panel::refresh() {
+  for (PanelGauge& g : gauges_) {
+    g.module->clear_trace();
+    if (auto done = g.module->refresh(); !done) return done.error().within("gauge " + describe(g.place));
+  }
+  return common::Ok{};
 }
 
-host::Result<render::Image> Panel::draw(int zoom, bool zones) const {
+common::Result<render::Image> Panel::draw(int zoom, bool zones) const {
   render::Image image = background_;
   for (const PanelGauge& g : gauges_) {
     auto own = render::render_scene(render::scene_of(*g.module));
-    if (!own) return own.error().within(base_name(g.place.module));
+    if (!own) return own.error().within("gauge " + describe(g.place));
     // A gauge drawn as it was last time keeps its scaled picture.
     if (own.value() != g.drawn.own) {
-      g.drawn.scaled = scale_smooth(own.value(), g.width, g.height);
+      g.drawn.scaled = scale(own.value(), g.width, g.height, file_.scaling);
       g.drawn.own = std::move(own).value();
     }
     blit(image, g.drawn.scaled, g.place.x, g.place.y);
@@ -174,12 +220,12 @@ nlohmann::json gauge_frame(const PanelGauge& gauge) {
     if (auto* t = std::get_if<render::TextBox>(&e.drawn)) texts.push_back(t->text);
     if (auto* i = std::get_if<render::Icon>(&e.drawn)) states.push_back(i->state);
     if (auto* s = std::get_if<render::Slider>(&e.drawn))
-      positions.push_back({gaugejson::number(s->x.displacement()),
-                           gaugejson::number(s->y.displacement())});
+      positions.push_back({json::number(s->x.displacement()),
+                           json::number(s->y.displacement())});
     if (auto* s = std::get_if<render::Sprite>(&e.drawn))
-      positions.push_back({gaugejson::number(s->x.displacement()),
-                           gaugejson::number(s->y.displacement()),
-                           gaugejson::number(s->turn.displacement())});
+      positions.push_back({json::number(s->x.displacement()),
+                           json::number(s->y.displacement()),
+                           json::number(s->turn.displacement())});
   }
   return {{"module", base_name(gauge.place.module)},
           {"gauge", scene.gauge_name},
@@ -191,10 +237,10 @@ nlohmann::json gauge_frame(const PanelGauge& gauge) {
 
 nlohmann::json panel_state(const Panel& panel) {
   nlohmann::json variables = nlohmann::json::object();
-  for (const auto& [id, value] : panel.variables()) variables[std::to_string(id)] = gaugejson::number(value);
+  for (const auto& [id, value] : panel.variables()) variables[std::to_string(id)] = json::number(value);
   nlohmann::json gauges = nlohmann::json::array();
   for (const PanelGauge& g : panel.gauges()) {
-    nlohmann::json state = gaugejson::state(*g.module, false);
+    nlohmann::json state = json::state(*g.module, false);
     state["at"] = {g.place.x, g.place.y};
     state["size"] = {g.width, g.height};
     gauges.push_back(std::move(state));

@@ -16,9 +16,9 @@
 
 #include "common/result.h"
 #include "gaugehost/module.h"
-#include "image.h"
+#include "render/image.h"
 #include "panel_file.h"
-#include "scene.h"
+#include "render/scene.h"
 
 namespace panel {
 
@@ -45,7 +45,7 @@ class Panel {
   // Loads every module of the file (and the background picture) and
   // installs each gauge with one refresh at all variables zero; the first
   // that fails is the Error, naming the panel file and the module.
-  static host::Result<std::unique_ptr<Panel>> load(const PanelFile& file,
+  static common::Result<std::unique_ptr<Panel>> load(const PanelFile& file,
                                                    const gaugehost::LoadOptions& options = {});
 
   const PanelFile& file() const { return file_; }
@@ -59,12 +59,14 @@ class Panel {
   std::map<uint32_t, std::vector<size_t>> readers() const;
 
   // Refreshes every gauge once (update, generate, draw) in panel order; a
-  // failure is the Error of the first gauge that failed, naming its module.
-  host::Status refresh();
+  // failure is the Error of the first gauge that failed, named by its
+  // module and place. Each gauge's trace then holds this refresh's service
+  // calls only, so a panel played for hours keeps no more than one frame's.
+  common::Status refresh();
 
   // The panel after the last refresh, zoom 1 to render::kMaxZoom; with
   // zones, every gauge's click zones outlined where they lie.
-  host::Result<render::Image> draw(int zoom = 1, bool zones = false) const;
+  common::Result<render::Image> draw(int zoom = 1, bool zones = false) const;
   std::vector<PanelZone> zones() const;
   // The gauge (index) under a panel pixel and the pixel in that gauge's own
   // coordinates; -1 when no gauge is there.
@@ -85,6 +87,12 @@ class Panel {
 // The picture smoothly scaled to width x height (bilinear, pixel centres
 // aligned); the same picture when the size is its own.
 render::Image scale_smooth(const render::Image& image, int width, int height);
+// The picture scaled to width x height by taking the source pixel under
+// each output pixel's centre: at a whole multiple of the size, each pixel
+// becomes a block of the same colour.
+render::Image scale_pixels(const render::Image& image, int width, int height);
+// The picture at width x height as the panel's scaling says.
+render::Image scale(const render::Image& image, int width, int height, Scaling how);
 
 // What a frame log records of one gauge after a refresh: its text elements'
 // texts, its icons' states and its sliders' and sprites' displacements, in

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -186,7 +187,7 @@ void only(const json& object, std::initializer_list<const char*> keys, const std
 
 PanelFile read(const json& doc, const std::string& path, const std::string& folder) {
   if (!doc.is_object()) throw Bad{"the panel must be a JSON object", &doc};
-  only(doc, {"name", "size", "background", "gauges"}, "");
+  only(doc, {"name", "size", "background", "scaling", "gauges"}, "");
   PanelFile p;
   p.path = path;
   p.name = text_of(member(doc, "name", ""), "\"name\"");
@@ -198,8 +199,20 @@ PanelFile read(const json& doc, const std::string& path, const std::string& fold
       if (!c) throw Bad{"\"background\": '" + bg + "' is not a colour #rrggbb", &*it};
       p.colour = *c;
     } else {
+      std::string ext = fs::path(bg).extension().string();
+      for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      if (ext != ".png")
+        throw Bad{"\"background\": '" + bg + "' is neither a colour \"#rrggbb\" nor a PNG file (.png)",
+                  &*it};
       p.picture = resolve(folder, bg);
     }
+  }
+  if (auto it = doc.find("scaling"); it != doc.end()) {
+    const std::string how = it->is_string() ? it->get<std::string>() : std::string();
+    if (how == "auto") p.scaling = Scaling::kAuto;
+    else if (how == "smooth") p.scaling = Scaling::kSmooth;
+    else if (how == "pixels") p.scaling = Scaling::kPixels;
+    else throw Bad{"\"scaling\" must be \"auto\", \"smooth\" or \"pixels\"", &*it};
   }
   const json& gauges = member(doc, "gauges", "");
   if (!gauges.is_array() || gauges.empty() || gauges.size() > kMaxGauges)
@@ -224,7 +237,12 @@ PanelFile read(const json& doc, const std::string& path, const std::string& fold
 
 }  // namespace
 
-host::Result<PanelFile> parse_panel(const std::string& text, const std::string& path,
+std::string describe(const GaugePlace& place) {
+  return fs::path(place.module).filename().string() + " at [" + std::to_string(place.x) + ", " +
+         std::to_string(place.y) + "]";
+}
+
+common::Result<PanelFile> parse_panel(const std::string& text, const std::string& path,
                                     const std::string& folder) {
   json doc;
   try {
@@ -233,7 +251,7 @@ host::Result<PanelFile> parse_panel(const std::string& text, const std::string& 
     // nlohmann's message, without its "[json.exception...]" prefix.
     std::string what = e.what();
     if (auto colon = what.find("syntax error"); colon != std::string::npos) what = what.substr(colon);
-    return host::make_error(path + ":" + line_column(text, e.byte == 0 ? 0 : e.byte - 1) +
+    return common::make_error(path + ":" + line_column(text, e.byte == 0 ? 0 : e.byte - 1) +
                             ": not JSON: " + what);
   }
   try {
@@ -242,13 +260,13 @@ host::Result<PanelFile> parse_panel(const std::string& text, const std::string& 
     std::vector<std::string> steps;
     size_t at = std::string::npos;
     if (bad.at && path_to(doc, bad.at, steps)) at = Locator(text).find(steps);
-    return host::make_error(path + (at == std::string::npos ? "" : ":" + line_column(text, at)) +
+    return common::make_error(path + (at == std::string::npos ? "" : ":" + line_column(text, at)) +
                             ": " + bad.what);
   }
 }
 
-host::Result<PanelFile> read_panel_file(const std::string& path) {
-  auto bytes = host::read_regular_file(path, kMaxPanelFile);
+common::Result<PanelFile> read_panel_file(const std::string& path) {
+  auto bytes = common::read_regular_file(path, kMaxPanelFile);
   if (!bytes) return bytes.error().within(path);
   const std::string text(bytes->begin(), bytes->end());
   return parse_panel(text, path, fs::path(path).parent_path().string());

@@ -8,7 +8,7 @@
 //
 // "background" is a colour "#rrggbb" or a PNG file; module and picture paths
 // are relative to the panel file. A gauge's "size" draws it larger or smaller
-// than its pictures (smoothly scaled). Everything is checked before anything
+// than its pictures; "scaling" says how (see Scaling). Everything is checked before anything
 // is loaded: a bad file is one Error naming the file, the line and column
 // of the value at fault and what is wrong ("p.json:4:29: "gauges"[1].at must
 // be a pair [x, y]").
@@ -29,6 +29,14 @@ inline constexpr uint64_t kMaxPanelFile = 1 << 20;  // bytes
 inline constexpr int kMaxPanelSide = 4096;          // pixels, panel and drawn gauge alike
 inline constexpr size_t kMaxGauges = 64;
 
+// How a gauge drawn at another size than its own (and a background picture
+// of another size than the panel) is scaled.
+enum class Scaling {
+  kAuto,    // "auto": pixel replication at a whole multiple of the size, else smooth
+  kSmooth,  // "smooth": bilinear at every size
+  kPixels,  // "pixels": nearest pixel at every size
+};
+
 struct GaugePlace {
   std::string module;             // the module file, resolved against the panel's folder
   int32_t x = 0, y = 0;           // top-left corner on the panel
@@ -42,13 +50,18 @@ struct PanelFile {
   int32_t width = 0, height = 0;
   pe::Rgb colour{0, 0, 0};        // the background when there is no picture
   std::string picture;            // the background picture (PNG), resolved; empty: colour
+  Scaling scaling = Scaling::kAuto;
   std::vector<GaugePlace> gauges;
 };
 
+// A gauge as messages name it: its module file's name and where it sits,
+// "bexomar.gau at [24, 40]".
+std::string describe(const GaugePlace& place);
+
 // Reads and checks a panel file.
-host::Result<PanelFile> read_panel_file(const std::string& path);
+common::Result<PanelFile> read_panel_file(const std::string& path);
 // The same from text already read; relative paths resolve against folder.
-host::Result<PanelFile> parse_panel(const std::string& text, const std::string& path,
+common::Result<PanelFile> parse_panel(const std::string& text, const std::string& path,
                                     const std::string& folder);
 
 }  // namespace panel

@@ -2,6 +2,7 @@
 // values a flight gives between its rows, smooth scaling, and one shared
 // simulator state for a panel of real modules.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cmath>
 #include <filesystem>
@@ -50,6 +51,11 @@ TEST(PanelFileTest, BadFilesSayWhereAndWhat) {
        "p.json:4:29: \"gauges\"[1].at must be a pair [x, y]"},
       {"unknown key", R"({"name": "p", "size": [4, 4], "gauges": [)" + gauge + R"(], "zoom": 2})",
        "p.json:1:86: \"zoom\" is not a panel key"},
+      {"background a word", R"({"name": "p", "size": [4, 4], "background": "red", "gauges": [)" +
+                                gauge + "]}",
+       "p.json:1:45: \"background\": 'red' is neither a colour \"#rrggbb\" nor a PNG file (.png)"},
+      {"scaling unknown", R"({"name": "p", "size": [4, 4], "scaling": "crisp", "gauges": [)" + gauge + "]}",
+       "p.json:1:42: \"scaling\" must be \"auto\", \"smooth\" or \"pixels\""},
   };
   for (const BadFile& row : rows) {
     SCOPED_TRACE(row.name);
@@ -155,6 +161,58 @@ TEST(ScaleTest, SmoothScalingKeepsFlatColoursAndBlendsEdges) {
   EXPECT_EQ(small.at(1, 0), (pe::Rgb{210, 220, 230}));
 }
 
+// A two-colour picture with a one-pixel chequer, the hardest case for a
+// scaler to keep sharp.
+render::Image chequer(int width, int height) {
+  render::Image image(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      image.set(x, y, (x + y) % 2 ? pe::Rgb{250, 240, 230} : pe::Rgb{5, 10, 15});
+  return image;
+}
+
+// Whether every pixel of scaled is the source pixel its block comes from.
+bool replicated(const render::Image& source, const render::Image& scaled) {
+  const int kx = scaled.width / source.width, ky = scaled.height / source.height;
+  for (int y = 0; y < scaled.height; ++y)
+    for (int x = 0; x < scaled.width; ++x)
+      if (!(scaled.at(x, y) == source.at(x / kx, y / ky))) return false;
+  return true;
+}
+
+TEST(ScaleTest, WholeMultiplesReplicatePixelsUnlessSmoothIsAsked) {
+  const render::Image source = chequer(7, 5);
+  struct Row {
+    const char* name;
+    int width, height;
+    Scaling how;
+    bool sharp;  // every pixel a copy of its source pixel
+  } rows[] = {
+      {"auto, 3 x 3", 21, 15, Scaling::kAuto, true},
+      {"auto, 4 x 1", 28, 5, Scaling::kAuto, true},
+      {"auto, not whole", 22, 15, Scaling::kAuto, false},
+      {"smooth, 3 x 3", 21, 15, Scaling::kSmooth, false},
+      {"pixels, 3 x 3", 21, 15, Scaling::kPixels, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const render::Image scaled = scale(source, row.width, row.height, row.how);
+    ASSERT_EQ(scaled.width, row.width);
+    ASSERT_EQ(scaled.height, row.height);
+    if (row.width % source.width == 0) EXPECT_EQ(replicated(source, scaled), row.sharp);
+    // Blending makes colours the chequer does not hold.
+    bool blended = false;
+    for (int y = 0; y < scaled.height; ++y)
+      for (int x = 0; x < scaled.width; ++x)
+        blended |= !(scaled.at(x, y) == source.at(0, 0)) && !(scaled.at(x, y) == source.at(1, 0));
+    EXPECT_EQ(blended, !row.sharp);
+  }
+  // Nearest pixels at any size: the corners keep their colours, nothing blends.
+  const render::Image odd = scale_pixels(source, 10, 4);
+  EXPECT_EQ(odd.at(0, 0), source.at(0, 0));
+  EXPECT_EQ(odd.at(9, 3), source.at(6, 4));
+}
+
 // Two copies of one module and a second module on one panel: one set()
 // reaches both copies; a variable only one gauge reads leaves the other as
 // it was.
@@ -189,13 +247,85 @@ TEST(PanelTest, OneVariableSetOnceReachesEveryGaugeThatReadsIt) {
   EXPECT_EQ(p.gauge_at(399, 199).gauge, -1);
 }
 
+// bexomar is 40 x 30: a gauge that covers no pixel of the panel is a
+// mistake in the file; one that shows even a pixel of itself is not.
+TEST(PanelTest, AGaugeWhollyOffThePanelIsAnError) {
+  struct Row {
+    const char* name;
+    int x, y;
+    const char* size;  // the gauge's "size" key, or empty
+    bool loads;
+  } rows[] = {
+      {"inside", 10, 10, "", true},
+      {"one column showing on the left", -39, 0, "", true},
+      {"one row showing at the bottom", 0, 99, "", true},
+      {"just off the left", -40, 0, "", false},
+      {"just off the right", 100, 0, "", false},
+      {"below", 0, 100, "", false},
+      {"drawn small above", 0, -10, R"(, "size": [4, 10])", false},
+      {"drawn large, reaching in", -100, 0, R"(, "size": [101, 30])", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto file = parse_panel(R"({"name": "t", "size": [100, 100], "gauges": [{"module": ")" +
+                                std::string(GAU_DIR) + R"(/bexomar.gau", "at": [)" +
+                                std::to_string(row.x) + ", " + std::to_string(row.y) + "]" +
+                                row.size + "}]}",
+                            "t.json", "");
+    ASSERT_TRUE(file.ok()) << file.error().message;
+    auto loaded = Panel::load(file.value());
+    EXPECT_EQ(loaded.ok(), row.loads);
+    if (!loaded.ok())
+      EXPECT_EQ(loaded.error().message.find("t.json: gauge bexomar.gau at [" + std::to_string(row.x) +
+                                            ", " + std::to_string(row.y) + "]: the gauge ("),
+                0u)
+          << loaded.error().message;
+  }
+}
+
+// Refreshing and drawing a panel for a long play keeps its memory flat:
+// after a warm-up, a thousand more frames allocate nothing they keep (the
+// heap's bytes in use, counted by the allocator), and no gauge's service
+// trace holds more than its last refresh.
+TEST(PanelTest, MemoryStaysFlatOverALongPlay) {
+  const std::string gau = GAU_DIR;
+  std::string gauges;
+  for (const char* m : {"bexomar", "mivoru", "hesparno", "tarnok", "pilwen", "zunep"})
+    gauges += std::string(gauges.empty() ? "" : ",") + R"({"module": ")" + gau + "/" + m +
+              R"(.gau", "at": [0, 0], "size": [64, 64]})";
+  auto file = parse_panel(R"({"name": "t", "size": [64, 64], "gauges": [)" + gauges + "]}", "t.json", "");
+  ASSERT_TRUE(file.ok()) << file.error().message;
+  auto loaded = Panel::load(file.value());
+  ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+  Panel& p = *loaded.value();
+  auto frame = [&](int i) {
+    // Values that change every frame, so every gauge works every time.
+    p.set(328, (i * 977) % 16384);
+    p.set(304, 1000 + i % 500);
+    p.set(65, (i % 400) * 10 - 2000);
+    p.set(80, (i % 100) / 100.0);
+    p.set(14, (i % 2) * 16383);
+    ASSERT_TRUE(p.refresh().ok());
+    ASSERT_TRUE(p.draw().ok());
+  };
+  for (int i = 0; i < 200; ++i) frame(i);
+  size_t one_refresh = 0;
+  for (const PanelGauge& g : p.gauges()) one_refresh = std::max(one_refresh, g.module->trace().size());
+  const size_t before = mallinfo2().uordblks;
+  for (int i = 200; i < 1200; ++i) frame(i);
+  const size_t after = mallinfo2().uordblks;
+  // 1000 frames at the 760 bytes a frame once kept would be 760,000 bytes.
+  EXPECT_LT(after, before + 16 * 1024) << before << " bytes in use before, " << after << " after";
+  for (const PanelGauge& g : p.gauges()) EXPECT_LE(g.module->trace().size(), one_refresh);
+}
+
 TEST(PanelTest, AModuleThatDoesNotLoadNamesThePanelAndTheGauge) {
   auto file = parse_panel(R"({"name": "t", "size": [10, 10], "gauges": [{"module": "missing.gau", "at": [0, 0]}]})",
                           "t.json", "/nonexistent");
   ASSERT_TRUE(file.ok());
   auto loaded = Panel::load(file.value());
   ASSERT_FALSE(loaded.ok());
-  EXPECT_EQ(loaded.error().message.rfind("t.json: gauge 0 (/nonexistent/missing.gau): ", 0), 0u)
+  EXPECT_EQ(loaded.error().message.rfind("t.json: gauge missing.gau at [0, 0]: /nonexistent/missing.gau: ", 0), 0u)
       << loaded.error().message;
 }
 

@@ -10,8 +10,8 @@ namespace pe {
 namespace {
 
 using detail::ByteView;
-using host::hex;
-using host::make_error;
+using common::hex;
+using common::make_error;
 
 struct BitmapInfoHeader {
   uint32_t biSize;
@@ -33,7 +33,7 @@ constexpr int64_t kMaxDimension = 4096;
 
 }  // namespace
 
-host::Result<Bitmap> parse_bitmap(std::span<const uint8_t> resource) {
+common::Result<Bitmap> parse_bitmap(std::span<const uint8_t> resource) {
   const ByteView view(resource);
   BitmapInfoHeader h{};
   if (!view.read(0, h)) {

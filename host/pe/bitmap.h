@@ -41,6 +41,6 @@ struct Bitmap {
 // Accepts the form the gauges use (8 bits per pixel, uncompressed, up to 256
 // palette entries); anything else, or any size that does not fit the
 // resource, is an Error. Dimensions are capped at 4096 x 4096.
-host::Result<Bitmap> parse_bitmap(std::span<const uint8_t> resource);
+common::Result<Bitmap> parse_bitmap(std::span<const uint8_t> resource);
 
 }  // namespace pe

@@ -55,7 +55,7 @@ Layout layout_of(const Bytes& b) {
   return l;
 }
 
-host::Status load_everything(std::span<const uint8_t> file) {
+common::Status load_everything(std::span<const uint8_t> file) {
   HOST_TRY_ASSIGN(image, parse(file));
   HOST_TRY_ASSIGN(mapped, map_image(image, file, 0x20000000));
   for (const ResourceEntry& r : image.resources) {
@@ -63,7 +63,7 @@ host::Status load_everything(std::span<const uint8_t> file) {
     if (r.type == kResourceBitmap) HOST_TRY(parse_bitmap(bytes));
     if (r.type == kResourceVersion) HOST_TRY(parse_version(bytes));
   }
-  return host::Ok{};
+  return common::Ok{};
 }
 
 struct CorruptRow {
@@ -197,7 +197,7 @@ TEST(CorruptInput, EachRowGivesANamedError) {
     SCOPED_TRACE(row.name);
     Bytes bytes = mivoru();
     row.mutate(bytes, layout);
-    const host::Status result = load_everything(bytes);
+    const common::Status result = load_everything(bytes);
     ASSERT_FALSE(result.ok());
     EXPECT_THAT(result.error().message, ::testing::HasSubstr(row.expected));
   }

@@ -13,8 +13,8 @@ namespace pe {
 namespace {
 
 using detail::ByteView;
-using host::hex;
-using host::make_error;
+using common::hex;
+using common::make_error;
 
 // ---------------------------------------------------------------------------
 // The limits this reader puts on the format.
@@ -53,27 +53,27 @@ class Parser {
  public:
   explicit Parser(std::span<const uint8_t> file) : file_(file) {}
 
-  host::Result<PeImage> run();
+  common::Result<PeImage> run();
 
  private:
-  host::Status headers();
-  host::Status sections(uint64_t table_offset, uint16_t count);
-  host::Status exports(const DataDirectory& dir);
-  host::Status imports(const DataDirectory& dir);
-  host::Status relocations(const DataDirectory& dir);
-  host::Status resources(const DataDirectory& dir);
+  common::Status headers();
+  common::Status sections(uint64_t table_offset, uint16_t count);
+  common::Status exports(const DataDirectory& dir);
+  common::Status imports(const DataDirectory& dir);
+  common::Status relocations(const DataDirectory& dir);
+  common::Status resources(const DataDirectory& dir);
 
-  host::Result<Located> at_rva(uint32_t rva, const std::string& what) const;
+  common::Result<Located> at_rva(uint32_t rva, const std::string& what) const;
   // Exactly length bytes at rva, all inside one region.
-  host::Result<ByteView> at_rva(uint32_t rva, uint64_t length, const std::string& what) const;
-  host::Result<std::string> string_at(uint32_t rva, const std::string& what) const;
+  common::Result<ByteView> at_rva(uint32_t rva, uint64_t length, const std::string& what) const;
+  common::Result<std::string> string_at(uint32_t rva, const std::string& what) const;
 
   ByteView file_;
   PeImage image_;
   DataDirectory directories_[kDataDirectoryCount] = {};
 };
 
-host::Result<Located> Parser::at_rva(uint32_t rva, const std::string& what) const {
+common::Result<Located> Parser::at_rva(uint32_t rva, const std::string& what) const {
   if (rva < image_.size_of_headers && rva < file_.size()) {
     uint64_t end = std::min<uint64_t>(image_.size_of_headers, file_.size());
     ByteView headers;
@@ -92,7 +92,7 @@ host::Result<Located> Parser::at_rva(uint32_t rva, const std::string& what) cons
   return make_error("RVA " + hex(rva) + " for " + what + " not found");
 }
 
-host::Result<ByteView> Parser::at_rva(uint32_t rva, uint64_t length, const std::string& what) const {
+common::Result<ByteView> Parser::at_rva(uint32_t rva, uint64_t length, const std::string& what) const {
   HOST_TRY_ASSIGN(where, at_rva(rva, what));
   ByteView out;
   if (!where.view.sub(0, length, out)) {
@@ -102,7 +102,7 @@ host::Result<ByteView> Parser::at_rva(uint32_t rva, uint64_t length, const std::
   return out;
 }
 
-host::Result<std::string> Parser::string_at(uint32_t rva, const std::string& what) const {
+common::Result<std::string> Parser::string_at(uint32_t rva, const std::string& what) const {
   HOST_TRY_ASSIGN(where, at_rva(rva, what));
   std::string text;
   if (!where.view.c_string(0, kMaxNameLength, text)) {
@@ -113,7 +113,7 @@ host::Result<std::string> Parser::string_at(uint32_t rva, const std::string& wha
   return text;
 }
 
-host::Result<PeImage> Parser::run() {
+common::Result<PeImage> Parser::run() {
   HOST_TRY(headers());
   if (directories_[kExportDirectory].VirtualAddress != 0) HOST_TRY(exports(directories_[kExportDirectory]));
   if (directories_[kImportDirectory].VirtualAddress != 0) HOST_TRY(imports(directories_[kImportDirectory]));
@@ -124,7 +124,7 @@ host::Result<PeImage> Parser::run() {
   return std::move(image_);
 }
 
-host::Status Parser::headers() {
+common::Status Parser::headers() {
   uint16_t dos_magic = 0;
   uint32_t lfanew = 0;
   if (!file_.contains(0, kDosHeaderSize)) {
@@ -209,7 +209,7 @@ host::Status Parser::headers() {
   return sections(opt_offset + fh.SizeOfOptionalHeader, fh.NumberOfSections);
 }
 
-host::Status Parser::sections(uint64_t table_offset, uint16_t count) {
+common::Status Parser::sections(uint64_t table_offset, uint16_t count) {
   image_.sections.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     RawSectionHeader raw{};
@@ -237,10 +237,10 @@ host::Status Parser::sections(uint64_t table_offset, uint16_t count) {
     }
     image_.sections.push_back(std::move(s));
   }
-  return host::Ok{};
+  return common::Ok{};
 }
 
-host::Status Parser::exports(const DataDirectory& dir) {
+common::Status Parser::exports(const DataDirectory& dir) {
   HOST_TRY_ASSIGN(view, at_rva(dir.VirtualAddress, sizeof(ExportDirectory), "export table"));
   ExportDirectory ed{};
   view.read(0, ed);
@@ -252,7 +252,7 @@ host::Status Parser::exports(const DataDirectory& dir) {
                       std::to_string(ed.NumberOfNames) + " names, more than the limit of " +
                       std::to_string(kMaxExports));
   }
-  if (ed.NumberOfNames == 0) return host::Ok{};
+  if (ed.NumberOfNames == 0) return common::Ok{};
   HOST_TRY_ASSIGN(functions, at_rva(ed.AddressOfFunctions, uint64_t{ed.NumberOfFunctions} * kExportRvaSize,
                                     "export address table"));
   HOST_TRY_ASSIGN(names, at_rva(ed.AddressOfNames, uint64_t{ed.NumberOfNames} * kExportRvaSize, "export name table"));
@@ -275,10 +275,10 @@ host::Status Parser::exports(const DataDirectory& dir) {
     functions.read(uint64_t{index} * kExportRvaSize, out.rva);
     image_.exports.push_back(std::move(out));
   }
-  return host::Ok{};
+  return common::Ok{};
 }
 
-host::Status Parser::imports(const DataDirectory& dir) {
+common::Status Parser::imports(const DataDirectory& dir) {
   HOST_TRY_ASSIGN(where, at_rva(dir.VirtualAddress, "import table"));
   // Find the terminator first, so that a list without one is an error before
   // anything else is read.
@@ -336,10 +336,10 @@ host::Status Parser::imports(const DataDirectory& dir) {
       image_.imports.push_back(std::move(f));
     }
   }
-  return host::Ok{};
+  return common::Ok{};
 }
 
-host::Status Parser::relocations(const DataDirectory& dir) {
+common::Status Parser::relocations(const DataDirectory& dir) {
   HOST_TRY_ASSIGN(table, at_rva(dir.VirtualAddress, dir.Size, "base relocation table"));
   uint64_t offset = 0;
   for (uint32_t block = 0; offset < table.size(); ++block) {
@@ -371,14 +371,14 @@ host::Status Parser::relocations(const DataDirectory& dir) {
     }
     offset += b.SizeOfBlock;
   }
-  return host::Ok{};
+  return common::Ok{};
 }
 
 // Resources form a tree exactly three directories deep: type, then name,
 // then language, whose entries point at data entries. Named entries (a
 // string instead of an integer) are skipped at every level: the modules
 // carry integer-numbered resources only.
-host::Status Parser::resources(const DataDirectory& dir) {
+common::Status Parser::resources(const DataDirectory& dir) {
   HOST_TRY_ASSIGN(where, at_rva(dir.VirtualAddress, "resource table"));
   const ByteView tree = where.view;
   std::set<uint64_t> visited;
@@ -391,7 +391,7 @@ host::Status Parser::resources(const DataDirectory& dir) {
     std::set<uint64_t>& visited;
     uint32_t path[3] = {};
 
-    host::Status directory(uint64_t offset, int level) {
+    common::Status directory(uint64_t offset, int level) {
       const std::string label = std::string("resource ") + kLevel[level] + " directory at " + hex(offset);
       if (!visited.insert(offset).second) {
         return make_error(label + " is reached twice: the resource tree loops");
@@ -430,10 +430,10 @@ host::Status Parser::resources(const DataDirectory& dir) {
           HOST_TRY(leaf(target));
         }
       }
-      return host::Ok{};
+      return common::Ok{};
     }
 
-    host::Status leaf(uint64_t offset) {
+    common::Status leaf(uint64_t offset) {
       const std::string label = "resource " + std::to_string(path[0]) + "/" + std::to_string(path[1]) + "/" +
                                 hex(path[2]);
       if (image.resources.size() == kMaxResourceEntries) {
@@ -448,7 +448,7 @@ host::Status Parser::resources(const DataDirectory& dir) {
                           " runs past the end of the image (" + hex(image.size_of_image) + ")");
       }
       image.resources.push_back(ResourceEntry{path[0], path[1], path[2], data.OffsetToData, data.Size});
-      return host::Ok{};
+      return common::Ok{};
     }
   };
   Walk walk{image_, tree, where.region, visited};
@@ -471,9 +471,9 @@ const ResourceEntry* PeImage::find_resource(uint32_t type, uint32_t id) const {
   return nullptr;
 }
 
-host::Result<PeImage> parse(std::span<const uint8_t> file) { return Parser(file).run(); }
+common::Result<PeImage> parse(std::span<const uint8_t> file) { return Parser(file).run(); }
 
-host::Result<std::vector<uint8_t>> map_image(const PeImage& image, std::span<const uint8_t> file_bytes,
+common::Result<std::vector<uint8_t>> map_image(const PeImage& image, std::span<const uint8_t> file_bytes,
                                              uint32_t load_base) {
   const ByteView file(file_bytes);
   if (image.size_of_image > kMaxImageSize) {
@@ -527,7 +527,7 @@ host::Result<std::vector<uint8_t>> map_image(const PeImage& image, std::span<con
   return memory;
 }
 
-host::Result<std::span<const uint8_t>> resource_bytes(const PeImage& image, std::span<const uint8_t> mapped,
+common::Result<std::span<const uint8_t>> resource_bytes(const PeImage& image, std::span<const uint8_t> mapped,
                                                       const ResourceEntry& entry) {
   (void)image;
   ByteView out;

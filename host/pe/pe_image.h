@@ -80,16 +80,16 @@ inline constexpr uint32_t kResourceBitmap = 2;
 inline constexpr uint32_t kResourceVersion = 16;
 
 // Parses the headers and every directory the stand-in host uses.
-host::Result<PeImage> parse(std::span<const uint8_t> file);
+common::Result<PeImage> parse(std::span<const uint8_t> file);
 
 // Lays the image out as a loader would: size_of_image bytes, headers and
 // section data copied in, the rest zero, base relocations applied for
 // load_base. Imports are left for the caller to bind.
-host::Result<std::vector<uint8_t>> map_image(const PeImage& image, std::span<const uint8_t> file,
+common::Result<std::vector<uint8_t>> map_image(const PeImage& image, std::span<const uint8_t> file,
                                              uint32_t load_base);
 
 // The bytes of one resource inside a mapped image.
-host::Result<std::span<const uint8_t>> resource_bytes(const PeImage& image,
+common::Result<std::span<const uint8_t>> resource_bytes(const PeImage& image,
                                                       std::span<const uint8_t> mapped,
                                                       const ResourceEntry& entry);
 

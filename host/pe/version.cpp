@@ -7,8 +7,8 @@ namespace pe {
 namespace {
 
 using detail::ByteView;
-using host::hex;
-using host::make_error;
+using common::hex;
+using common::make_error;
 
 struct FixedFileInfo {
   uint32_t dwSignature;
@@ -56,7 +56,7 @@ std::string narrow(ByteView text) {
   return out;
 }
 
-host::Result<Block> block_at(const ByteView& resource, uint64_t offset, uint64_t parent_end,
+common::Result<Block> block_at(const ByteView& resource, uint64_t offset, uint64_t parent_end,
                              const std::string& parent) {
   const std::string label = "version block at " + hex(offset) + " in " + parent;
   uint16_t header[3] = {};
@@ -99,7 +99,7 @@ host::Result<Block> block_at(const ByteView& resource, uint64_t offset, uint64_t
 
 // Calls visit(child) for each child block of parent, in order.
 template <class Visit>
-host::Status for_each_child(const ByteView& resource, const Block& parent, Visit visit) {
+common::Status for_each_child(const ByteView& resource, const Block& parent, Visit visit) {
   uint64_t offset = parent.children;
   for (uint32_t n = 0; offset < parent.end; ++n) {
     if (n == kMaxChildren) {
@@ -110,7 +110,7 @@ host::Status for_each_child(const ByteView& resource, const Block& parent, Visit
     HOST_TRY(visit(child));
     offset = align4(child.end);
   }
-  return host::Ok{};
+  return common::Ok{};
 }
 
 }  // namespace
@@ -122,7 +122,7 @@ const std::string* VersionInfo::find(const std::string& key) const {
   return nullptr;
 }
 
-host::Result<VersionInfo> parse_version(std::span<const uint8_t> resource_span) {
+common::Result<VersionInfo> parse_version(std::span<const uint8_t> resource_span) {
   const ByteView resource(resource_span);
   HOST_TRY_ASSIGN(root, block_at(resource, 0, resource.size(), "the resource"));
   if (root.key != "VS_VERSION_INFO") {
@@ -152,17 +152,17 @@ host::Result<VersionInfo> parse_version(std::span<const uint8_t> resource_span) 
   info.file_date_ls = fixed.dwFileDateLS;
 
   bool have_table = false;
-  auto string_table = [&](const Block& table) -> host::Status {
-    if (have_table) return host::Ok{};  // the first string table is the module's
+  auto string_table = [&](const Block& table) -> common::Status {
+    if (have_table) return common::Ok{};  // the first string table is the module's
     have_table = true;
     info.string_block = table.key;
-    return for_each_child(resource, table, [&](const Block& entry) -> host::Status {
+    return for_each_child(resource, table, [&](const Block& entry) -> common::Status {
       info.strings.emplace_back(entry.key, narrow(entry.value));
-      return host::Ok{};
+      return common::Ok{};
     });
   };
-  auto var = [&](const Block& v) -> host::Status {
-    if (v.key != "Translation") return host::Ok{};
+  auto var = [&](const Block& v) -> common::Status {
+    if (v.key != "Translation") return common::Ok{};
     if (v.value.size() % 4 != 0) {
       return make_error("version resource: Translation value of " + hex(v.value.size()) +
                         " bytes is not a list of (language, code page) pairs");
@@ -172,12 +172,12 @@ host::Result<VersionInfo> parse_version(std::span<const uint8_t> resource_span) 
       v.value.read(i, pair);
       info.translations.emplace_back(pair[0], pair[1]);
     }
-    return host::Ok{};
+    return common::Ok{};
   };
-  HOST_TRY(for_each_child(resource, root, [&](const Block& child) -> host::Status {
+  HOST_TRY(for_each_child(resource, root, [&](const Block& child) -> common::Status {
     if (child.key == "StringFileInfo") return for_each_child(resource, child, string_table);
     if (child.key == "VarFileInfo") return for_each_child(resource, child, var);
-    return host::Ok{};  // other blocks carry nothing the host reads
+    return common::Ok{};  // other blocks carry nothing the host reads
   }));
   return info;
 }

@@ -23,6 +23,6 @@ struct VersionInfo {
   const std::string* find(const std::string& key) const;
 };
 
-host::Result<VersionInfo> parse_version(std::span<const uint8_t> resource);
+common::Result<VersionInfo> parse_version(std::span<const uint8_t> resource);
 
 }  // namespace pe

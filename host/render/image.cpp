@@ -2,8 +2,11 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+
+#include "common/file.h"
 
 namespace render {
 
@@ -37,21 +40,21 @@ Image zoom(const Image& image, int factor) {
 
 namespace {
 
-host::Error png_error(const std::string& what, const png_image& png) {
-  return host::make_error(what + ": " + (png.message[0] ? png.message : "libpng failed"));
+common::Error png_error(const std::string& what, const png_image& png) {
+  return common::make_error(what + ": " + (png.message[0] ? png.message : "libpng failed"));
 }
 
-host::Status check_writable(const Image& image) {
+common::Status check_writable(const Image& image) {
   if (image.width <= 0 || image.height <= 0) {
-    return host::make_error("PNG: image is empty (" + std::to_string(image.width) + " x " +
+    return common::make_error("PNG: image is empty (" + std::to_string(image.width) + " x " +
                             std::to_string(image.height) + ")");
   }
   if (image.rgb.size() != static_cast<size_t>(image.width) * image.height * 3) {
-    return host::make_error("PNG: image holds " + std::to_string(image.rgb.size()) +
+    return common::make_error("PNG: image holds " + std::to_string(image.rgb.size()) +
                             " bytes, not " + std::to_string(image.width) + " x " +
                             std::to_string(image.height) + " x 3");
   }
-  return host::Ok{};
+  return common::Ok{};
 }
 
 png_image write_header(const Image& image) {
@@ -63,13 +66,17 @@ png_image write_header(const Image& image) {
   return png;
 }
 
-// Finishes a read begun by one of libpng's png_image_begin_read_* calls.
-host::Result<Image> finish_read(png_image& png, const std::string& what) {
+// Finishes a read begun by png_image_begin_read_from_memory, which has read
+// only the header: the size is checked before the pixels get any memory.
+common::Result<Image> finish_read(png_image& png, const std::string& what, int max_side) {
   png.format = PNG_FORMAT_RGB;
-  if (png.width == 0 || png.height == 0 || png.width > 65536 || png.height > 65536) {
+  const uint32_t side = static_cast<uint32_t>(std::max(max_side, 1));
+  if (png.width == 0 || png.height == 0 || png.width > side || png.height > side) {
     png_image_free(&png);
-    return host::make_error(what + ": unsupported size " + std::to_string(png.width) + " x " +
-                            std::to_string(png.height));
+    return common::make_error(what + ": the picture is " + std::to_string(png.width) + " x " +
+                            std::to_string(png.height) + " pixels; at most " +
+                            std::to_string(side) + " x " + std::to_string(side) +
+                            " is allowed here");
   }
   Image image(static_cast<int>(png.width), static_cast<int>(png.height));
   png_color black{0, 0, 0};
@@ -81,7 +88,7 @@ host::Result<Image> finish_read(png_image& png, const std::string& what) {
 
 }  // namespace
 
-host::Result<std::vector<uint8_t>> encode_png(const Image& image) {
+common::Result<std::vector<uint8_t>> encode_png(const Image& image) {
   HOST_TRY(check_writable(image));
   png_image png = write_header(image);
   png_alloc_size_t size = 0;
@@ -97,31 +104,37 @@ host::Result<std::vector<uint8_t>> encode_png(const Image& image) {
   return bytes;
 }
 
-host::Status write_png(const Image& image, const std::string& path) {
+common::Status write_png(const Image& image, const std::string& path) {
   HOST_TRY(check_writable(image));
   png_image png = write_header(image);
   if (!png_image_write_to_file(&png, path.c_str(), 0, image.rgb.data(), 0, nullptr)) {
     return png_error("PNG write " + path, png);
   }
-  return host::Ok{};
+  return common::Ok{};
 }
 
-host::Result<Image> decode_png(std::span<const uint8_t> bytes) {
+namespace {
+
+common::Result<Image> decode(std::span<const uint8_t> bytes, const std::string& what,
+                           int max_side) {
   png_image png{};
   png.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) {
-    return png_error("PNG decode", png);
+    return png_error(what, png);
   }
-  return finish_read(png, "PNG decode");
+  return finish_read(png, what, max_side);
 }
 
-host::Result<Image> read_png(const std::string& path) {
-  png_image png{};
-  png.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&png, path.c_str())) {
-    return png_error("PNG read " + path, png);
-  }
-  return finish_read(png, "PNG read " + path);
+}  // namespace
+
+common::Result<Image> decode_png(std::span<const uint8_t> bytes, int max_side) {
+  return decode(bytes, "PNG decode", max_side);
+}
+
+common::Result<Image> read_png(const std::string& path, int max_side) {
+  auto bytes = common::read_regular_file(path, kMaxPngFile);
+  if (!bytes) return bytes.error().within(path);
+  return decode(bytes.value(), path + ": not a PNG picture", max_side);
 }
 
 }  // namespace render

@@ -37,11 +37,17 @@ struct Image {
 Image zoom(const Image& image, int factor);
 
 // PNG, 8-bit RGB, through libpng. An empty image is an Error.
-host::Result<std::vector<uint8_t>> encode_png(const Image& image);
-host::Status write_png(const Image& image, const std::string& path);
+common::Result<std::vector<uint8_t>> encode_png(const Image& image);
+common::Status write_png(const Image& image, const std::string& path);
 
-// Any PNG libpng reads, converted to 8-bit RGB (alpha composited on black).
-host::Result<Image> decode_png(std::span<const uint8_t> bytes);
-host::Result<Image> read_png(const std::string& path);
+// Any PNG libpng reads, converted to 8-bit RGB (alpha composited on black),
+// at most max_side pixels each way: what the picture is for says how large
+// it may be, and a larger one is refused from its header, before any pixel
+// is allocated or decoded.
+common::Result<Image> decode_png(std::span<const uint8_t> bytes, int max_side);
+// The same from a regular file of at most kMaxPngFile bytes; anything else
+// at the path (a FIFO, a folder, a device) is refused before it is opened.
+inline constexpr uint64_t kMaxPngFile = uint64_t{64} << 20;
+common::Result<Image> read_png(const std::string& path, int max_side);
 
 }  // namespace render

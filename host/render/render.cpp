@@ -12,17 +12,17 @@ namespace render {
 namespace {
 
 // One of the module's pictures by number, checked to hold its pixels.
-host::Result<const pe::Bitmap*> picture(const Scene& scene, int64_t number) {
+common::Result<const pe::Bitmap*> picture(const Scene& scene, int64_t number) {
   const auto it = number >= INT32_MIN && number <= INT32_MAX
                       ? scene.pictures.find(static_cast<int32_t>(number))
                       : scene.pictures.end();
   if (it == scene.pictures.end()) {
-    return host::make_error("picture " + std::to_string(number) + " is not among the module's pictures");
+    return common::make_error("picture " + std::to_string(number) + " is not among the module's pictures");
   }
   const pe::Bitmap& bitmap = it->second;
   if (bitmap.width <= 0 || bitmap.rows() <= 0 ||
       bitmap.pixels.size() != static_cast<size_t>(bitmap.width) * bitmap.rows()) {
-    return host::make_error("picture " + std::to_string(number) + " is " +
+    return common::make_error("picture " + std::to_string(number) + " is " +
                             std::to_string(bitmap.width) + " x " + std::to_string(bitmap.rows()) +
                             " but holds " + std::to_string(bitmap.pixels.size()) + " pixels");
   }
@@ -71,17 +71,17 @@ void draw_sprite(Image& canvas, const pe::Bitmap& texture, const rules::SpritePl
 
 // One overload per drawable kind; the scene's variant is visited, so a kind
 // added to it and left out here does not compile.
-host::Status draw(Image& canvas, const Scene& scene, const Placement& at, const StaticImage& d) {
+common::Status draw(Image& canvas, const Scene& scene, const Placement& at, const StaticImage& d) {
   HOST_TRY_ASSIGN(bitmap, picture(scene, at.resource_id));
   draw_picture(canvas, *bitmap, at.position_x, at.position_y, rules::keys_black(d));
-  return host::Ok{};
+  return common::Ok{};
 }
 
-host::Status draw(Image& canvas, const Scene&, const Placement& at, const TextBox& d) {
+common::Status draw(Image& canvas, const Scene&, const Placement& at, const TextBox& d) {
   return draw_text_box(canvas, Rect::of(canvas), d, at.position_x, at.position_y);
 }
 
-host::Status draw(Image& canvas, const Scene& scene, const Placement& at, const Slider& d) {
+common::Status draw(Image& canvas, const Scene& scene, const Placement& at, const Slider& d) {
   HOST_TRY_ASSIGN(bitmap, picture(scene, at.resource_id));
   const auto dx = rules::whole_pixels(d.x.displacement());
   const auto dy = rules::whole_pixels(d.y.displacement());
@@ -89,41 +89,41 @@ host::Status draw(Image& canvas, const Scene& scene, const Placement& at, const 
     draw_picture(canvas, *bitmap, int64_t{at.position_x} + *dx, int64_t{at.position_y} + *dy,
                  rules::keys_black(d));
   }
-  return host::Ok{};
+  return common::Ok{};
 }
 
-host::Status draw(Image& canvas, const Scene& scene, const Placement& at, const Icon& d) {
+common::Status draw(Image& canvas, const Scene& scene, const Placement& at, const Icon& d) {
   if (d.state < 0 || (d.state_count > 0 && d.state >= d.state_count)) {
-    return host::make_error("state " + std::to_string(d.state) + " is outside 0 to " +
+    return common::make_error("state " + std::to_string(d.state) + " is outside 0 to " +
                             std::to_string(d.state_count - 1));
   }
   HOST_TRY_ASSIGN(bitmap, picture(scene, rules::icon_picture(at.resource_id, d.state)));
   draw_picture(canvas, *bitmap, at.position_x, at.position_y, rules::keys_black(d));
-  return host::Ok{};
+  return common::Ok{};
 }
 
-host::Status draw(Image& canvas, const Scene& scene, const Placement& at, const Sprite& d) {
+common::Status draw(Image& canvas, const Scene& scene, const Placement& at, const Sprite& d) {
   HOST_TRY_ASSIGN(bitmap, picture(scene, at.resource_id));
   if (const auto place = rules::place_sprite(at, d)) draw_sprite(canvas, *bitmap, *place);
-  return host::Ok{};
+  return common::Ok{};
 }
 
-host::Status draw_element(Image& canvas, const Scene& scene, const SceneElement& e) {
+common::Status draw_element(Image& canvas, const Scene& scene, const SceneElement& e) {
   return std::visit([&](const auto& d) { return draw(canvas, scene, e.place, d); }, e.drawn);
 }
 
 }  // namespace
 
-host::Result<Image> render_scene(const Scene& scene, RenderOptions options) {
+common::Result<Image> render_scene(const Scene& scene, RenderOptions options) {
   const std::string gauge = "gauge '" + scene.gauge_name + "'";
   if (options.zoom < 1 || options.zoom > kMaxZoom) {
-    return host::make_error("zoom " + std::to_string(options.zoom) + " is outside 1 to " +
+    return common::make_error("zoom " + std::to_string(options.zoom) + " is outside 1 to " +
                             std::to_string(kMaxZoom));
   }
-  if (scene.elements.empty()) return host::make_error(gauge + ": no elements to draw");
+  if (scene.elements.empty()) return common::make_error(gauge + ": no elements to draw");
   const SceneElement& root = scene.elements.front();
   if (!std::holds_alternative<StaticImage>(root.drawn)) {
-    return host::make_error(gauge + ": root element is a " + kind_name(root.drawn) +
+    return common::make_error(gauge + ": root element is a " + kind_name(root.drawn) +
                             ", not a static image");
   }
   auto root_picture = picture(scene, root.place.resource_id);
@@ -135,7 +135,7 @@ host::Result<Image> render_scene(const Scene& scene, RenderOptions options) {
 
   for (size_t i = 1; i < scene.elements.size(); ++i) {
     const SceneElement& e = scene.elements[i];
-    const host::Status drawn = draw_element(canvas, scene, e);
+    const common::Status drawn = draw_element(canvas, scene, e);
     if (!drawn) {
       return drawn.error().within(gauge + ", element " + std::to_string(i) + " (" +
                                   kind_name(e.drawn) + ")");

@@ -24,7 +24,7 @@ struct RenderOptions {
 // the root picture; the result is the root's size times the zoom. A missing
 // root, a missing picture, an icon state outside its count or an element kind
 // this host does not draw is an Error naming the gauge and the element.
-host::Result<Image> render_scene(const Scene& scene, RenderOptions options = {});
+common::Result<Image> render_scene(const Scene& scene, RenderOptions options = {});
 
 // Outlines each zone (gauge pixels, scaled by zoom) on an image the renderer
 // made at that zoom, with its event number in hex at its top-left corner.

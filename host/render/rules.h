@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "layout.h"
+#include "framework/layout.h"
 #include "pe/bitmap.h"
 #include "scene.h"
 

@@ -67,7 +67,7 @@ class FontSystem {
 
   std::mutex lock;
 
-  host::Result<FontChoice> choose(const std::string& face, int32_t weight) {
+  common::Result<FontChoice> choose(const std::string& face, int32_t weight) {
     const std::pair<std::string, int32_t> key{face, weight};
     if (auto it = choices_.find(key); it != choices_.end()) return it->second;
     HOST_TRY_ASSIGN(choice, match(face, weight));
@@ -75,21 +75,21 @@ class FontSystem {
     return choice;
   }
 
-  host::Result<OpenFace> open(const std::string& face, int32_t weight, int size) {
+  common::Result<OpenFace> open(const std::string& face, int32_t weight, int size) {
     const FaceKey key{face, weight, size};
     if (auto it = faces_.find(key); it != faces_.end()) return it->second;
     HOST_TRY_ASSIGN(choice, choose(face, weight));
-    if (!library_) return host::make_error("FreeType could not start");
+    if (!library_) return common::make_error("FreeType could not start");
     if (faces_.size() >= kMaxOpenFaces) close_all();
     OpenFace open;
     open.embolden = choice.embolden;
     if (FT_New_Face(library_, choice.file.c_str(), choice.index, &open.face) != 0) {
-      return host::make_error("font file " + choice.file + " for face \"" + face +
+      return common::make_error("font file " + choice.file + " for face \"" + face +
                               "\" does not open");
     }
     if (size > 0 && FT_Set_Pixel_Sizes(open.face, 0, static_cast<FT_UInt>(size)) != 0) {
       FT_Done_Face(open.face);
-      return host::make_error("font " + choice.file + " has no pixel size " +
+      return common::make_error("font " + choice.file + " has no pixel size " +
                               std::to_string(size));
     }
     faces_.emplace(key, open);
@@ -112,7 +112,7 @@ class FontSystem {
     faces_.clear();
   }
 
-  static host::Result<FontChoice> match(const std::string& face, int32_t weight) {
+  static common::Result<FontChoice> match(const std::string& face, int32_t weight) {
     FontChoice choice;
     std::vector<std::string> words;
     std::istringstream in(face);
@@ -136,7 +136,7 @@ class FontSystem {
     FcResult result = FcResultNoMatch;
     FcPattern* found = FcFontMatch(nullptr, pattern, &result);
     FcPatternDestroy(pattern);
-    if (!found) return host::make_error("fontconfig finds no font for face \"" + face + "\"");
+    if (!found) return common::make_error("fontconfig finds no font for face \"" + face + "\"");
 
     FcChar8* text = nullptr;
     if (FcPatternGetString(found, FC_FILE, 0, &text) == FcResultMatch) {
@@ -156,7 +156,7 @@ class FontSystem {
     }
     FcPatternDestroy(found);
     if (choice.file.empty()) {
-      return host::make_error("fontconfig names no file for face \"" + face + "\"");
+      return common::make_error("fontconfig names no file for face \"" + face + "\"");
     }
     return choice;
   }
@@ -192,7 +192,7 @@ bool fits(const LineMeasure& line, int width, int height) {
 }
 
 // The pixel-size rule (see text.h); the caller holds the lock.
-host::Result<int> pick_size(FontSystem& fonts, const TextBox& box) {
+common::Result<int> pick_size(FontSystem& fonts, const TextBox& box) {
   if (box.box_width <= 0 || box.box_height <= 0) return 1;
   // First guess from design units, then whole-pixel measures settle it.
   HOST_TRY_ASSIGN(design, fonts.open(box.font_face, box.font_weight, 0));
@@ -207,7 +207,7 @@ host::Result<int> pick_size(FontSystem& fonts, const TextBox& box) {
   if (advance_units > 0) guess = std::min(guess, static_cast<double>(box.box_width) * f->units_per_EM / advance_units);
   int size = std::clamp(static_cast<int>(guess), 1, kMaxPixelSize);
 
-  auto fits_at = [&](int s) -> host::Result<bool> {
+  auto fits_at = [&](int s) -> common::Result<bool> {
     HOST_TRY_ASSIGN(open, fonts.open(box.font_face, box.font_weight, s));
     return fits(measure(open, box.text), box.box_width, box.box_height);
   };
@@ -269,26 +269,26 @@ pe::Rgb from_colorref(uint32_t c) {
 
 }  // namespace
 
-host::Result<FontChoice> choose_font(const std::string& face, int32_t weight) {
+common::Result<FontChoice> choose_font(const std::string& face, int32_t weight) {
   FontSystem& fonts = FontSystem::get();
   std::lock_guard guard(fonts.lock);
   return fonts.choose(face, weight);
 }
 
-host::Result<int> text_pixel_size(const TextBox& box) {
+common::Result<int> text_pixel_size(const TextBox& box) {
   FontSystem& fonts = FontSystem::get();
   std::lock_guard guard(fonts.lock);
   return pick_size(fonts, box);
 }
 
-host::Status draw_text_box(Image& canvas, const Rect& clip, const TextBox& box, int x, int y) {
+common::Status draw_text_box(Image& canvas, const Rect& clip, const TextBox& box, int x, int y) {
   const Rect area = Rect::sized(x, y, box.box_width, box.box_height).intersect(clip).intersect(Rect::of(canvas));
-  if (area.empty()) return host::Ok{};
+  if (area.empty()) return common::Ok{};
   const pe::Rgb background = from_colorref(box.background_color);
   for (int gy = area.y0; gy < area.y1; ++gy) {
     for (int gx = area.x0; gx < area.x1; ++gx) canvas.set(gx, gy, background);
   }
-  if (box.text.empty()) return host::Ok{};
+  if (box.text.empty()) return common::Ok{};
 
   FontSystem& fonts = FontSystem::get();
   std::lock_guard guard(fonts.lock);
@@ -307,24 +307,24 @@ host::Status draw_text_box(Image& canvas, const Rect& clip, const TextBox& box, 
     top += box.box_height - line.height();
   }
   draw_line(canvas, area, open, box.text, left, top + line.ascent, from_colorref(box.text_color));
-  return host::Ok{};
+  return common::Ok{};
 }
 
-host::Result<int> plain_text_width(const std::string& text, int pixel_size) {
+common::Result<int> plain_text_width(const std::string& text, int pixel_size) {
   FontSystem& fonts = FontSystem::get();
   std::lock_guard guard(fonts.lock);
   HOST_TRY_ASSIGN(open, fonts.open(kCaptionFace, 400, std::clamp(pixel_size, 1, kMaxPixelSize)));
   return measure(open, text).width;
 }
 
-host::Status draw_plain_text(Image& canvas, const Rect& clip, const std::string& text, int x,
+common::Status draw_plain_text(Image& canvas, const Rect& clip, const std::string& text, int x,
                              int top, int pixel_size, pe::Rgb colour) {
   FontSystem& fonts = FontSystem::get();
   std::lock_guard guard(fonts.lock);
   HOST_TRY_ASSIGN(open, fonts.open(kCaptionFace, 400, std::clamp(pixel_size, 1, kMaxPixelSize)));
   const LineMeasure line = measure(open, text);
   draw_line(canvas, clip.intersect(Rect::of(canvas)), open, text, x, top + line.ascent, colour);
-  return host::Ok{};
+  return common::Ok{};
 }
 
 }  // namespace render

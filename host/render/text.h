@@ -43,23 +43,23 @@ struct FontChoice {
   int index = 0;
   bool embolden = false;       // fontconfig asks for synthetic bold
 };
-host::Result<FontChoice> choose_font(const std::string& face, int32_t weight);
+common::Result<FontChoice> choose_font(const std::string& face, int32_t weight);
 
 // The font's pixel size for a box: the largest whole size (1 at least, 512
 // at most) at which the line (ascender to descender) fits the box height and
 // the whole text's advance fits the box width.
-host::Result<int> text_pixel_size(const TextBox& box);
+common::Result<int> text_pixel_size(const TextBox& box);
 
 // Fills the box at (x, y) with its background colour and draws its text on
 // one line, antialiased, placed by the layout flags (DT_CENTER or DT_RIGHT,
 // else left; DT_VCENTER or DT_BOTTOM, else top), all within clip and the box.
 // Text bytes are read as Latin-1.
-host::Status draw_text_box(Image& canvas, const Rect& clip, const TextBox& box, int x, int y);
+common::Status draw_text_box(Image& canvas, const Rect& clip, const TextBox& box, int x, int y);
 
 // Plain captions: text in Liberation Mono at pixel_size, top-left at
 // (x, top), blended over what is there.
-host::Result<int> plain_text_width(const std::string& text, int pixel_size);
-host::Status draw_plain_text(Image& canvas, const Rect& clip, const std::string& text, int x,
+common::Result<int> plain_text_width(const std::string& text, int pixel_size);
+common::Status draw_plain_text(Image& canvas, const Rect& clip, const std::string& text, int x,
                              int top, int pixel_size, pe::Rgb colour);
 
 }  // namespace render

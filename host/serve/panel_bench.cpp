@@ -5,7 +5,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "render.h"
+#include "render/render.h"
 #include "state.h"
 
 namespace serve {
@@ -22,7 +22,7 @@ std::optional<int64_t> whole_of(const Json& v) {
 
 }  // namespace
 
-host::Result<std::unique_ptr<PanelBench>> PanelBench::open(const PanelServe& files,
+common::Result<std::unique_ptr<PanelBench>> PanelBench::open(const PanelServe& files,
                                                            const WorkbenchOptions& options) {
   std::unique_ptr<PanelBench> bench(new PanelBench);
   HOST_TRY_ASSIGN(file, panel::read_panel_file(files.panel));
@@ -84,7 +84,7 @@ Json PanelBench::current() const {
               {"columns", columns}};
   }
   s["flight"] = flight;
-  s["time"] = time_ ? Json(gaugejson::number(*time_)) : Json(nullptr);
+  s["time"] = time_ ? Json(json::number(*time_)) : Json(nullptr);
   const auto readers = panel_->readers();
   Json controls = Json::array();
   for (const auto& [id, range] : ranges_) {
@@ -98,7 +98,7 @@ Json PanelBench::current() const {
     controls.push_back({{"id", id},
                         {"min", range.first},
                         {"max", range.second},
-                        {"value", gaugejson::number(value == panel_->variables().end() ? 0.0 : value->second)},
+                        {"value", json::number(value == panel_->variables().end() ? 0.0 : value->second)},
                         {"stepped", stepped},
                         {"gauges", names}});
   }
@@ -127,7 +127,7 @@ Reply PanelBench::set_variables(const Json& request) {
     auto r = std::from_chars(key.data(), key.data() + key.size(), id);
     if (key.empty() || r.ec != std::errc() || r.ptr != key.data() + key.size() || !ranges_.count(id))
       return Reply::error(400, "'" + key + "' is not a variable of this panel");
-    auto v = gaugejson::number_from(value);
+    auto v = json::number_from(value);
     if (!v) return Reply::error(400, "variable " + key + ": " + v.error().message);
     values[id] = v.value();
   }
@@ -175,7 +175,7 @@ Reply PanelBench::click(const Json& request) {
                                                  int32_t(std::clamp<int64_t>(*y, -1, 1 << 20)));
   if (hit.gauge < 0) return {200, {{"point", {*x, *y}}, {"gauge", nullptr}}, {}};
   const panel::PanelGauge& g = panel_->gauges()[hit.gauge];
-  Json answer = gaugejson::click(*g.module, hit.x, hit.y);
+  Json answer = json::click(*g.module, hit.x, hit.y);
   answer["gauge"] = hit.gauge;
   answer["name"] = g.module->header().name;
   answer["point"] = {*x, *y};

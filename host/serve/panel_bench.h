@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "flight.h"
-#include "panel.h"
+#include "panel/flight.h"
+#include "panel/panel.h"
 #include "workbench.h"
 
 namespace serve {
@@ -27,7 +27,7 @@ class PanelBench {
   // Reads the panel (and flight) and refreshes it at the flight's first
   // values, or at the gauges' preview values (their data files under
   // source_dir) when there is no flight.
-  static host::Result<std::unique_ptr<PanelBench>> open(const PanelServe& files,
+  static common::Result<std::unique_ptr<PanelBench>> open(const PanelServe& files,
                                                         const WorkbenchOptions& options);
 
   // {"name", "size", "file", "flight": {"file", "start", "end", "columns"} or

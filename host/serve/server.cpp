@@ -139,7 +139,7 @@ std::string json_message(const std::exception& e) {
 
 }  // namespace
 
-host::Result<ListenAddress> parse_listen(const std::string& text) {
+common::Result<ListenAddress> parse_listen(const std::string& text) {
   ListenAddress address;
   std::pair<std::string, int> parts;
   if (!text.empty() && text[0] == ':') {
@@ -149,11 +149,11 @@ host::Result<ListenAddress> parse_listen(const std::string& text) {
   }
   auto& [host, port] = parts;
   const std::string what = "'" + text + "' is not ADDR:PORT";
-  if (port == -2) return host::make_error(what + " (PORT is 0 to 65535)");
+  if (port == -2) return common::make_error(what + " (PORT is 0 to 65535)");
   if (host == "localhost" || is_ipv4(host) || is_ipv6(host)) {
     address.host = host;
   } else {
-    return host::make_error(what + " (ADDR is an IP address or localhost)");
+    return common::make_error(what + " (ADDR is an IP address or localhost)");
   }
   if (port >= 0) address.port = port;
   return address;
@@ -559,13 +559,13 @@ Server::Server(Workbench& workbench, ListenAddress address, PanelBench* panel)
 
 Server::~Server() { stop(); }
 
-host::Result<int> Server::bind() {
+common::Result<int> Server::bind() {
   Impl& s = *impl_;
   const ListenAddress& a = s.address;
   const std::string where = host_port();
   beast::error_code ec;
   const auto ip = asio::ip::make_address(a.host == "localhost" ? "127.0.0.1" : a.host, ec);
-  if (ec) return host::make_error("cannot listen on " + where + ": " + ec.message());
+  if (ec) return common::make_error("cannot listen on " + where + ": " + ec.message());
   const tcp::endpoint endpoint(ip, static_cast<uint16_t>(a.port));
   // Address reuse lets a restart bind while old connections linger; two
   // servers can never share the port (no SO_REUSEPORT).
@@ -576,7 +576,7 @@ host::Result<int> Server::bind() {
   if (ec) {
     beast::error_code ignored;
     s.acceptor.close(ignored);
-    return host::make_error("cannot listen on " + where + ": " + ec.message());
+    return common::make_error("cannot listen on " + where + ": " + ec.message());
   }
   s.port = s.acceptor.local_endpoint().port();
   return s.port;
@@ -610,7 +610,7 @@ std::string Server::host_port() const {
 
 std::string Server::url() const { return "http://" + host_port() + "/"; }
 
-host::Result<std::unique_ptr<Watcher>> watch(Workbench& workbench,
+common::Result<std::unique_ptr<Watcher>> watch(Workbench& workbench,
                                              const std::vector<std::string>& files,
                                              const WatchOptions& options, std::ostream& err) {
   // Only the folders of the modules served, under the project given at the
@@ -623,7 +623,7 @@ host::Result<std::unique_ptr<Watcher>> watch(Workbench& workbench,
     folders.push_back({i, folder, build_command(options, module)});
   }
   if (folders.empty())
-    return host::make_error("--watch: no module served has a folder under " + options.source_dir +
+    return common::make_error("--watch: no module served has a folder under " + options.source_dir +
                             "/gauges/");
   // A rebuild reloads the file served: one the build does not write stays
   // as it was.

@@ -37,7 +37,7 @@ struct ListenAddress {
 };
 
 // "ADDR:PORT", "ADDR", ":PORT" or "[V6]:PORT"; ADDR an IP address or localhost.
-host::Result<ListenAddress> parse_listen(const std::string& text);
+common::Result<ListenAddress> parse_listen(const std::string& text);
 // True for localhost, 127.0.0.0/8 and ::1.
 bool is_loopback(const std::string& host);
 // Raises the soft limit on open files to the hard one; the limit now.
@@ -58,7 +58,7 @@ class Server {
 
   // Binds the socket; the port is the one bound (the free one for port 0).
   // The error gives the address and the system's words.
-  host::Result<int> bind();
+  common::Result<int> bind();
   // Serves on the bound socket until stop(): in this thread, or in one of its
   // own.
   void serve();
@@ -91,7 +91,7 @@ int run(const std::vector<std::string>& files, const ListenAddress& address,
 
 // Starts the live loop for the served files: each that has a folder under
 // options.source_dir/gauges/ is watched, and its state notes each build.
-host::Result<std::unique_ptr<Watcher>> watch(Workbench& workbench,
+common::Result<std::unique_ptr<Watcher>> watch(Workbench& workbench,
                                              const std::vector<std::string>& files,
                                              const WatchOptions& options, std::ostream& err);
 

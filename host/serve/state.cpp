@@ -1,7 +1,7 @@
 #include "state.h"
 
-#include "module_scene.h"
-#include "render.h"
+#include "render/module_scene.h"
+#include "render/render.h"
 
 namespace serve {
 
@@ -15,12 +15,12 @@ RefreshOutcome refresh(gaugehost::Module& module, const std::map<uint32_t, doubl
   return outcome;
 }
 
-std::string one_line(const host::Error& error) {
+std::string one_line(const common::Error& error) {
   return error.fault ? error.fault->describe() : error.message;
 }
 
-Json detail(const host::Error& error) {
-  return error.fault ? gaugejson::fault(*error.fault) : Json(nullptr);
+Json detail(const common::Error& error) {
+  return error.fault ? json::fault(*error.fault) : Json(nullptr);
 }
 
 std::map<uint32_t, std::set<std::string>> variables_read(const gaugehost::Module& module) {
@@ -29,20 +29,20 @@ std::map<uint32_t, std::set<std::string>> variables_read(const gaugehost::Module
   return read;
 }
 
-Json refreshed_state(const gaugehost::Module& module) { return gaugejson::state(module, true); }
+Json refreshed_state(const gaugehost::Module& module) { return json::state(module, true); }
 
-host::Result<std::pair<int, int>> picture_size(const gaugehost::Module& module) {
+common::Result<std::pair<int, int>> picture_size(const gaugehost::Module& module) {
   HOST_TRY_ASSIGN(image, render::render_scene(render::scene_of(module)));
   return std::make_pair(image.width, image.height);
 }
 
-host::Result<render::Image> picture(const gaugehost::Module& module, int zoom) {
+common::Result<render::Image> picture(const gaugehost::Module& module, int zoom) {
   render::RenderOptions options;
   options.zoom = zoom;
   return render::render_scene(render::scene_of(module), options);
 }
 
-host::Result<std::vector<uint8_t>> picture_png(const gaugehost::Module& module, int zoom) {
+common::Result<std::vector<uint8_t>> picture_png(const gaugehost::Module& module, int zoom) {
   HOST_TRY_ASSIGN(image, picture(module, zoom));
   return render::encode_png(image);
 }

@@ -12,15 +12,15 @@
 
 #include "common/result.h"
 #include "gaugehost/module.h"
-#include "image.h"
+#include "render/image.h"
 #include "json/module_json.h"
 
 namespace serve {
 
-using Json = gaugejson::Json;
+using Json = json::Json;
 
 struct RefreshOutcome {
-  host::Status status = host::Ok{};
+  common::Status status = common::Ok{};
   uint64_t instructions = 0;  // guest instructions the refresh ran
 };
 
@@ -29,25 +29,25 @@ struct RefreshOutcome {
 RefreshOutcome refresh(gaugehost::Module& module, const std::map<uint32_t, double>& values);
 
 // A failure as one line: the guest fault's record, or the error's message.
-std::string one_line(const host::Error& error);
-// The guest fault behind a failure, field by field (gaugejson::fault), or
+std::string one_line(const common::Error& error);
+// The guest fault behind a failure, field by field (json::fault), or
 // null when it was not a guest fault.
-Json detail(const host::Error& error);
+Json detail(const common::Error& error);
 
 // The variables the module reads, each with where ("element 1 text source
 // 0", "variable lookup"): those its element records name, and those it
 // looked up through the services table.
 std::map<uint32_t, std::set<std::string>> variables_read(const gaugehost::Module& module);
 
-// The last refresh as JSON: gaugejson::state() with the trace, the document
+// The last refresh as JSON: json::state() with the trace, the document
 // `gaugehost run --json --trace` prints.
 Json refreshed_state(const gaugehost::Module& module);
 
 // The gauge's size in pixels as drawn at zoom 1.
-host::Result<std::pair<int, int>> picture_size(const gaugehost::Module& module);
+common::Result<std::pair<int, int>> picture_size(const gaugehost::Module& module);
 
 // The last refresh drawn at a whole zoom, as pixels and as PNG.
-host::Result<render::Image> picture(const gaugehost::Module& module, int zoom);
-host::Result<std::vector<uint8_t>> picture_png(const gaugehost::Module& module, int zoom);
+common::Result<render::Image> picture(const gaugehost::Module& module, int zoom);
+common::Result<std::vector<uint8_t>> picture_png(const gaugehost::Module& module, int zoom);
 
 }  // namespace serve

@@ -85,12 +85,12 @@ std::vector<std::string> build_command(const WatchOptions& options, const std::s
 }
 
 BuildResult run_build(const std::vector<std::string>& argv, int stop_fd) {
-  host::ProcessOptions options;
+  common::ProcessOptions options;
   options.with_stderr = true;
   options.max_output = kMaxBuildLog;
   options.keep_last = true;
   options.stop_fd = stop_fd;
-  host::ProcessResult run = host::run_process(argv, options);
+  common::ProcessResult run = common::run_process(argv, options);
   BuildResult result;
   if (!run.started) {
     result.log = "cannot run " + argv[0] + ": " + run.start_error;
@@ -192,7 +192,7 @@ struct Watcher::Impl {
 Watcher::Watcher(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Watcher::~Watcher() = default;
 
-host::Result<std::unique_ptr<Watcher>> Watcher::start(std::vector<Folder> folders, Started started,
+common::Result<std::unique_ptr<Watcher>> Watcher::start(std::vector<Folder> folders, Started started,
                                                       Built built) {
   auto impl = std::make_unique<Impl>();
   impl->folders = std::move(folders);
@@ -201,13 +201,13 @@ host::Result<std::unique_ptr<Watcher>> Watcher::start(std::vector<Folder> folder
   impl->inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   impl->stop = eventfd(0, EFD_CLOEXEC);
   if (impl->inotify < 0 || impl->stop < 0)
-    return host::make_error("cannot watch the gauge folders: " + errno_text());
+    return common::make_error("cannot watch the gauge folders: " + errno_text());
   for (size_t i = 0; i < impl->folders.size(); ++i) {
     const std::string& path = impl->folders[i].path;
     const int wd = inotify_add_watch(impl->inotify, path.c_str(),
                                      IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
                                          IN_CREATE | IN_ONLYDIR);
-    if (wd < 0) return host::make_error("cannot watch " + path + ": " + errno_text());
+    if (wd < 0) return common::make_error("cannot watch " + path + ": " + errno_text());
     impl->by_watch[wd] = i;
   }
   Impl* raw = impl.get();

@@ -71,7 +71,7 @@ class Watcher {
   using Built = std::function<void(size_t gauge, const BuildResult& result)>;
 
   // Starts watching; an error names a folder that cannot be watched.
-  static host::Result<std::unique_ptr<Watcher>> start(std::vector<Folder> folders, Started started,
+  static common::Result<std::unique_ptr<Watcher>> start(std::vector<Folder> folders, Started started,
                                                       Built built);
   ~Watcher();  // stops: a build in progress is killed
   Watcher(const Watcher&) = delete;

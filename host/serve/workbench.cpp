@@ -7,7 +7,7 @@
 #include <limits>
 #include <sstream>
 
-#include "render.h"
+#include "render/render.h"
 
 namespace serve {
 
@@ -134,7 +134,7 @@ struct Workbench::Gauge {
                      {"max", v.max},
                      {"read", read != variables.end()},
                      {"where", read != variables.end() ? Json(read->second) : Json::array()},
-                     {"value", gaugejson::number(module ? module->variable(v.id) : 0.0)}});
+                     {"value", json::number(module ? module->variable(v.id) : 0.0)}});
     }
     return out;
   }
@@ -197,7 +197,7 @@ std::optional<int32_t> whole(const Json& value) {
 
 }  // namespace
 
-host::Result<std::optional<DataFile>> find_gauge_data(const std::string& module_path,
+common::Result<std::optional<DataFile>> find_gauge_data(const std::string& module_path,
                                                       const std::string& source_dir) {
   return gaugedata::find_module_data(
       module_path, source_dir.empty() ? std::filesystem::path()
@@ -212,7 +212,7 @@ Workbench::Workbench(std::vector<std::unique_ptr<Gauge>> gauges) : gauges_(std::
 }
 Workbench::~Workbench() = default;
 
-host::Result<std::unique_ptr<Workbench>> Workbench::open(const std::vector<std::string>& files,
+common::Result<std::unique_ptr<Workbench>> Workbench::open(const std::vector<std::string>& files,
                                                          const WorkbenchOptions& options) {
   std::vector<std::unique_ptr<Gauge>> gauges;
   for (const std::string& file : files) {
@@ -269,7 +269,7 @@ Reply Workbench::set_variables(size_t gauge, const Json& request) {
     if (!id) return Reply::error(400, "'" + key + "' is not a variable id");
     if (!g.knows(*id))
       return Reply::error(400, "the gauge " + g.name + " reads no variable " + key);
-    auto v = gaugejson::number_from(value);
+    auto v = json::number_from(value);
     if (!v) return Reply::error(400, "variable " + key + ": " + v.error().message);
     values[*id] = *v;
   }
@@ -311,7 +311,7 @@ Reply Workbench::click(size_t gauge, const Json& request) {
   if (!x || !y) return Reply::error(400, "x and y must be whole numbers of gauge pixels");
   std::lock_guard lock(g.mutex);
   if (!g.module) return Reply::error(409, "the module is not loaded: " + g.fault.value_or(""));
-  return {200, gaugejson::click(*g.module, *x, *y), {}};
+  return {200, json::click(*g.module, *x, *y), {}};
 }
 
 Reply Workbench::reload(size_t gauge) {

@@ -46,7 +46,7 @@ inline constexpr double kDefaultMax = 16384.0;
 // <source_dir>/gauges/<module>/gauge.json; nullopt when neither exists. One
 // that exists but does not read is an Error.
 using DataFile = gaugedata::DataFile;
-host::Result<std::optional<DataFile>> find_gauge_data(const std::string& module_path,
+common::Result<std::optional<DataFile>> find_gauge_data(const std::string& module_path,
                                                       const std::string& source_dir);
 
 // The longest side a picture may have, in pixels: a zoom is refused above it.
@@ -59,7 +59,7 @@ class Workbench {
   // Loads each module and refreshes it at its data file's preview values. A
   // file that does not load (or a data file that does not read) is an Error;
   // a refresh that faults is kept in that gauge's state.
-  static host::Result<std::unique_ptr<Workbench>> open(const std::vector<std::string>& files,
+  static common::Result<std::unique_ptr<Workbench>> open(const std::vector<std::string>& files,
                                                        const WorkbenchOptions& options = {});
   ~Workbench();
 

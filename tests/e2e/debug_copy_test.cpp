@@ -20,7 +20,7 @@ struct Loaded {
 };
 
 Loaded read(const fs::path& path) {
-  auto file = host::read_regular_file(path.string(), 64 << 20);
+  auto file = common::read_regular_file(path.string(), 64 << 20);
   EXPECT_TRUE(file.ok()) << path << ": " << file.error().message;
   if (!file.ok()) return {};
   auto image = pe::parse(*file);

@@ -63,8 +63,8 @@ TEST(FaultPlace, NamesTheInstructionItsTextAndItsSourceLine) {
     auto done = m.refresh();
     ASSERT_FALSE(done.ok());
     ASSERT_TRUE(done.error().fault.has_value()) << done.error().message;
-    const host::GuestFault& f = *done.error().fault;
-    EXPECT_EQ(f.kind, host::FaultKind::kRead);
+    const common::GuestFault& f = *done.error().fault;
+    EXPECT_EQ(f.kind, common::FaultKind::kRead);
     EXPECT_EQ(f.eip, *at) << done.error().message;
     EXPECT_EQ(f.instruction, "fild dword ptr [0x1154]");
     if (c.placed) {

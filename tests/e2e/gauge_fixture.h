@@ -31,7 +31,9 @@ inline std::string module_path(const std::string& file) { return gau_dir() + "/"
 // fails the test with the host's error otherwise.
 inline std::unique_ptr<gaugehost::Module> load_module(const std::string& file,
                                                       const gaugehost::LoadOptions& options = {}) {
-  auto module = gaugehost::Module::load(module_path(file), recording::recorded(options));
+  gaugehost::LoadOptions recorded = options;
+  recorded.coverage = coverage::from_environment();
+  auto module = gaugehost::Module::load(module_path(file), recorded);
   EXPECT_TRUE(module.ok()) << file << ": " << module.error().message;
   if (!module.ok()) return nullptr;
   return std::move(module).value();

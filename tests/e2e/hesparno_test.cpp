@@ -9,7 +9,7 @@
 
 #include "gauge_fixture.h"
 #include "render/module_scene.h"
-#include "layout.h"
+#include "framework/layout.h"
 #include "render/render.h"
 
 namespace {

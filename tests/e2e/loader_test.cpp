@@ -8,8 +8,8 @@
 #include <iterator>
 
 #include "gauge_fixture.h"
-#include "gaugehost/coverage.h"
-#include "layout.h"
+#include "coverage/record.h"
+#include "framework/layout.h"
 
 namespace {
 
@@ -115,9 +115,9 @@ TEST(Loader, RelocatedModuleRunsTheSame) {
 // when it goes, with the bytes of its image that ran (as RVAs within it);
 // a module loaded without one records nothing.
 TEST(Loader, CoverageObserverHearsWhatRan) {
-  struct Observer : gaugehost::coverage::Observer {
-    std::vector<gaugehost::coverage::ModuleRecord> records;
-    void executed(gaugehost::coverage::ModuleRecord r) override { records.push_back(std::move(r)); }
+  struct Observer : coverage::Observer {
+    std::vector<coverage::ModuleRecord> records;
+    void executed(coverage::ModuleRecord r) override { records.push_back(std::move(r)); }
   };
   auto observer = std::make_shared<Observer>();
   gaugehost::LoadOptions options;
@@ -135,7 +135,7 @@ TEST(Loader, CoverageObserverHearsWhatRan) {
     ASSERT_TRUE((*unobserved)->refresh().ok());
   }
   ASSERT_EQ(observer->records.size(), 1u);
-  const gaugehost::coverage::ModuleRecord& r = observer->records[0];
+  const coverage::ModuleRecord& r = observer->records[0];
   EXPECT_EQ(r.name, "zunep.gau");
   ASSERT_FALSE(r.runs.empty());
   for (const guest::ByteRun& run : r.runs) EXPECT_LT(run.address, 0x10000u) << "an RVA";
@@ -161,7 +161,7 @@ TEST(Loader, CallbackThatReinstallsTheGaugeIsStopped) {
   auto r = m->run_element(1);
   ASSERT_FALSE(r.ok());
   ASSERT_TRUE(r.error().fault.has_value());
-  EXPECT_EQ(r.error().fault->kind, host::FaultKind::kService);
+  EXPECT_EQ(r.error().fault->kind, common::FaultKind::kService);
   EXPECT_NE(r.error().message.find("from inside an element callback"), std::string::npos)
       << r.error().message;
   EXPECT_EQ(m->elements().size(), 2u) << "the host's element states are untouched";

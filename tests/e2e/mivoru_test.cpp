@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "gauge_fixture.h"
-#include "layout.h"
+#include "framework/layout.h"
 #include "pe/pe_image.h"
 
 namespace {

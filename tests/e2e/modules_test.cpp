@@ -22,7 +22,7 @@
 #include "check/check.h"
 #include "gaugedata/gauge_data.h"
 #include "gauge_fixture.h"
-#include "layout.h"
+#include "framework/layout.h"
 #include "pe/pe_image.h"
 #include "picture_checks.h"
 
@@ -160,11 +160,19 @@ double scale_of(const gaugehost::Element& element, CallbackRole role) {
 }
 
 // The gauge list, read once when the tests are registered. A list that
-// does not read gives no gauges here and fails GaugeList.MatchesTheBuiltModules.
+// does not read gives one gauge with no module, whose every test fails with
+// the reason (the suite must not vanish), as GaugeList.MatchesTheBuiltModules does.
+std::string& gauge_list_error() {
+  static std::string error;
+  return error;
+}
+
 const std::vector<gaugedata::GaugeData>& gauges() {
   static const std::vector<gaugedata::GaugeData> list = [] {
     auto read = gaugedata::read_gauges(e2e::gauges_dir());
-    return read.ok() ? std::move(read).value() : std::vector<gaugedata::GaugeData>{};
+    if (read.ok() && !read->empty()) return std::move(read).value();
+    gauge_list_error() = read.ok() ? "it lists no gauge" : read.error().message;
+    return std::vector<gaugedata::GaugeData>(1);
   }();
   return list;
 }
@@ -210,6 +218,7 @@ TEST(GaugeList, MatchesTheBuiltModules) {
 class Modules : public ::testing::TestWithParam<gaugedata::GaugeData> {
  protected:
   void SetUp() override {
+    ASSERT_FALSE(GetParam().module.empty()) << "the gauge list cannot be read: " << gauge_list_error();
     module_ = e2e::load_module(GetParam().file());
     ASSERT_TRUE(module_);
   }
@@ -533,8 +542,8 @@ TEST_P(Modules, CallbacksAndRelocation) {
 
 INSTANTIATE_TEST_SUITE_P(EveryGauge, Modules, ::testing::ValuesIn(gauges()),
                          [](const ::testing::TestParamInfo<gaugedata::GaugeData>& info) {
-                           return info.param.module;
+                           return info.param.module.empty() ? std::string("unreadable_gauge_list")
+                                                            : info.param.module;
                          });
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Modules);
 
 }  // namespace

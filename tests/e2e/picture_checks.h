@@ -66,10 +66,10 @@ using ModulePictures = std::map<uint32_t, ModulePicture>;
 
 // Every bitmap resource of build/gau/<file>, by resource number. A number
 // that appears twice is an Error.
-inline host::Result<ModulePictures> load_pictures(const std::string& file) {
+inline common::Result<ModulePictures> load_pictures(const std::string& file) {
   const std::string path = module_path(file);
   std::ifstream in(path, std::ios::binary);
-  if (!in) return host::make_error(path + ": cannot open");
+  if (!in) return common::make_error(path + ": cannot open");
   const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
   HOST_TRY_ASSIGN(image, pe::parse(bytes));
   HOST_TRY_ASSIGN(mapped, pe::map_image(image, bytes, image.image_base));
@@ -79,7 +79,7 @@ inline host::Result<ModulePictures> load_pictures(const std::string& file) {
     HOST_TRY_ASSIGN(resource, pe::resource_bytes(image, mapped, entry));
     HOST_TRY_ASSIGN(bitmap, pe::parse_bitmap(resource));
     if (!pictures.emplace(entry.id, ModulePicture{entry.language, std::move(bitmap)}).second)
-      return host::make_error(path + ": bitmap " + std::to_string(entry.id) + " appears twice");
+      return common::make_error(path + ": bitmap " + std::to_string(entry.id) + " appears twice");
   }
   return pictures;
 }
@@ -121,7 +121,7 @@ class PictureTest : public ::testing::Test {
   explicit PictureTest(std::string file) : file_(std::move(file)) {}
 
   void SetUp() override {
-    static std::map<std::string, host::Result<ModulePictures>> cache;
+    static std::map<std::string, common::Result<ModulePictures>> cache;
     auto it = cache.find(file_);
     if (it == cache.end()) it = cache.emplace(file_, load_pictures(file_)).first;
     ASSERT_TRUE(it->second.ok()) << file_ << ": " << it->second.error().message;

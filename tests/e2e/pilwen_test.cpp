@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "gauge_fixture.h"
-#include "layout.h"
+#include "framework/layout.h"
 #include "render/module_scene.h"
 
 namespace {
@@ -46,7 +46,7 @@ class PilwenTest : public ::testing::Test {
   }
 
   // Sets a variable and runs the one element that follows it.
-  host::Result<gaugehost::ElementState> run(size_t element, uint32_t variable, double value) {
+  common::Result<gaugehost::ElementState> run(size_t element, uint32_t variable, double value) {
     m_->set_variable(variable, value);
     return m_->run_element(element);
   }

@@ -14,8 +14,8 @@
 //   GAUGE_UPDATE_GOLDEN=1 <build>/bin/e2e_tests --gtest_filter='Golden*'
 // then look at every changed picture before committing it. A mismatch leaves
 // the picture drawn in <temp>/<row>.actual.png.
-#include "module_scene.h"
-#include "render.h"
+#include "render/module_scene.h"
+#include "render/render.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "gauge_fixture.h"
-#include "layout.h"
+#include "framework/layout.h"
 
 namespace {
 
@@ -341,7 +341,7 @@ TEST_P(GoldenPicture, MatchesWithinTheTextTolerance) {
     GTEST_SKIP() << "rewrote " << golden;
   }
 
-  auto want = render::read_png(golden);
+  auto want = render::read_png(golden, 1 << 14);
   ASSERT_TRUE(want.ok()) << want.error().message
                          << " (GAUGE_UPDATE_GOLDEN=1 writes the golden pictures)";
   ASSERT_EQ(image.width, want->width);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "gauge_fixture.h"
-#include "layout.h"
+#include "framework/layout.h"
 #include "render/module_scene.h"
 #include "render/render.h"
 

@@ -2,7 +2,9 @@
 // a built gauge with one thing changed, or one of the broken modules of
 // modules/. The row names the check that must fail and a piece of what it
 // must say; every other check of the row's module must pass (a change that
-// broke two things would not show which check caught it).
+// broke two things would not show which check caught it). The broken
+// modules whose fault the host itself reports (an overrun, a bad read, an
+// import it lacks) are checked in hostile_test.cpp, the check with them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +17,7 @@
 
 #include "check/check.h"
 #include "gaugehost/module.h"
-#include "layout.h"
+#include "framework/layout.h"
 #include "pe/pe_image.h"
 
 namespace {
@@ -180,22 +182,8 @@ const Row kRows[] = {
        ADD_FAILURE() << "no single load in zunep";
      },
      "callback", "(fild dword ptr [0x1154]) in LightStateCallback at"},
-    {"an import the host does not provide", "hostile:unknown_import", nullptr, "load",
-     "KERNEL32.dll!GetTickCount, which this host does not provide"},
-    {"a text written past max_chars", "hostile:text_overrun", nullptr, "callback", "past max_chars (2)"},
-    {"a text written into the guard page", "hostile:text_runaway", nullptr, "callback",
-     "guard page after the text buffer"},
-    {"an instruction the Pentium lacks", "hostile:sse_callback", nullptr, "callback",
-     "is not a Pentium instruction"},
-    {"the x87 control word left changed", "hostile:keeps_control_word", nullptr, "callback",
-     "returned with x87 control word"},
-    {"no x87 result", "hostile:no_float_result", nullptr, "callback", "returned no x87 value"},
-    {"a cdecl callback", "hostile:cdecl_callback", nullptr, "callback",
-     "callee removed 0 of 8 argument bytes"},
     {"a result that depends on the control word", "hostile:word_dependent", nullptr, "callback",
      "outcomes other than under windows"},
-    {"a read outside memory", "hostile:read_outside", nullptr, "callback",
-     "read of 4 bytes at 0x20000000 (unmapped)"},
 };
 
 // The broken modules fault once variable 1 holds this; the check's table
@@ -264,7 +252,7 @@ TEST(CheckBites, TheSteadyModuleFailsOnlyUnderTheUnmaskedWord) {
     for (const check::Problem& p : o.problems) {
       EXPECT_EQ(p.where.rfind("under unmasked", 0), 0u) << p.where << ": " << p.what;
       if (p.fault) {
-        EXPECT_EQ(p.fault->kind, host::FaultKind::kFpuException) << p.what;
+        EXPECT_EQ(p.fault->kind, common::FaultKind::kFpuException) << p.what;
         EXPECT_EQ(p.fault->instruction, "ret 8");
       }
     }

@@ -38,7 +38,7 @@ TEST_P(FuzzFinding, EndsInOneErrorLine) {
   gaugehost::LoadOptions options;
   options.budget = 20'000;
   auto module = gaugehost::Module::load_bytes(bytes, f.file, options);
-  host::Status outcome = module.ok() ? (*module)->refresh() : host::Status(module.error());
+  common::Status outcome = module.ok() ? (*module)->refresh() : common::Status(module.error());
   ASSERT_FALSE(outcome.ok());
   const std::string& message = outcome.error().message;
   EXPECT_NE(message.find(f.message), std::string::npos) << message;

@@ -14,14 +14,16 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 
+#include "check/check.h"
 #include "gaugehost/module.h"
-#include "layout.h"
+#include "framework/layout.h"
 
 namespace {
 
 using gaugehost::Module;
-using Kind = host::FaultKind;
+using Kind = common::FaultKind;
 
 // When the fault comes: the load refuses the file, the first refresh fails
 // while installing, or a refresh fails once variable 1 holds the trigger.
@@ -61,6 +63,8 @@ const Row kRows[] = {
     {"no_float_result", Stage::kEveryCall, Kind::kFpuStack, Where::kImage, Where::kImage, 0,
      "text callback", "returned no x87 value"},
     {"text_overrun", Stage::kTrigger, Kind::kOverrun, Where::kImage, Where::kTextBuffer, 0,
+     "text callback", "past max_chars (2)"},
+    {"wsprintf_overrun", Stage::kTrigger, Kind::kOverrun, Where::kImage, Where::kTextBuffer, 0,
      "text callback", "past max_chars (2)"},
     {"text_runaway", Stage::kTrigger, Kind::kWrite, Where::kImage, Where::kGuardPage, 0,
      "text callback", "guard page after the text buffer"},
@@ -132,16 +136,16 @@ TEST_P(HostileModule, GivesOneFaultRecordAndTheHostGoesOn) {
   }
   auto failed = m.refresh();
   ASSERT_FALSE(failed.ok());
-  const host::Error& error = failed.error();
+  const common::Error& error = failed.error();
   EXPECT_EQ(error.message.find('\n'), std::string::npos) << "one line: " << error.message;
   EXPECT_NE(error.message.find(row.message), std::string::npos) << error.message;
   ASSERT_TRUE(error.fault.has_value()) << error.message;
-  const host::GuestFault& fault = *error.fault;
+  const common::GuestFault& fault = *error.fault;
   EXPECT_EQ(fault.kind, *row.kind) << error.message;
   EXPECT_TRUE(lies(row.eip, fault.eip, row.exact, m))
-      << "eip " << host::hex(fault.eip) << " in " << m.machine().region_of(fault.eip);
+      << "eip " << common::hex(fault.eip) << " in " << m.machine().region_of(fault.eip);
   EXPECT_TRUE(lies(row.address, fault.address, row.exact, m))
-      << "address " << host::hex(fault.address) << " in " << fault.region;
+      << "address " << common::hex(fault.address) << " in " << fault.region;
   EXPECT_NE(fault.activity.find(row.activity), std::string::npos) << fault.activity;
 
   // The same module still answers good calls.
@@ -175,16 +179,135 @@ TEST_P(HostileModule, CommandExitsNonZeroWithOneLine) {
   EXPECT_EQ(text.find('\n'), text.size() - 1) << "more than one line:\n" << text;
   EXPECT_EQ(text.rfind("gaugehost: \"" + path_of(row.module) + "\": ", 0), 0u) << text;
   if (row.kind) {
-    EXPECT_NE(text.find(std::string("(") + host::name(*row.kind) + ")"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("(") + common::name(*row.kind) + ")"), std::string::npos) << text;
   }
   std::remove((scratch + ".out").c_str());
   std::remove((scratch + ".err").c_str());
+}
+
+// The host's check says the same of the module: it fails with the same
+// message, in the load or the callbacks where that is what faults, and then
+// every other check passes; a tree that breaks at install breaks them all.
+TEST_P(HostileModule, CheckSaysTheSame) {
+  const Row& row = GetParam();
+  check::Options options;
+  options.values = 20;
+  options.edges.push_back(kTrigger);
+  const check::Report report = check::check_module(path_of(row.module), options);
+  EXPECT_FALSE(report.passed());
+  const std::string faulting = row.stage == Stage::kLoad      ? "load"
+                               : row.stage == Stage::kInstall ? "any"
+                                                              : "callbacks";
+  bool said = false;
+  for (const check::Outcome& o : report.checks) {
+    const bool in_faulting =
+        faulting == "any" || (o.group == "callbacks" ? faulting == "callbacks" : o.name == faulting);
+    if (!in_faulting) {
+      if (o.run) {
+        EXPECT_TRUE(o.passed()) << o.name << " failed too: "
+                                << (o.problems.empty() ? "" : o.problems[0].what);
+      }
+      continue;
+    }
+    for (const check::Problem& p : o.problems) said |= p.what.find(row.message) != std::string::npos;
+  }
+  EXPECT_TRUE(said) << "the check's " << faulting << " does not say \"" << row.message << "\"";
+  if (!said)
+    for (const check::Outcome& o : report.checks)
+      for (const check::Problem& p : o.problems) ADD_FAILURE() << o.name << ": " << p.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(Broken, HostileModule, testing::ValuesIn(kRows),
                          [](const testing::TestParamInfo<Row>& info) {
                            return std::string(info.param.module);
                          });
+
+// The number of the first line of a broken module's source that holds
+// text; 0 when none does.
+int line_of(const char* module, const std::string& text) {
+  std::ifstream in(std::string(HOSTILE_SOURCE_DIR) + "/" + module + ".cpp");
+  int number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    if (line.find(text) != std::string::npos) return number;
+  }
+  return 0;
+}
+
+// What a command printed on stderr, and its exit status.
+std::pair<int, std::string> stderr_of(const std::string& arguments, const std::string& name) {
+  const std::string err = testing::TempDir() + name + ".err";
+  const std::string command = std::string("'") + GAUGEHOST + "' " + arguments + " >/dev/null 2>'" + err + "'";
+  const int status = std::system(command.c_str());
+  std::ifstream in(err);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::remove(err.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str()};
+}
+
+// A text written past max_chars is put at the instruction that wrote the
+// first byte past it, with that instruction's source line from the debug
+// copy beside the module; a text that wsprintfA wrote, at the module's call
+// to it. Without a debug copy the instruction is still named. `run --trace`
+// says the same, and so does the check.
+TEST(TextOverrun, NamesTheWriteAndItsSourceLine) {
+  struct Case {
+    const char* module;
+    const char* instruction;  // how the instruction's text starts
+    const char* source;       // on its line
+  };
+  const Case cases[] = {
+      {"text_overrun", "mov byte ptr [", "text[i] = long_text[i]"},
+      {"wsprintf_overrun", "call dword ptr [", "wsprintfA("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.module);
+    const int line = line_of(c.module, c.source);
+    ASSERT_GT(line, 0);
+    const std::string place = std::string(c.module) + ".cpp:" + std::to_string(line);
+    for (const bool with_copy : {true, false}) {
+      SCOPED_TRACE(with_copy ? "debug copy beside" : "no debug copy");
+      gaugehost::LoadOptions options;
+      if (!with_copy) options.debug_copy = "";
+      auto loaded = Module::load(path_of(c.module), options);
+      ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+      Module& m = **loaded;
+      m.set_variable(1, kTrigger);
+      auto failed = m.refresh();
+      ASSERT_FALSE(failed.ok());
+      ASSERT_TRUE(failed.error().fault.has_value()) << failed.error().message;
+      const common::GuestFault& fault = *failed.error().fault;
+      EXPECT_EQ(fault.kind, Kind::kOverrun);
+      EXPECT_NE(fault.eip, m.elements().at(1).as<gaugehost::Text>().callback) << "not the entry";
+      EXPECT_EQ(fault.instruction.rfind(c.instruction, 0), 0u) << failed.error().message;
+      EXPECT_EQ(fault.region.rfind("text buffer of element", 0), 0u) << fault.region;
+      if (with_copy) {
+        EXPECT_EQ(fault.source.rfind("HostileText", 0), 0u) << fault.source;
+        EXPECT_NE(fault.source.find(place), std::string::npos) << fault.source;
+      } else {
+        EXPECT_EQ(fault.source, "");
+      }
+      EXPECT_NE(failed.error().message.find(fault.describe()), std::string::npos);
+    }
+
+    const auto [status, err] =
+        stderr_of("run '" + path_of(c.module) + "' --set 1=666 --trace", c.module);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(err.find(place), std::string::npos) << err;
+
+    check::Options options;
+    options.values = 20;
+    options.edges.push_back(kTrigger);
+    const check::Report report = check::check_module(path_of(c.module), options);
+    bool said = false;
+    for (const check::Outcome& o : report.checks)
+      for (const check::Problem& p : o.problems)
+        said |= p.what.find("past max_chars") != std::string::npos &&
+                p.what.find(place) != std::string::npos;
+    EXPECT_TRUE(said) << "the check does not put the overrun at " << place;
+  }
+}
 
 // A callback that restores the host's control word before it loads its
 // result back leaves the Pentium's load flag pending for a subnormal or a

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "image.h"
+#include "render/image.h"
 
 namespace {
 
@@ -97,7 +97,7 @@ class PanelCommand : public ::testing::Test {
 };
 
 render::Image read_png(const fs::path& path) {
-  auto image = render::read_png(path.string());
+  auto image = render::read_png(path.string(), 1 << 14);
   EXPECT_TRUE(image.ok()) << path << ": " << (image ? "" : image.error().message);
   return image ? image.value() : render::Image();
 }
@@ -272,7 +272,7 @@ TEST_F(PanelCommand, AGuestFaultStopsTheReplayWithTheFrameAndTheTime) {
   const std::string flight = write("f.csv", "time,1\n0,0\n0.5,666\n1,0\n");
   const Outcome o = run({"replay", panel, flight, "--fps", "2", "-o", (dir_ / "x.webp").string()});
   EXPECT_EQ(o.exit, 1);
-  EXPECT_NE(o.err.find("frame 1 at 0.5 s of the flight: gauge 0 (read_outside.gau): "), std::string::npos)
+  EXPECT_NE(o.err.find("frame 1 at 0.5 s of the flight: gauge read_outside.gau at [0, 0]: "), std::string::npos)
       << o.err;
   EXPECT_NE(o.err.find("guest fault"), std::string::npos) << o.err;
   EXPECT_FALSE(fs::exists(dir_ / "x.webp"));

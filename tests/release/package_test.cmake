@@ -7,9 +7,10 @@
 #  2. cpack makes the Debian package from the same build; lintian reports no
 #     error on it; its dependencies were computed (dpkg-shlibdeps).
 #  3. The package unpacked with dpkg-deb -x (not installed): exactly the
-#     files of 1 plus Debian's copyright and changelog, the modules' bytes as
-#     built, and its own gaugehost prints the version and runs info on its
-#     own copy of the modules.
+#     files of 1 plus Debian's copyright and changelog, the copyright file
+#     naming the MIT licence for every file with LICENSE's text, the modules'
+#     bytes as built, and its own gaugehost prints the version and runs info
+#     on its own copy of the modules.
 #  4. The manual page holds every subcommand that --help lists.
 cmake_minimum_required(VERSION 3.25)
 foreach(var BINARY_DIR SOURCE_DIR GAU_DIR VERSION SCRATCH)
@@ -75,6 +76,10 @@ message(STATUS "lintian:\n${lintian_log}")
 if(lintian_log MATCHES "(^|\n)E: ")
   message(FATAL_ERROR "lintian reports errors on ${debs}")
 endif()
+# The copyright file passes without a word (its form, its notice, its licence).
+if(lintian_log MATCHES "(^|\n)[EWI]: gaugehost: [a-z-]*(copyright|license|licence)[a-z-]*")
+  message(FATAL_ERROR "lintian finds fault with the copyright file: ${CMAKE_MATCH_0}")
+endif()
 execute_process(COMMAND dpkg-deb --field ${debs} Depends OUTPUT_VARIABLE depends)
 message(STATUS "Depends: ${depends}")
 foreach(library libunicorn libpng libc6)
@@ -92,6 +97,37 @@ endif()
 list(TRANSFORM installed PREPEND usr/ OUTPUT_VARIABLE packaged)
 list(APPEND packaged usr/share/doc/gaugehost/copyright usr/share/doc/gaugehost/changelog.gz)
 expect_files(${root} "${packaged}" "the package")
+# The copyright file: Debian's machine-readable form, one Files: * paragraph
+# under the MIT licence (Debian's short name Expat), whose text is LICENSE's.
+file(READ ${root}/usr/share/doc/gaugehost/copyright copyright)
+foreach(line "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
+             "Files: *" "License: Expat")
+  string(FIND "${copyright}" "\n${line}\n" at)
+  if(at EQUAL -1 AND NOT copyright MATCHES "^${line}\n")
+    message(FATAL_ERROR "the package's copyright file has no line \"${line}\":\n${copyright}")
+  endif()
+endforeach()
+if(NOT copyright MATCHES "\nFiles: \\*\nCopyright: [0-9][0-9][0-9][0-9] the gaugehost developers\nLicense: Expat\n")
+  message(FATAL_ERROR "the package's copyright file does not give every file to the gaugehost "
+                      "developers under Expat:\n${copyright}")
+endif()
+string(REGEX MATCHALL "(^|\n)Files: [^\n]*" files_lines "${copyright}")
+list(LENGTH files_lines files_count)
+if(NOT files_count EQUAL 1)
+  message(FATAL_ERROR "the package's copyright file has ${files_count} Files: paragraphs, not one:\n${copyright}")
+endif()
+# Its licence text, unfolded, is LICENSE's from "Permission" on.
+string(REGEX MATCH "\nLicense: Expat\n( [^\n]*\n)+$" text "${copyright}")
+string(REGEX REPLACE "^\nLicense: Expat\n" "" text "${text}")
+string(REGEX REPLACE "(^|\n) \.\n" "\\1\n" text "${text}")
+string(REGEX REPLACE "(^|\n) " "\\1" text "${text}")
+file(READ ${SOURCE_DIR}/LICENSE license)
+string(FIND "${license}" "Permission is hereby granted" start)
+string(SUBSTRING "${license}" ${start} -1 license)
+if(NOT text STREQUAL license)
+  message(FATAL_ERROR "the package's copyright file does not carry LICENSE's text:\n${copyright}")
+endif()
+
 set(modules "")
 foreach(name IN LISTS names)
   set(module ${root}/usr/share/gaugehost/gauges/${name}.gau)

@@ -2,9 +2,10 @@
 #       -DSCRATCH=<dir> -P zip_test.cmake
 #
 # The gauges' download as a panel builder unpacks it: one folder holding
-# the built modules, INSTALL.txt and SHA256SUMS, whose sums verify
-# (sha256sum -c); INSTALL.txt names every module with its gauge and every
-# variable each gauge reads; and a changed file no longer verifies.
+# the built modules, INSTALL.txt, the project's LICENSE and SHA256SUMS, whose
+# sums verify (sha256sum -c); INSTALL.txt names the licence, every module with
+# its gauge and every variable each gauge reads; and a changed file no longer
+# verifies.
 cmake_minimum_required(VERSION 3.25)
 foreach(var SOURCE_DIR GAU_DIR VERSION SCRATCH)
   if(NOT ${var})
@@ -30,7 +31,7 @@ if(failed)
 endif()
 
 set(folder ${SCRATCH}/unpacked/gauges-${VERSION})
-set(expected INSTALL.txt SHA256SUMS)
+set(expected INSTALL.txt LICENSE SHA256SUMS)
 foreach(name IN LISTS names)
   list(APPEND expected ${name}.gau)
 endforeach()
@@ -49,6 +50,12 @@ foreach(name IN LISTS names)
     message(FATAL_ERROR "the zip's ${name}.gau differs from ${GAU_DIR}/${name}.gau")
   endif()
 endforeach()
+
+file(SHA256 ${folder}/LICENSE zipped)
+file(SHA256 ${SOURCE_DIR}/LICENSE licence)
+if(NOT zipped STREQUAL licence)
+  message(FATAL_ERROR "the zip's LICENSE differs from ${SOURCE_DIR}/LICENSE")
+endif()
 
 # The sums verify, and name every other file.
 execute_process(COMMAND sha256sum --strict -c SHA256SUMS WORKING_DIRECTORY ${folder}
@@ -69,9 +76,12 @@ if(NOT failed)
   message(FATAL_ERROR "sha256sum -c passes a changed INSTALL.txt")
 endif()
 
-# INSTALL.txt: a row per module naming its file, module and gauge, and every
-# variable each gauge reads.
+# INSTALL.txt: the licence in one line, a row per module naming its file,
+# module and gauge, and every variable each gauge reads.
 file(READ ${folder}/INSTALL.txt text)
+if(NOT text MATCHES "\n[^\n]*MIT licence[^\n]*LICENSE[^\n]*\n")
+  message(FATAL_ERROR "INSTALL.txt has no line naming the MIT licence and LICENSE:\n${text}")
+endif()
 foreach(name IN LISTS names)
   file(READ ${SOURCE_DIR}/gauges/${name}/gauge.json json)
   string(JSON gauge GET "${json}" gauge)

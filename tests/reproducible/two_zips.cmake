@@ -3,8 +3,8 @@
 #
 # The gauges' download made twice is the same byte for byte, the second time
 # from copies of the modules with another time and mode, in a folder of
-# another name, under another time zone. The release target runs the same
-# script.
+# another name, under another time zone, and carries the licence. The release
+# target runs the same script.
 cmake_minimum_required(VERSION 3.25)
 foreach(var SOURCE_DIR GAU_DIR VERSION SCRATCH)
   if(NOT ${var})
@@ -52,5 +52,11 @@ foreach(zip IN LISTS zips)
     message(FATAL_ERROR "${zip} differs from ${reference}")
   endif()
 endforeach()
+# The licence travels with the modules, as the zip's listing shows.
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${reference}
+  RESULT_VARIABLE failed OUTPUT_VARIABLE listing ERROR_VARIABLE listing)
+if(failed OR NOT listing MATCHES "(^|\n)gauges-${VERSION}/LICENSE\n")
+  message(FATAL_ERROR "${reference} holds no gauges-${VERSION}/LICENSE:\n${listing}")
+endif()
 message(STATUS "gauges-${VERSION}.zip ${first_hash}, byte-identical across the makes")
 file(REMOVE_RECURSE ${SCRATCH})

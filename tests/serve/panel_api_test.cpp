@@ -8,9 +8,9 @@
 
 #include "coverage/recording.h"
 #include "http_client.h"
-#include "image.h"
-#include "panel_bench.h"
-#include "server.h"
+#include "render/image.h"
+#include "serve/panel_bench.h"
+#include "serve/server.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ class PanelApi : public ::testing::Test {
         {"module": ")" << gau << R"(/zunep.gau", "at": [100, 10], "size": [44, 44]}]})";
     std::ofstream(dir_ / "flight.csv") << "time,328:step,14:step\n0,0,0\n10,8192,16383\n";
     serve::WorkbenchOptions options;
-    options.load = recording::recorded();
+    options.load = gaugehost::LoadOptions{.coverage = coverage::from_environment()};
     auto none = serve::Workbench::open({}, options);
     ASSERT_TRUE(none.ok());
     workbench_ = std::move(none).value().release();
@@ -86,7 +86,7 @@ TEST_F(PanelApi, SeekSetClickAndPicture) {
 
   const http_client::Answer png = ask("GET", "/api/panel/picture.png?zoom=2");
   ASSERT_EQ(png.status, 200);
-  auto image = render::decode_png({reinterpret_cast<const uint8_t*>(png.body.data()), png.body.size()});
+  auto image = render::decode_png({reinterpret_cast<const uint8_t*>(png.body.data()), png.body.size()}, 1 << 14);
   ASSERT_TRUE(image.ok());
   EXPECT_EQ(image->width, 400);
   EXPECT_EQ(image->height, 200);

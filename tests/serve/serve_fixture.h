@@ -11,9 +11,9 @@
 
 #include "coverage/recording.h"
 #include "http_client.h"
-#include "server.h"
-#include "state.h"
-#include "workbench.h"
+#include "serve/server.h"
+#include "serve/state.h"
+#include "serve/workbench.h"
 
 namespace serve_test {
 
@@ -45,7 +45,7 @@ class Served {
  public:
   explicit Served(std::vector<std::string> files = served_files()) {
     serve::WorkbenchOptions options;
-    options.load = recording::recorded();
+    options.load = gaugehost::LoadOptions{.coverage = coverage::from_environment()};
     auto opened = serve::Workbench::open(files, options);
     EXPECT_TRUE(opened.ok()) << opened.error().message;
     workbench_ = std::move(opened).value();
@@ -92,7 +92,7 @@ class SharedServer : public testing::Test {
 // The values a gauge holds, as its state's controls report them.
 inline std::map<uint32_t, double> values_of(const Json& state) {
   std::map<uint32_t, double> values;
-  for (const Json& v : state["controls"]) values[v["id"]] = *gaugejson::number_from(v["value"]);
+  for (const Json& v : state["controls"]) values[v["id"]] = *json::number_from(v["value"]);
   return values;
 }
 
@@ -113,7 +113,7 @@ struct InProcess {
 
 inline InProcess in_process(const std::string& file, const std::map<uint32_t, double>& values) {
   InProcess out;
-  auto module = gaugehost::Module::load(file, recording::recorded());
+  auto module = gaugehost::Module::load(file, {.coverage = coverage::from_environment()});
   if (!module) return {{}, {}, module.error().message};
   serve::RefreshOutcome r = serve::refresh(**module, values);
   if (!r.status) out.fault = serve::one_line(r.status.error());

@@ -13,7 +13,7 @@
 #include <mutex>
 
 #include "serve_fixture.h"
-#include "watch.h"
+#include "serve/watch.h"
 
 namespace {
 
@@ -80,7 +80,7 @@ TEST(Watcher, BuildsTheGaugeWhoseFolderChangedOnce) {
       {"vim's swap file", ".gauge.cpp.swp"},
       {"a backup", "gauge.cpp~"},
       {"vim's probe", "4913"},
-      {"a subfolder", "test/sweep_rules.cpp"},
+      {"a subfolder", "test/callback_rules.cpp"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -1,16 +1,16 @@
 # cmake -DSOURCE_DIR=<tree> -DSCRATCH=<dir> -DFOLD_TOOL=<fold_exports>
-#       -DSHARED_CHECKS=<e2e_tests> -DSWEEP=<callback_sweep> -DGAUGEHOST=<gaugehost>
+#       -DSHARED_CHECKS=<e2e_tests> -DTRIAL=<callback_trial> -DGAUGEHOST=<gaugehost>
 #       -P add_a_gauge.cmake
 #
 # Follows the README's "Adding a gauge" in SCRATCH/tree, a copy of what the
 # modules' build reads: copies gauges/bexomar to gauges/vendra, names the new
 # gauge in its gauge.json (and drops the copied callback names), builds the
 # modules alone, then runs the shared
-# checks and the callback sweep on every module of that tree, and
+# checks and the callback trial on every module of that tree, and
 # `gaugehost check` on the new one. Passes when the seventh module was built
 # and every check passed on it.
 cmake_minimum_required(VERSION 3.25)
-foreach(var SOURCE_DIR SCRATCH FOLD_TOOL SHARED_CHECKS SWEEP GAUGEHOST)
+foreach(var SOURCE_DIR SCRATCH FOLD_TOOL SHARED_CHECKS TRIAL GAUGEHOST)
   if(NOT ${var})
     message(FATAL_ERROR "set ${var}")
   endif()
@@ -60,14 +60,14 @@ if(count LESS 8)
   message(FATAL_ERROR "the shared checks ran ${count} tests on vendra:\n${listed}")
 endif()
 
-run("the callback sweep" ${SWEEP} --gau-dir ${build}/gau --gauges ${tree}/gauges --count 200
+run("the callback trial" ${TRIAL} --gau-dir ${build}/gau --gauges ${tree}/gauges --count 200
                          --only vendra --fpcw 0x027F)
 if(NOT output MATCHES "vendra\\.gau +element1_text .*no rule")
-  message(FATAL_ERROR "the sweep did not report vendra's callback as one without a rule:\n${output}")
+  message(FATAL_ERROR "the trial did not report vendra's callback as one without a rule:\n${output}")
 endif()
 run("gaugehost check" ${GAUGEHOST} check ${build}/gau/vendra.gau --values 200)
 if(NOT output MATCHES "vendra\\.gau: passed")
   message(FATAL_ERROR "gaugehost check did not pass vendra.gau:\n${output}")
 endif()
-message(STATUS "vendra.gau: built, ${count} shared checks, the sweep and gaugehost check passed")
+message(STATUS "vendra.gau: built, ${count} shared checks, the trial and gaugehost check passed")
 file(REMOVE_RECURSE ${SCRATCH})

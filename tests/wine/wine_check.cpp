@@ -2,7 +2,7 @@
 //
 //   wine_check cases OUT
 //     writes the inputs the driver gives every value callback: for each
-//     callback the callback sweep plans for the gauge list, its table of
+//     callback the callback trial plans for the gauge list, its table of
 //     chosen values and kRandomInputs seeded random ones.
 //   wine_check compare FINDINGS GAU_DIR
 //     replays the driver's findings in the stand-in host's library, step by
@@ -32,7 +32,7 @@
 #include "gaugehost/module.h"
 #include "layout.h"
 #include "pe/pe_image.h"
-#include "sweep.h"
+#include "check/trial.h"
 
 namespace {
 
@@ -42,8 +42,8 @@ using findings::number;
 constexpr uint64_t kSeed = 0x57494E4532303236ull;
 constexpr uint64_t kRandomInputs = 100;
 
-// "id=bits,id=bits" for one sweep input.
-std::string case_key(const sweep::Callback& c, const sweep::Input& in) {
+// "id=bits,id=bits" for one trial input.
+std::string case_key(const check::Callback& c, const check::Input& in) {
   std::string key;
   for (size_t i = 0; i < c.variables.size(); ++i)
     key += (i ? "," : "") + std::to_string(c.variables[i]) + "=" +
@@ -52,15 +52,15 @@ std::string case_key(const sweep::Callback& c, const sweep::Input& in) {
 }
 
 // Every input, by module file, in order and each once.
-host::Result<std::map<std::string, std::vector<std::string>>> all_cases(const std::string& gau_dir) {
+common::Result<std::map<std::string, std::vector<std::string>>> all_cases(const std::string& gau_dir) {
   HOST_TRY_ASSIGN(gauges, gaugedata::read_gauges(std::string(SOURCE_DIR) + "/gauges"));
-  HOST_TRY_ASSIGN(planned, sweep::plan(gauges, gau_dir));
+  HOST_TRY_ASSIGN(planned, check::plan(gauges, gau_dir));
   std::map<std::string, std::vector<std::string>> cases;
   std::map<std::string, std::set<std::string>> seen;
-  for (const sweep::Callback& c : planned) {
-    std::vector<sweep::Input> inputs = sweep::value_table(c);
-    for (uint64_t n = 0; n < kRandomInputs; ++n) inputs.push_back(sweep::random_input(c, kSeed, n));
-    for (const sweep::Input& in : inputs) {
+  for (const check::Callback& c : planned) {
+    std::vector<check::Input> inputs = check::value_table(c);
+    for (uint64_t n = 0; n < kRandomInputs; ++n) inputs.push_back(check::random_input(c, kSeed, n));
+    for (const check::Input& in : inputs) {
       std::string key = case_key(c, in);
       if (seen[c.module].insert(key).second) cases[c.module].push_back(key);
     }
@@ -102,7 +102,7 @@ class HostSide {
  public:
   // Loads path at its preferred base, as the stand-in host does.
   static std::unique_ptr<HostSide> open(const std::string& path, std::string& error) {
-    auto module = gaugehost::Module::load(path, recording::recorded());
+    auto module = gaugehost::Module::load(path, {.coverage = coverage::from_environment()});
     if (!module) {
       error = module.error().message;
       return nullptr;
@@ -414,8 +414,8 @@ class HostSide {
     m.machine().set_fpu_control(findings::kHostControlWord);
     const gaugehost::ElementState& s = m.elements()[index];
     if (!done) {
-      const host::Error& e = done.error();
-      if (e.fault && e.fault->kind == host::FaultKind::kOverrun) return "fault: overrun";
+      const common::Error& e = done.error();
+      if (e.fault && e.fault->kind == common::FaultKind::kOverrun) return "fault: overrun";
       // The host refuses a state it cannot show; the number is still the
       // callback's.
       if (!e.fault && s.is<gaugehost::Icon>())
@@ -599,7 +599,8 @@ int compare(const std::string& findings_path, const std::string& gau_dir) {
   if (modules.empty()) fail("no modules in " + gau_dir);
   for (const std::string& module : modules) {
     for (const char* load : {"preferred", "relocated"}) {
-      auto loaded = gaugehost::Module::load(gau_dir + "/" + module, recording::recorded());
+      auto loaded = gaugehost::Module::load(gau_dir + "/" + module,
+                                            {.coverage = coverage::from_environment()});
       if (!loaded) {
         fail(module + ": the stand-in host cannot load it: " + loaded.error().message);
         break;

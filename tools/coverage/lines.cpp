@@ -27,7 +27,7 @@ std::vector<LineRange> parse_line_table(std::string_view objdump_output) {
   return ranges;
 }
 
-host::Result<std::vector<Frame>> parse_addr2line(std::string_view output, size_t addresses) {
+common::Result<std::vector<Frame>> parse_addr2line(std::string_view output, size_t addresses) {
   std::vector<Frame> frames;
   std::istringstream in{std::string(output)};
   std::string text;
@@ -37,7 +37,7 @@ host::Result<std::vector<Frame>> parse_addr2line(std::string_view output, size_t
       frames.emplace_back();
       continue;
     }
-    if (frames.empty()) return host::make_error("addr2line: \"" + text + "\" before any address");
+    if (frames.empty()) return common::make_error("addr2line: \"" + text + "\" before any address");
     if (!function) {
       function = text;
       continue;
@@ -50,13 +50,13 @@ host::Result<std::vector<Frame>> parse_addr2line(std::string_view output, size_t
     frame.line = colon == std::string::npos ? 0 : std::atoi(text.c_str() + colon + 1);
   }
   if (frames.size() != addresses) {
-    return host::make_error("addr2line gave " + std::to_string(frames.size()) + " answers for " +
+    return common::make_error("addr2line gave " + std::to_string(frames.size()) + " answers for " +
                             std::to_string(addresses) + " addresses");
   }
   return frames;
 }
 
-host::Result<std::vector<Allowance>> parse_allow_list(std::string_view text,
+common::Result<std::vector<Allowance>> parse_allow_list(std::string_view text,
                                                       const std::string& file_name) {
   std::vector<Allowance> entries;
   std::istringstream in{std::string(text)};
@@ -70,7 +70,7 @@ host::Result<std::vector<Allowance>> parse_allow_list(std::string_view text,
     std::getline(fields, entry.reason);
     entry.origin = file_name + ":" + std::to_string(number);
     if (entry.reason.empty())
-      return host::make_error(entry.origin + ": \"" + entry.where + "\" needs a reason after it");
+      return common::make_error(entry.origin + ": \"" + entry.where + "\" needs a reason after it");
     entries.push_back(std::move(entry));
   }
   return entries;

@@ -36,7 +36,7 @@ struct Frame {
   int line = 0;
 };
 // One entry per address in the order given, read from the whole output.
-host::Result<std::vector<Frame>> parse_addr2line(std::string_view output, size_t addresses);
+common::Result<std::vector<Frame>> parse_addr2line(std::string_view output, size_t addresses);
 
 // One line of an allow-list file: "<where> <reason>", where is
 // "<path>:<line>" (the path from the source tree's top) or a function name.
@@ -46,7 +46,7 @@ struct Allowance {
   std::string reason;
   std::string origin;  // "<file>:<line number>" of the entry, for messages
 };
-host::Result<std::vector<Allowance>> parse_allow_list(std::string_view text,
+common::Result<std::vector<Allowance>> parse_allow_list(std::string_view text,
                                                       const std::string& file_name);
 
 }  // namespace coverage

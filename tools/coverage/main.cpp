@@ -25,7 +25,7 @@
 #include <CLI/CLI.hpp>
 
 #include "common/file.h"
-#include "gaugehost/coverage.h"
+#include "coverage/record.h"
 #include "lines.h"
 #include "pe/pe_image.h"
 
@@ -50,14 +50,14 @@ struct ModuleReport {
   bool recorded = false;  // some record of this build was found
 };
 
-host::Result<std::string> run(const std::string& command) {
+common::Result<std::string> run(const std::string& command) {
   FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return host::make_error("cannot run " + command);
+  if (!pipe) return common::make_error("cannot run " + command);
   std::string out;
   char buffer[65536];
   size_t n;
   while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  if (pclose(pipe) != 0) return host::make_error(command + " failed");
+  if (pclose(pipe) != 0) return common::make_error(command + " failed");
   return out;
 }
 
@@ -77,15 +77,15 @@ std::string source_of(const std::string& name, const fs::path& source, const std
   return name;
 }
 
-host::Result<ModuleReport> map_module(const fs::path& shipped, const fs::path& source,
-                                      const std::vector<gaugehost::coverage::ModuleRecord>& records) {
+common::Result<ModuleReport> map_module(const fs::path& shipped, const fs::path& source,
+                                      const std::vector<coverage::ModuleRecord>& records) {
   ModuleReport report;
   report.name = shipped.filename().string();
   const std::string module = shipped.stem().string();
   const fs::path debug = shipped.parent_path() / "debug" / report.name;
 
-  HOST_TRY_ASSIGN(shipped_bytes, host::read_regular_file(shipped.string(), 64 << 20));
-  const uint64_t hash = gaugehost::coverage::hash_bytes(shipped_bytes);
+  HOST_TRY_ASSIGN(shipped_bytes, common::read_regular_file(shipped.string(), 64 << 20));
+  const uint64_t hash = coverage::hash_bytes(shipped_bytes);
   std::vector<guest::ByteRun> runs;
   for (const auto& r : records) {
     if (r.name == report.name && r.hash == hash) {
@@ -94,20 +94,20 @@ host::Result<ModuleReport> map_module(const fs::path& shipped, const fs::path& s
     }
   }
 
-  HOST_TRY_ASSIGN(bytes, host::read_regular_file(debug.string(), 64 << 20));
+  HOST_TRY_ASSIGN(bytes, common::read_regular_file(debug.string(), 64 << 20));
   HOST_TRY_ASSIGN(image, pe::parse(bytes));
   const pe::SectionHeader* text = nullptr;
   for (const auto& s : image.sections)
     if (s.name == ".text") text = &s;
-  if (!text) return host::make_error(debug.string() + ": no .text section");
+  if (!text) return common::make_error(debug.string() + ": no .text section");
 
   HOST_TRY_ASSIGN(table, run("i686-w64-mingw32-objdump --dwarf=decodedline '" + debug.string() + "'"));
   const std::vector<coverage::LineRange> ranges = coverage::parse_line_table(table);
-  if (ranges.empty()) return host::make_error(debug.string() + ": no line table");
+  if (ranges.empty()) return common::make_error(debug.string() + ": no line table");
 
   csh capstone;
   if (cs_open(CS_ARCH_X86, CS_MODE_32, &capstone) != CS_ERR_OK)
-    return host::make_error("cannot start Capstone");
+    return common::make_error("cannot start Capstone");
   cs_insn* insn = cs_malloc(capstone);
   const uint32_t text_begin = image.image_base + text->virtual_address;
   const uint32_t text_end = text_begin + std::min(text->virtual_size, text->raw_size);
@@ -115,7 +115,7 @@ host::Result<ModuleReport> map_module(const fs::path& shipped, const fs::path& s
     if (range.begin < text_begin || range.end > text_end) {
       cs_free(insn, 1);
       cs_close(&capstone);
-      return host::make_error(debug.string() + ": line " + std::to_string(range.line) + " of " +
+      return common::make_error(debug.string() + ": line " + std::to_string(range.line) + " of " +
                               range.file + " lies outside .text");
     }
     const uint8_t* code = bytes.data() + text->raw_offset + (range.begin - text_begin);
@@ -257,7 +257,7 @@ void write_tracefile(const ModuleReport& m, const fs::path& source, const fs::pa
   }
 }
 
-host::Result<std::vector<coverage::Allowance>> read_allowances(const fs::path& source,
+common::Result<std::vector<coverage::Allowance>> read_allowances(const fs::path& source,
                                                                 const std::string& module) {
   std::vector<coverage::Allowance> all;
   for (const fs::path& file : {source / "framework" / "coverage-allow.txt",
@@ -328,7 +328,7 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
   const fs::path source = fs::weakly_canonical(fs::absolute(source_dir));
 
-  auto records = gaugehost::coverage::read_folder(records_dir);
+  auto records = coverage::read_folder(records_dir);
   if (!records) {
     std::cerr << "coverage: " << records.error().message << '\n';
     return 2;

@@ -13,8 +13,8 @@ namespace fold {
 
 namespace {
 
-using host::hex;
-using host::make_error;
+using common::hex;
+using common::make_error;
 
 // ---------------------------------------------------------------------------
 // The records of the format (pe/pe_format.h), and the limits this tool puts
@@ -86,7 +86,7 @@ struct Headers {
 // The host's reader checks the file first (headers, sections inside the
 // file, every directory it reads); what is left here is what the fold
 // itself relies on.
-host::Result<Headers> read_headers(ByteView file) {
+common::Result<Headers> read_headers(ByteView file) {
   HOST_TRY(pe::parse(file.bytes()));
   Headers h;
   uint32_t lfanew = 0;
@@ -140,9 +140,9 @@ host::Result<Headers> read_headers(ByteView file) {
 
 // Every base relocation target must lie outside [first, first + length):
 // nothing in the module may hold the address of a byte that moves.
-host::Status check_relocations(ByteView file, const Headers& h, uint64_t first, uint64_t length) {
+common::Status check_relocations(ByteView file, const Headers& h, uint64_t first, uint64_t length) {
   const DataDirectory& dir = h.optional.Directories[kRelocationDirectory];
-  if (dir.Size == 0) return host::Ok{};
+  if (dir.Size == 0) return common::Ok{};
   uint64_t at = 0;
   if (!h.offset_of(dir.VirtualAddress, dir.Size, at))
     return make_error("relocation directory " + hex(dir.VirtualAddress) + "+" + hex(dir.Size) +
@@ -162,7 +162,7 @@ host::Status check_relocations(ByteView file, const Headers& h, uint64_t first, 
     }
     done += block.SizeOfBlock;
   }
-  return host::Ok{};
+  return common::Ok{};
 }
 
 // A NUL-terminated name that starts in [first, end) and ends before end.
@@ -189,7 +189,7 @@ uint32_t pe_checksum(std::span<const uint8_t> file, uint64_t checksum_offset) {
   return static_cast<uint32_t>(sum + file.size());
 }
 
-host::Result<Folded> fold_exports(std::span<const uint8_t> bytes) {
+common::Result<Folded> fold_exports(std::span<const uint8_t> bytes) {
   const ByteView file(bytes);
   HOST_TRY_ASSIGN(h, read_headers(file));
   const OptionalHeader& oh = h.optional;

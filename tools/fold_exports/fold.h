@@ -31,7 +31,7 @@ struct Folded {
 };
 
 // Folds the export table of a 32-bit PE image whose last section is .edata.
-host::Result<Folded> fold_exports(std::span<const uint8_t> file);
+common::Result<Folded> fold_exports(std::span<const uint8_t> file);
 
 // The PE image checksum of file, leaving out the four bytes of the CheckSum
 // field at checksum_offset: the 16-bit one's-complement-style sum of the file

@@ -1,6 +1,6 @@
 // What one callback of an element is, as its kind's home describes it: each
 // kind exports callbacks(const Kind&), the walk over its callbacks that the
-// host's variable uses, the callback sweep, the benchmark and the Wine check
+// host's variable uses, the callback trial, the benchmark and the Wine check
 // all read, so that none of them restates which kind calls what.
 #pragma once
 

@@ -5,7 +5,7 @@
 
 namespace gaugehost {
 
-using host::hex;
+using common::hex;
 
 const ElementHeaderRecord& header_of(const Element& element) {
   return std::visit([](const auto& e) -> const ElementHeaderRecord& { return e.header; }, element);
@@ -21,10 +21,10 @@ uint32_t element_record_size(uint32_t kind) {
   return size;
 }
 
-host::Result<Element> read_element(const guest::Machine& machine, uint32_t address) {
+common::Result<Element> read_element(const guest::Machine& machine, uint32_t address) {
   RecordReader r{machine, address, "element"};
   HOST_TRY_ASSIGN(kind, r.u32(layout::ElementHeader::kind));
-  std::optional<host::Result<Element>> read;
+  std::optional<common::Result<Element>> read;
   with_kind(kind, [&]<class T>(std::type_identity<T>) {
     static_assert(T::kSize <= kLargestRecord);
     r.what = kind_name(kind);
@@ -39,12 +39,12 @@ host::Result<Element> read_element(const guest::Machine& machine, uint32_t addre
       read = Element{std::move(e)};
   });
   if (!read)
-    return host::make_error("element at " + hex(address) + ": kind " + std::to_string(kind) +
+    return common::make_error("element at " + hex(address) + ": kind " + std::to_string(kind) +
                             " is not one this host draws");
   return std::move(*read);
 }
 
-host::Result<std::vector<Element>> read_tree(const guest::Machine& machine, uint32_t root) {
+common::Result<std::vector<Element>> read_tree(const guest::Machine& machine, uint32_t root) {
   constexpr size_t kMaxElements = 256;
   constexpr int kMaxDepth = 8;
   std::vector<Element> out;
@@ -59,13 +59,13 @@ host::Result<std::vector<Element>> read_tree(const guest::Machine& machine, uint
     Pending p = stack.back();
     stack.pop_back();
     if (!seen.insert(p.address).second)
-      return host::make_error("element tree: element at " + hex(p.address) +
+      return common::make_error("element tree: element at " + hex(p.address) +
                               " is reached twice (the tree loops)");
     if (out.size() >= kMaxElements)
-      return host::make_error("element tree: more than " + std::to_string(kMaxElements) +
+      return common::make_error("element tree: more than " + std::to_string(kMaxElements) +
                               " elements");
     if (p.depth > kMaxDepth)
-      return host::make_error("element tree: deeper than " + std::to_string(kMaxDepth) +
+      return common::make_error("element tree: deeper than " + std::to_string(kMaxDepth) +
                               " levels at " + hex(p.address));
     HOST_TRY_ASSIGN(e, read_element(machine, p.address));
     const uint32_t children = header_of(e).children;
@@ -92,7 +92,7 @@ bool record_snapshot(const guest::Machine& machine, uint32_t address, uint32_t s
     const uint32_t list = word_at(out, field.offset);
     if (list == 0) return true;
     auto walked = walk_list(machine, list, field.entry_size, kMaxListEntries, "", "",
-                            [&out](std::span<const uint8_t> entry, uint32_t) -> host::Result<bool> {
+                            [&out](std::span<const uint8_t> entry, uint32_t) -> common::Result<bool> {
                               out.insert(out.end(), entry.begin(), entry.end());
                               return std::any_of(entry.begin(), entry.end(),
                                                  [](uint8_t b) { return b != 0; });
@@ -142,7 +142,7 @@ std::vector<ElementCallback> callbacks_of(const Element& element) {
   return std::visit([](const auto& e) { return callbacks(e); }, element);
 }
 
-host::Status refresh_element(Element& element, RefreshContext& context) {
+common::Status refresh_element(Element& element, RefreshContext& context) {
   return std::visit([&context](auto& e) { return refresh(e, context); }, element);
 }
 

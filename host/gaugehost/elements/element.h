@@ -57,12 +57,12 @@ uint32_t element_record_size(uint32_t kind);
 // Reads one element record at address (its kind decides its type and size);
 // a kind the host does not know is an Error, and so is a list the record
 // points to without its end.
-host::Result<Element> read_element(const guest::Machine& machine, uint32_t address);
+common::Result<Element> read_element(const guest::Machine& machine, uint32_t address);
 
 // Walks the element tree from the root through every child list, depth
 // first, in list order. A cycle, a list without its null, more than 256
 // elements or more than 8 levels is an Error.
-host::Result<std::vector<Element>> read_tree(const guest::Machine& machine, uint32_t root);
+common::Result<std::vector<Element>> read_tree(const guest::Machine& machine, uint32_t root);
 
 // The bytes a parse of the element record at address depends on: the record
 // (its kind's size; size_hint, the size last seen, is read in one go) and the entries of the lists it points to, each up to and
@@ -82,6 +82,6 @@ std::vector<std::string> text_boxes_outside_background(const std::vector<Element
 std::vector<ElementCallback> callbacks_of(const Element& element);
 
 // The element's host duty on refresh, by its kind.
-host::Status refresh_element(Element& element, RefreshContext& context);
+common::Status refresh_element(Element& element, RefreshContext& context);
 
 }  // namespace gaugehost

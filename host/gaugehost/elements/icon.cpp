@@ -4,7 +4,7 @@
 
 namespace gaugehost {
 
-host::Status read_fields(const RecordReader& r, Icon& e) {
+common::Status read_fields(const RecordReader& r, Icon& e) {
   namespace I = layout::IconElement;
   HOST_TRY_ASSIGN(v, r.variable(I::variable));
   HOST_TRY_ASSIGN(callback, r.u32(I::callback));
@@ -15,16 +15,16 @@ host::Status read_fields(const RecordReader& r, Icon& e) {
   return r.reserved(I::reserved, e.header.reserved_nonzero);
 }
 
-host::Status refresh(Icon& e, RefreshContext& c) {
+common::Status refresh(Icon& e, RefreshContext& c) {
   HOST_TRY_ASSIGN(value, c.number(e.header, e.variable, e.callback, "state"));
   e.state.state_value = value;
   if (!(value >= 0.0 && value <= e.state_count - 1.0) || value != std::floor(value))
-    return host::make_error(c.where(e.header) + ": state " + std::to_string(value) +
+    return common::make_error(c.where(e.header) + ": state " + std::to_string(value) +
                             " is not a whole number from 0 to " +
                             std::to_string(e.state_count - 1));
   e.state.state = static_cast<int32_t>(value);
   e.state.called = true;
-  return host::Ok{};
+  return common::Ok{};
 }
 
 std::vector<ElementCallback> callbacks(const Icon& e) {

@@ -26,9 +26,9 @@ struct Icon {
   } state;
 };
 
-host::Status read_fields(const RecordReader& r, Icon& e);
+common::Status read_fields(const RecordReader& r, Icon& e);
 // An answer that is not a whole state from 0 to state_count - 1 is an Error.
-host::Status refresh(Icon& e, RefreshContext& c);
+common::Status refresh(Icon& e, RefreshContext& c);
 // The state callback on the icon's variable.
 std::vector<ElementCallback> callbacks(const Icon& e);
 

@@ -40,9 +40,9 @@ struct RefreshContext {
   std::string where(const ElementHeaderRecord& element) const;
   // Stores the host's value of the variable into its record, then calls the
   // VariableCallback on it (or takes the stored value when there is none).
-  host::Result<double> number(const ElementHeaderRecord& element, const VariableRecord& variable,
+  common::Result<double> number(const ElementHeaderRecord& element, const VariableRecord& variable,
                               uint32_t callback, const char* what);
-  host::Result<double> number(const ElementHeaderRecord& element, const MotionGroupRecord& group,
+  common::Result<double> number(const ElementHeaderRecord& element, const MotionGroupRecord& group,
                               const char* what) {
     return number(element, group.variable, group.callback, what);
   }

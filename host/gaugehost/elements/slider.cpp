@@ -2,7 +2,7 @@
 
 namespace gaugehost {
 
-host::Status read_fields(const RecordReader& r, Slider& e) {
+common::Status read_fields(const RecordReader& r, Slider& e) {
   namespace S = layout::SliderElement;
   HOST_TRY_ASSIGN(x, r.group(S::x));
   HOST_TRY_ASSIGN(y, r.group(S::y));
@@ -11,13 +11,13 @@ host::Status read_fields(const RecordReader& r, Slider& e) {
   return r.reserved(S::reserved, e.header.reserved_nonzero);
 }
 
-host::Status refresh(Slider& e, RefreshContext& c) {
+common::Status refresh(Slider& e, RefreshContext& c) {
   HOST_TRY_ASSIGN(x, c.number(e.header, e.x, "x group"));
   HOST_TRY_ASSIGN(y, c.number(e.header, e.y, "y group"));
   e.state.x_number = x;
   e.state.y_number = y;
   e.state.called = true;
-  return host::Ok{};
+  return common::Ok{};
 }
 
 std::vector<ElementCallback> callbacks(const Slider& e) {

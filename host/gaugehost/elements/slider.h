@@ -24,8 +24,8 @@ struct Slider {
   } state;
 };
 
-host::Status read_fields(const RecordReader& r, Slider& e);
-host::Status refresh(Slider& e, RefreshContext& c);
+common::Status read_fields(const RecordReader& r, Slider& e);
+common::Status refresh(Slider& e, RefreshContext& c);
 // The x and the y group, each with or without a callback.
 std::vector<ElementCallback> callbacks(const Slider& e);
 

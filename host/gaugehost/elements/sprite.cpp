@@ -2,7 +2,7 @@
 
 namespace gaugehost {
 
-host::Status read_fields(const RecordReader& r, Sprite& e) {
+common::Status read_fields(const RecordReader& r, Sprite& e) {
   namespace S = layout::SpriteElement;
   HOST_TRY_ASSIGN(x, r.group(S::x));
   HOST_TRY_ASSIGN(y, r.group(S::y));
@@ -17,7 +17,7 @@ host::Status read_fields(const RecordReader& r, Sprite& e) {
   return r.reserved(S::reserved, e.header.reserved_nonzero);
 }
 
-host::Status refresh(Sprite& e, RefreshContext& c) {
+common::Status refresh(Sprite& e, RefreshContext& c) {
   HOST_TRY_ASSIGN(x, c.number(e.header, e.x, "x group"));
   HOST_TRY_ASSIGN(y, c.number(e.header, e.y, "y group"));
   HOST_TRY_ASSIGN(turn, c.number(e.header, e.turn, "turn group"));
@@ -25,7 +25,7 @@ host::Status refresh(Sprite& e, RefreshContext& c) {
   e.state.y_number = y;
   e.state.turn_number = turn;
   e.state.called = true;
-  return host::Ok{};
+  return common::Ok{};
 }
 
 std::vector<ElementCallback> callbacks(const Sprite& e) {

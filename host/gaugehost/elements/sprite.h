@@ -25,8 +25,8 @@ struct Sprite {
   } state;
 };
 
-host::Status read_fields(const RecordReader& r, Sprite& e);
-host::Status refresh(Sprite& e, RefreshContext& c);
+common::Status read_fields(const RecordReader& r, Sprite& e);
+common::Status refresh(Sprite& e, RefreshContext& c);
 // The x, y and turn groups, each with or without a callback.
 std::vector<ElementCallback> callbacks(const Sprite& e);
 

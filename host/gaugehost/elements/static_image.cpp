@@ -2,14 +2,14 @@
 
 namespace gaugehost {
 
-host::Status read_fields(const RecordReader& r, StaticImage& e) {
+common::Status read_fields(const RecordReader& r, StaticImage& e) {
   namespace S = layout::StaticImageElement;
   HOST_TRY_ASSIGN(word, r.u32(S::image_word));
   e.image_word = word;
   return r.reserved(S::reserved, e.header.reserved_nonzero);
 }
 
-host::Status refresh(StaticImage&, RefreshContext&) { return host::Ok{}; }
+common::Status refresh(StaticImage&, RefreshContext&) { return common::Ok{}; }
 
 std::vector<ElementCallback> callbacks(const StaticImage&) { return {}; }
 

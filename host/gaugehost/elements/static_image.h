@@ -20,8 +20,8 @@ struct StaticImage {
   struct State {} state;  // nothing moves
 };
 
-host::Status read_fields(const RecordReader& r, StaticImage& e);
-host::Status refresh(StaticImage& e, RefreshContext& c);
+common::Status read_fields(const RecordReader& r, StaticImage& e);
+common::Status refresh(StaticImage& e, RefreshContext& c);
 // None.
 std::vector<ElementCallback> callbacks(const StaticImage& e);
 

@@ -7,7 +7,7 @@
 
 namespace gaugehost {
 
-using host::hex;
+using common::hex;
 
 namespace {
 
@@ -19,7 +19,7 @@ std::array<uint32_t, 2> double_words(double value) {
 
 }  // namespace
 
-host::Status read_fields(const RecordReader& r, Text& e) {
+common::Status read_fields(const RecordReader& r, Text& e) {
   namespace S = layout::StringElement;
   for (uint32_t i = 0; i < S::source_count; ++i) {
     HOST_TRY_ASSIGN(v, r.variable(S::sources + i * layout::ModuleVariable::size));
@@ -59,10 +59,10 @@ host::Status read_fields(const RecordReader& r, Text& e) {
     return r.error("max_chars " + std::to_string(max_chars) + " is outside 0 .. " +
                    std::to_string(Text::kMaxChars));
   HOST_TRY(r.reserved(S::reserved, e.header.reserved_nonzero));
-  if (hl == 0) return host::Ok{};
+  if (hl == 0) return common::Ok{};
   namespace H = layout::HighlightRange;
   return walk_list(r.machine, hl, H::size, kMaxListEntries, "highlight list", "all-zero record",
-                   [&e](std::span<const uint8_t> entry, uint32_t) -> host::Result<bool> {
+                   [&e](std::span<const uint8_t> entry, uint32_t) -> common::Result<bool> {
                      const HighlightRecord h{word_at(entry, H::selector),
                                              static_cast<int32_t>(word_at(entry, H::range_start)),
                                              static_cast<int32_t>(word_at(entry, H::range_end))};
@@ -78,13 +78,13 @@ bool fits_inside(const Text& e, int32_t width, int32_t height) {
          x + e.box_width <= width && y + e.box_height <= height;
 }
 
-host::Result<TextBuffer> text_buffer_for(guest::Machine& machine,
+common::Result<TextBuffer> text_buffer_for(guest::Machine& machine,
                                          std::map<uint32_t, TextBuffer>& buffers, const Text& e) {
   const uint32_t address = e.header.address;
   auto it = buffers.find(address);
   if (it != buffers.end()) return it->second;
   if (buffers.size() >= kMaxTextBuffers)
-    return host::make_error("more than " + std::to_string(kMaxTextBuffers) + " text elements");
+    return common::make_error("more than " + std::to_string(kMaxTextBuffers) + " text elements");
   TextBuffer b;
   b.page = kTextBuffers + static_cast<uint32_t>(buffers.size()) * kTextBufferStride;
   b.capacity = static_cast<uint32_t>(e.max_chars) + 1;
@@ -98,13 +98,16 @@ host::Result<TextBuffer> text_buffer_for(guest::Machine& machine,
   std::vector<uint8_t> fill(kPage, kTextGuardFill);
   fill[b.address - b.page] = 0;  // starts empty
   HOST_TRY(machine.write(b.page, fill));
+  // A write into the guard is found after the call; the watch names the
+  // instruction that made it.
+  HOST_TRY(machine.watch_writes(b.address + b.capacity, kTextGuardBytes));
   buffers.emplace(address, b);
   return b;
 }
 
 // Strings for fault records and errors are built only when one is made:
 // this runs on every update.
-host::Status refresh(Text& e, RefreshContext& c) {
+common::Status refresh(Text& e, RefreshContext& c) {
   guest::Machine& machine = c.machine;
   HOST_TRY_ASSIGN(buffer, text_buffer_for(machine, c.text_buffers, e));
   for (const VariableRecord& source : e.sources)
@@ -113,7 +116,7 @@ host::Status refresh(Text& e, RefreshContext& c) {
                                  c.variable(source.id)));
   HOST_TRY(machine.write_u32(e.header.address + layout::StringElement::text_buffer,
                              buffer.address));
-  if (e.callback == 0) return host::Ok{};
+  if (e.callback == 0) return common::Ok{};
   const double argument = c.argument.value_or(c.variable(e.sources[0].id));
   const auto words = double_words(argument);
   auto activity = [&] { return "the text callback " + hex(e.callback) + " of " + c.where(e.header); };
@@ -138,23 +141,41 @@ host::Status refresh(Text& e, RefreshContext& c) {
     if (tail[a - buffer.address] != kTextGuardFill) {
       std::fill(tail.begin() + buffer.capacity, tail.end(), kTextGuardFill);
       HOST_TRY(machine.write(buffer.address, tail));
-      host::GuestFault fault{host::FaultKind::kOverrun, e.callback, a, "write", machine.region_of(a), activity(), "", "", ""};
+      common::GuestFault fault{common::FaultKind::kOverrun, e.callback, a, "write", machine.region_of(a), activity(), "", "", ""};
       fault.access = "text written past max_chars (" + std::to_string(e.max_chars) +
                      ") and its NUL, at";
-      return host::Error::from_fault(fault);
+      // The instruction that wrote the first byte there, or for a text a
+      // host function wrote (wsprintfA), the module's call to it. The
+      // guest's own writes are watched only in a repeat of the call.
+      std::optional<guest::Machine::WatchedWrite> wrote = machine.watched_write();
+      if (!wrote) {
+        if (machine.arm_write_watch(true)) {
+          (void)machine.call(e.callback, words, guest::Returns::kDouble, activity, c.budget);
+          wrote = machine.watched_write();
+          HOST_TRY(machine.write(buffer.address, tail));
+        }
+        HOST_TRY(machine.arm_write_watch(false));
+      }
+      if (wrote) {
+        fault.eip = wrote->eip;
+        fault.address = wrote->address;
+        fault.region = machine.region_of(wrote->address);
+        machine.describe_place(fault);
+      }
+      return common::Error::from_fault(fault);
     }
   }
   const uint8_t* text = tail.data();
   const uint8_t* end = std::find(text, text + buffer.capacity, 0);
   if (end == text + buffer.capacity) {
-    host::GuestFault fault{host::FaultKind::kOverrun, e.callback, buffer.address, "text without NUL at",
+    common::GuestFault fault{common::FaultKind::kOverrun, e.callback, buffer.address, "text without NUL at",
                            machine.region_of(buffer.address), activity(), "", "", ""};
-    return host::Error::from_fault(fault);
+    return common::Error::from_fault(fault);
   }
   e.state.text.assign(text, end);
   e.state.result = r.value;
   e.state.called = true;
-  return host::Ok{};
+  return common::Ok{};
 }
 
 std::vector<ElementCallback> callbacks(const Text& e) {

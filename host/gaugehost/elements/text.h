@@ -43,11 +43,11 @@ struct Text {
 
 // A font face without its NUL, max_chars outside 0 .. kMaxChars or a
 // highlight list without its all-zero end is an Error.
-host::Status read_fields(const RecordReader& r, Text& e);
+common::Status read_fields(const RecordReader& r, Text& e);
 // Stores the sources' values and the buffer's address, runs the callback and
 // takes its text. Text past max_chars and its NUL, or no NUL, is an overrun
 // fault.
-host::Status refresh(Text& e, RefreshContext& c);
+common::Status refresh(Text& e, RefreshContext& c);
 // The text callback on the three sources.
 std::vector<ElementCallback> callbacks(const Text& e);
 
@@ -55,7 +55,7 @@ std::vector<ElementCallback> callbacks(const Text& e);
 bool fits_inside(const Text& e, int32_t width, int32_t height);
 
 // The element's text buffer, mapped on first use.
-host::Result<TextBuffer> text_buffer_for(guest::Machine& machine,
+common::Result<TextBuffer> text_buffer_for(guest::Machine& machine,
                                          std::map<uint32_t, TextBuffer>& buffers, const Text& e);
 
 }  // namespace gaugehost

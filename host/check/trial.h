@@ -1,4 +1,4 @@
-// Callback sweep: every value callback of the listed gauges, run in the
+// Callback trial: every value callback of the listed gauges, run in the
 // stand-in host (text buffers fenced by guard bytes and a read-only page) on
 // a table of hand-picked doubles and on random doubles from a fixed seed,
 // each result compared with a native reference of the gauge's documented
@@ -13,7 +13,7 @@
 // The callbacks are the element tree's (each kind's walk over its
 // callbacks); a gauge's gauge.json names them, and a named callback's rule is
 // the one its gauge registers (rule.h). A callback without a rule (a new
-// gauge's) is still swept: no overrun, no fault, no icon state out of range;
+// gauge's) is still tried: no overrun, no fault, no icon state out of range;
 // such a callback is reported as having no rule.
 #pragma once
 
@@ -30,7 +30,7 @@
 #include "gaugehost/module.h"
 #include "rule.h"
 
-namespace sweep {
+namespace check {
 
 struct Callback {
   std::string module;       // file in the module folder
@@ -45,17 +45,17 @@ struct Callback {
   bool has_rule() const { return static_cast<bool>(reference); }
 };
 
-// What to sweep for a gauge list: every callback of each listed gauge's
+// What to try for a gauge list: every callback of each listed gauge's
 // element tree (found by loading gau_dir/<module>.gau), named and ruled as
 // its gauge.json and its registered rules say. An error when a module of the
 // list does not load, or its gauge.json names a callback its tree lacks.
-host::Result<std::vector<Callback>> plan(const std::vector<gaugedata::GaugeData>& gauges,
+common::Result<std::vector<Callback>> plan(const std::vector<gaugedata::GaugeData>& gauges,
                                          const std::string& gau_dir);
 
 // The callbacks of one installed module, named and ruled as its gauge.json
 // says when there is one (data), else "element<i>_<role>" without a rule.
 // file is the module's file name, which the runners open.
-host::Result<std::vector<Callback>> plan_module(const gaugehost::Module& installed,
+common::Result<std::vector<Callback>> plan_module(const gaugehost::Module& installed,
                                                 const std::string& file,
                                                 const gaugedata::GaugeData* data);
 
@@ -63,7 +63,7 @@ host::Result<std::vector<Callback>> plan_module(const gaugehost::Module& install
 // gauge list's gauge.json files names.
 std::vector<std::string> rules_without_gauge(const std::vector<gaugedata::GaugeData>& gauges);
 
-// The x87 control words the host may leave for a callback, each swept as a
+// The x87 control words the host may leave for a callback, each tried as a
 // pass of its own: the callback must give the same texts and result bits
 // under every one, and return with the control word it found.
 struct ControlWord {
@@ -92,15 +92,15 @@ Input random_input(const Callback& callback, uint64_t seed, uint64_t n);
 struct Mismatch {
   Input input{};
   std::string what;   // "text \"07\", expected \"08\"", a fault's line, ...
-  std::optional<host::GuestFault> fault;  // where the call faulted, when it did
+  std::optional<common::GuestFault> fault;  // where the call faulted, when it did
 };
 
 // What one call gave, to hold against the same call under another control
 // word: the text the element shows and the result's bits.
-struct Outcome {
+struct CallResult {
   std::string text;
   uint64_t bits = 0;
-  bool operator==(const Outcome&) const = default;
+  bool operator==(const CallResult&) const = default;
 };
 
 struct Tally {
@@ -124,14 +124,15 @@ class Runner {
   // Loads gau_dir/<callback.module> with options (the process's coverage
   // recording unless told otherwise) and installs the gauge; every call runs
   // under the x87 control word fpu_control.
-  static host::Result<Runner> open(const std::string& gau_dir, const Callback& callback,
+  static common::Result<Runner> open(const std::string& gau_dir, const Callback& callback,
                                    uint16_t fpu_control = 0x027F,
-                                   gaugehost::LoadOptions options = recording::recorded());
+                                   gaugehost::LoadOptions options = {
+                                       .coverage = coverage::from_environment()});
 
   // One call: sets the input variables, prefills the text buffer, runs the
   // element as the host's update would and checks the outcome; what the
   // call gave, unless it failed.
-  std::optional<Outcome> run(const Input& input, Tally& tally);
+  std::optional<CallResult> run(const Input& input, Tally& tally);
 
   uint16_t fpu_control() const;
 
@@ -155,4 +156,4 @@ void run_under_every_word(std::span<Runner> runners, std::span<Tally> tallies,
 std::string describe(double value);
 std::string describe(const Callback& callback, const Input& input);
 
-}  // namespace sweep
+}  // namespace check

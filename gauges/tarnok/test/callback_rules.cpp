@@ -1,10 +1,10 @@
-// tarnok's callback rule for the callback sweep.
-#include "rule.h"
+// tarnok's callback rule for the callback trial.
+#include "check/rule.h"
 
 namespace {
 
 // Variable 65 clamped to -1900 .. 1950; NaN gives -1900.
-sweep::Expected tape_value(const sweep::Input& in) {
+check::Expected tape_value(const check::Input& in) {
   double v = in[0];
   if (v > 1950.0) v = 1950.0;
   if (!(v >= -1900.0)) v = -1900.0;
@@ -13,4 +13,4 @@ sweep::Expected tape_value(const sweep::Input& in) {
 
 }  // namespace
 
-SWEEP_RULE(TapeValueCallback, tape_value, {1950.0, 1900.0, 0.0}, 5000.0);
+CALLBACK_RULE(TapeValueCallback, tape_value, {1950.0, 1900.0, 0.0}, 5000.0);

@@ -1,4 +1,4 @@
-#include "sweep.h"
+#include "trial.h"
 
 #include <bit>
 #include <cfloat>
@@ -10,7 +10,7 @@
 
 #include "coverage/recording.h"
 
-namespace sweep {
+namespace check {
 
 namespace {
 
@@ -98,7 +98,7 @@ bool same_number(double got, double want) {
 // The plan
 // ---------------------------------------------------------------------------
 
-host::Result<std::vector<Callback>> plan_module(const gaugehost::Module& installed,
+common::Result<std::vector<Callback>> plan_module(const gaugehost::Module& installed,
                                                 const std::string& file,
                                                 const gaugedata::GaugeData* data) {
   std::vector<Callback> out;
@@ -134,17 +134,18 @@ host::Result<std::vector<Callback>> plan_module(const gaugehost::Module& install
   if (data)
     for (const gaugedata::CallbackData& d : data->callbacks)
       if (std::find(named.begin(), named.end(), &d) == named.end())
-        return host::make_error((data->folder / "gauge.json").string() + ": callback " + d.name +
+        return common::make_error((data->folder / "gauge.json").string() + ": callback " + d.name +
                                 ": element " + std::to_string(d.element) + " has no " + d.role +
                                 " callback");
   return out;
 }
 
-host::Result<std::vector<Callback>> plan(const std::vector<gaugedata::GaugeData>& gauges,
+common::Result<std::vector<Callback>> plan(const std::vector<gaugedata::GaugeData>& gauges,
                                          const std::string& gau_dir) {
   std::vector<Callback> out;
   for (const gaugedata::GaugeData& g : gauges) {
-    HOST_TRY_ASSIGN(module, gaugehost::Module::load(gau_dir + "/" + g.file(), recording::recorded()));
+    HOST_TRY_ASSIGN(module, gaugehost::Module::load(gau_dir + "/" + g.file(),
+                                                    {.coverage = coverage::from_environment()}));
     HOST_TRY(module->call_routine(gaugehost::Routine::kInstall, 0));
     HOST_TRY_ASSIGN(callbacks, plan_module(*module, g.file(), &g));
     for (Callback& c : callbacks) out.push_back(std::move(c));
@@ -224,7 +225,7 @@ std::string describe(const Callback& callback, const Input& input) {
 Runner::Runner(const Callback& callback, std::unique_ptr<gaugehost::Module> module, size_t element)
     : callback_(&callback), module_(std::move(module)), element_(element) {}
 
-host::Result<Runner> Runner::open(const std::string& gau_dir, const Callback& callback,
+common::Result<Runner> Runner::open(const std::string& gau_dir, const Callback& callback,
                                   uint16_t fpu_control, gaugehost::LoadOptions options) {
   options.fpu_control = fpu_control;
   HOST_TRY_ASSIGN(module, gaugehost::Module::load(gau_dir + "/" + callback.module, options));
@@ -236,7 +237,7 @@ host::Result<Runner> Runner::open(const std::string& gau_dir, const Callback& ca
     for (const gaugehost::ElementCallback& e : gaugehost::callbacks_of(elements[i].element))
       found |= e.role == callback.role && e.callback != 0;
   if (!found)
-    return host::make_error(callback.module + ": no element " + std::to_string(i) + " with a " +
+    return common::make_error(callback.module + ": no element " + std::to_string(i) + " with a " +
                             gaugehost::role_name(callback.role) + " callback for " +
                             callback.name);
   std::string prefill;
@@ -251,10 +252,10 @@ host::Result<Runner> Runner::open(const std::string& gau_dir, const Callback& ca
 
 uint16_t Runner::fpu_control() const { return module_->machine().fpu_control(); }
 
-std::optional<Outcome> Runner::run(const Input& input, Tally& tally) {
+std::optional<CallResult> Runner::run(const Input& input, Tally& tally) {
   ++tally.values;
   auto note = [&](uint64_t& counter, std::string what,
-                  std::optional<host::GuestFault> fault = std::nullopt) -> std::optional<Outcome> {
+                  std::optional<common::GuestFault> fault = std::nullopt) -> std::optional<CallResult> {
     ++counter;
     if (tally.first.size() < 8) tally.first.push_back({input, std::move(what), std::move(fault)});
     return std::nullopt;
@@ -269,8 +270,8 @@ std::optional<Outcome> Runner::run(const Input& input, Tally& tally) {
   const Expected want = ruled ? callback_->reference(input) : Expected{};
   auto ran = module_->run_element(element_);
   if (!ran) {
-    const host::Error& e = ran.error();
-    if (e.fault && e.fault->kind == host::FaultKind::kOverrun)
+    const common::Error& e = ran.error();
+    if (e.fault && e.fault->kind == common::FaultKind::kOverrun)
       return note(tally.overruns, e.message, e.fault);
     if (!e.fault && callback_->role == gaugehost::CallbackRole::kState) return note(tally.bad_state, e.message);
     return note(tally.faults, e.message, e.fault);
@@ -300,14 +301,14 @@ std::optional<Outcome> Runner::run(const Input& input, Tally& tally) {
                                      std::to_string(icon->state_count));
   if (ruled && !same_number(got, want.number))
     note(tally.wrong_number, "result " + describe(got) + ", expected " + describe(want.number));
-  return Outcome{std::move(shown), std::bit_cast<uint64_t>(got)};
+  return CallResult{std::move(shown), std::bit_cast<uint64_t>(got)};
 }
 
 void run_under_every_word(std::span<Runner> runners, std::span<Tally> tallies,
                           const Input& input) {
-  std::optional<Outcome> reference;
+  std::optional<CallResult> reference;
   for (size_t i = 0; i < runners.size(); ++i) {
-    const std::optional<Outcome> got = runners[i].run(input, tallies[i]);
+    const std::optional<CallResult> got = runners[i].run(input, tallies[i]);
     if (i == 0) {
       reference = got;
       continue;
@@ -325,4 +326,4 @@ void run_under_every_word(std::span<Runner> runners, std::span<Tally> tallies,
   }
 }
 
-}  // namespace sweep
+}  // namespace check

@@ -1,11 +1,11 @@
-#include "gaugehost/coverage.h"
+#include "coverage/record.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-namespace gaugehost::coverage {
+namespace coverage {
 
 namespace {
 
@@ -64,15 +64,15 @@ std::string format(const std::vector<ModuleRecord>& records) {
   return out.str();
 }
 
-host::Result<std::vector<ModuleRecord>> parse(std::string_view text) {
+common::Result<std::vector<ModuleRecord>> parse(std::string_view text) {
   std::istringstream in{std::string(text)};
   std::string line;
   if (!std::getline(in, line) || line != kHeader)
-    return host::make_error("not a coverage record (no \"" + std::string(kHeader) + "\" line)");
+    return common::make_error("not a coverage record (no \"" + std::string(kHeader) + "\" line)");
   std::vector<ModuleRecord> read;
   for (int number = 2; std::getline(in, line); ++number) {
     const auto bad = [&](const std::string& why) {
-      return host::make_error("line " + std::to_string(number) + ": " + why);
+      return common::make_error("line " + std::to_string(number) + ": " + why);
     };
     std::istringstream fields(line);
     std::string word;
@@ -96,7 +96,7 @@ host::Result<std::vector<ModuleRecord>> parse(std::string_view text) {
   return records;
 }
 
-host::Result<std::vector<ModuleRecord>> read_folder(const std::string& dir) {
+common::Result<std::vector<ModuleRecord>> read_folder(const std::string& dir) {
   std::error_code error;
   std::vector<ModuleRecord> merged;
   for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
@@ -105,11 +105,11 @@ host::Result<std::vector<ModuleRecord>> read_folder(const std::string& dir) {
     std::stringstream text;
     text << in.rdbuf();
     auto records = parse(text.str());
-    if (!records) return host::make_error(entry.path().string() + ": " + records.error().message);
+    if (!records) return common::make_error(entry.path().string() + ": " + records.error().message);
     for (ModuleRecord& r : *records) merge(merged, std::move(r));
   }
-  if (error) return host::make_error("reading " + dir + ": " + error.message());
+  if (error) return common::make_error("reading " + dir + ": " + error.message());
   return merged;
 }
 
-}  // namespace gaugehost::coverage
+}  // namespace coverage

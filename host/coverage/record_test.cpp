@@ -1,6 +1,6 @@
 // The coverage record: merging runs, its text form, and a folder of files
 // written by several processes read back as one record.
-#include "gaugehost/coverage.h"
+#include "coverage/record.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-namespace gaugehost::coverage {
+namespace coverage {
 namespace {
 
 using ::testing::HasSubstr;
@@ -90,4 +90,4 @@ TEST(CoverageRecord, AFolderOfProcessFilesReadsAsOneRecord) {
 }
 
 }  // namespace
-}  // namespace gaugehost::coverage
+}  // namespace coverage

@@ -1,8 +1,8 @@
-// The sweep's own tests: the plan over the gauge list, what the value table
+// The trial's own tests: the plan over the gauge list, what the value table
 // and the random stream hold, and that a rule that disagrees is noticed.
-// The sweep of every callback in the regular suite runs through the host's
+// The trial of every callback in the regular suite runs through the host's
 // check (tests/e2e/modules_test.cpp); the full million per callback is the
-// callback_sweep command's job, or `gaugehost check --values 1000000`.
+// callback_trial command's job, or `gaugehost check --values 1000000`.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,52 +12,52 @@
 #include <cstring>
 #include <set>
 
-#include "sweep.h"
+#include "check/trial.h"
 
-namespace sweep {
+namespace check {
 void PrintTo(const Callback& c, std::ostream* os) { *os << c.module << " " << c.name; }
 void PrintTo(const ControlWord& c, std::ostream* os) { *os << c.name; }
-}  // namespace sweep
+}  // namespace check
 
 namespace {
 
-// What the sweep covers: the gauge list's callbacks, read when the tests are
+// What the trial covers: the gauge list's callbacks, read when the tests are
 // registered. A list or module that does not read leaves this empty and
-// fails CallbackSweep.CoversTheGaugeList.
-const std::vector<sweep::Callback>& planned() {
-  static const std::vector<sweep::Callback> all = [] {
+// fails CallbackTrial.CoversTheGaugeList.
+const std::vector<check::Callback>& planned() {
+  static const std::vector<check::Callback> all = [] {
     auto gauges = gaugedata::read_gauges(std::string(SOURCE_DIR) + "/gauges");
-    if (!gauges) return std::vector<sweep::Callback>{};
-    auto p = sweep::plan(gauges.value(), GAU_DIR);
-    return p ? std::move(p).value() : std::vector<sweep::Callback>{};
+    if (!gauges) return std::vector<check::Callback>{};
+    auto p = check::plan(gauges.value(), GAU_DIR);
+    return p ? std::move(p).value() : std::vector<check::Callback>{};
   }();
   return all;
 }
 
 // bexomar's flap callback as planned: it writes on every call.
-const sweep::Callback& flap() {
-  static const sweep::Callback none{};
-  for (const sweep::Callback& c : planned())
+const check::Callback& flap() {
+  static const check::Callback none{};
+  for (const check::Callback& c : planned())
     if (c.name == "FlapSettingCallback") return c;
   ADD_FAILURE() << "bexomar's FlapSettingCallback is not planned";
   return none;
 }
 
-// Every listed gauge is swept, and every written rule belongs to a listed
+// Every listed gauge is tried, and every written rule belongs to a listed
 // gauge. A callback without a rule shows in the test's name ("element1_text").
-TEST(CallbackSweep, CoversTheGaugeList) {
+TEST(CallbackTrial, CoversTheGaugeList) {
   auto gauges = gaugedata::read_gauges(std::string(SOURCE_DIR) + "/gauges");
   ASSERT_TRUE(gauges.ok()) << gauges.error().message;
-  auto p = sweep::plan(gauges.value(), GAU_DIR);
+  auto p = check::plan(gauges.value(), GAU_DIR);
   ASSERT_TRUE(p.ok()) << p.error().message;
-  std::set<std::string> swept;
-  for (const sweep::Callback& c : p.value()) swept.insert(c.module);
+  std::set<std::string> tried;
+  for (const check::Callback& c : p.value()) tried.insert(c.module);
   for (const gaugedata::GaugeData& g : gauges.value())
-    if (!swept.count(g.file())) std::printf("%s: no value callback to sweep\n", g.file().c_str());
-  EXPECT_EQ(sweep::rules_without_gauge(gauges.value()), std::vector<std::string>{})
+    if (!tried.count(g.file())) std::printf("%s: no value callback to try\n", g.file().c_str());
+  EXPECT_EQ(check::rules_without_gauge(gauges.value()), std::vector<std::string>{})
       << "rules registered for callbacks that no listed gauge.json names";
-  for (const sweep::Callback& c : p.value())
-    if (!c.has_rule()) std::printf("%s %s: no rule written; swept for overruns, faults, states\n",
+  for (const check::Callback& c : p.value())
+    if (!c.has_rule()) std::printf("%s %s: no rule written; tried for overruns, faults, states\n",
                                    c.module.c_str(), c.name.c_str());
 }
 
@@ -66,24 +66,24 @@ constexpr uint64_t kSeed = 0x6A75676531393938ull;  // the command's default
 // Every callback over the table and a few thousand random values under every
 // control word, against its rule, is the host's check (host/check), which
 // the shared tests run on every gauge (Modules.CallbacksAndRelocation in
-// tests/e2e). What follows tests the sweep itself.
+// tests/e2e). What follows tests the trial itself.
 
-// The sweep notices a rule that is not the callback's: a reference that
+// The trial notices a rule that is not the callback's: a reference that
 // expects nothing written, or another result, fails on every value.
-TEST(CallbackSweep, NoticesTextsAndNumbersThatDisagree) {
-  sweep::Callback silent = flap();
-  silent.reference = [](const sweep::Input& in) { return sweep::Expected{std::nullopt, in[0]}; };
-  sweep::Callback off_by_one = flap();
+TEST(CallbackTrial, NoticesTextsAndNumbersThatDisagree) {
+  check::Callback silent = flap();
+  silent.reference = [](const check::Input& in) { return check::Expected{std::nullopt, in[0]}; };
+  check::Callback off_by_one = flap();
   const auto rule = off_by_one.reference;
-  off_by_one.reference = [rule](const sweep::Input& in) {
-    sweep::Expected e = rule(in);
+  off_by_one.reference = [rule](const check::Input& in) {
+    check::Expected e = rule(in);
     e.number += 1.0;
     return e;
   };
-  for (const sweep::Callback* c : {&silent, &off_by_one}) {
-    auto runner = sweep::Runner::open(GAU_DIR, *c);
+  for (const check::Callback* c : {&silent, &off_by_one}) {
+    auto runner = check::Runner::open(GAU_DIR, *c);
     ASSERT_TRUE(runner.ok()) << runner.error().message;
-    sweep::Tally tally;
+    check::Tally tally;
     for (double v : {0.0, 1638.3, 16383.0}) runner->run({v, 0.0, 0.0}, tally);
     EXPECT_EQ(tally.values, 3u);
     EXPECT_EQ(c == &silent ? tally.wrong_text : tally.wrong_number, 3u);
@@ -92,10 +92,10 @@ TEST(CallbackSweep, NoticesTextsAndNumbersThatDisagree) {
 }
 
 // A gauge whose gauge.json names no callback has each of its callbacks found
-// in its tree and swept without a rule: pilwen's three texts and its lamp
+// in its tree and tried without a rule: pilwen's three texts and its lamp
 // (its pointer moves with its variable, through no callback). A name for a
 // callback the tree lacks is an error.
-TEST(CallbackSweep, FindsTheCallbacksOfAGaugeWithoutRules) {
+TEST(CallbackTrial, FindsTheCallbacksOfAGaugeWithoutRules) {
   auto gauges = gaugedata::read_gauges(std::string(SOURCE_DIR) + "/gauges");
   ASSERT_TRUE(gauges.ok()) << gauges.error().message;
   std::vector<gaugedata::GaugeData> pilwen;
@@ -104,12 +104,12 @@ TEST(CallbackSweep, FindsTheCallbacksOfAGaugeWithoutRules) {
   ASSERT_EQ(pilwen.size(), 1u);
   std::vector<gaugedata::GaugeData> misnamed = pilwen;
   misnamed[0].callbacks.front().element = 4;  // the pointer, which has none
-  auto wrong = sweep::plan(misnamed, GAU_DIR);
+  auto wrong = check::plan(misnamed, GAU_DIR);
   ASSERT_FALSE(wrong.ok());
   EXPECT_NE(wrong.error().message.find("element 4 has no text callback"), std::string::npos)
       << wrong.error().message;
   pilwen[0].callbacks.clear();
-  auto p = sweep::plan(pilwen, GAU_DIR);
+  auto p = check::plan(pilwen, GAU_DIR);
   ASSERT_TRUE(p.ok()) << p.error().message;
   struct Found {
     std::string name;
@@ -117,13 +117,13 @@ TEST(CallbackSweep, FindsTheCallbacksOfAGaugeWithoutRules) {
     bool operator==(const Found&) const = default;
   };
   std::vector<Found> found;
-  for (const sweep::Callback& c : p.value()) {
+  for (const check::Callback& c : p.value()) {
     EXPECT_FALSE(c.has_rule());
     found.push_back({c.name, c.variables});
-    auto runner = sweep::Runner::open(GAU_DIR, c);
+    auto runner = check::Runner::open(GAU_DIR, c);
     ASSERT_TRUE(runner.ok()) << runner.error().message;
-    sweep::Tally tally;
-    for (const sweep::Input& in : sweep::value_table(c)) runner->run(in, tally);
+    check::Tally tally;
+    for (const check::Input& in : check::value_table(c)) runner->run(in, tally);
     EXPECT_EQ(tally.problems(), 0u) << c.name;
   }
   EXPECT_EQ(found, (std::vector<Found>{{"element1_text", {3}},
@@ -135,9 +135,9 @@ TEST(CallbackSweep, FindsTheCallbacksOfAGaugeWithoutRules) {
 // The table holds what the rules turn on: NaNs of several payloads, both
 // zeros, both infinities, subnormals and values past the 32-bit range.
 TEST(ValueTable, HoldsTheSpecialDoubles) {
-  const auto table = sweep::value_table(flap());
+  const auto table = check::value_table(flap());
   int nans = 0, infinities = 0, negative_zeros = 0, subnormals = 0, past_int32 = 0;
-  for (const sweep::Input& in : table) {
+  for (const check::Input& in : table) {
     const double v = in[0];
     nans += std::isnan(v);
     infinities += std::isinf(v);
@@ -158,29 +158,29 @@ TEST(ValueTable, HoldsTheSpecialDoubles) {
 TEST(ValueTable, GivesEveryInputTheSubnormalEdges) {
   const uint64_t edges[] = {0x0000000000000001, 0x8000000000000001, 0x000FFFFFFFFFFFFF,
                             0x800FFFFFFFFFFFFF, 0x0010000000000000};
-  for (const sweep::Callback& c : planned()) {
-    const auto table = sweep::value_table(c);
+  for (const check::Callback& c : planned()) {
+    const auto table = check::value_table(c);
     for (size_t slot = 0; slot < c.variables.size(); ++slot)
       for (const uint64_t edge : edges) {
-        const bool found = std::any_of(table.begin(), table.end(), [&](const sweep::Input& in) {
+        const bool found = std::any_of(table.begin(), table.end(), [&](const check::Input& in) {
           return std::bit_cast<uint64_t>(in[slot]) == edge;
         });
         EXPECT_TRUE(found) << c.module << " " << c.name << " input " << slot << ": "
-                           << sweep::describe(std::bit_cast<double>(edge));
+                           << check::describe(std::bit_cast<double>(edge));
       }
   }
 }
 
 // The random stream depends on the seed and the index only.
 TEST(RandomInputs, AreTheSameForTheSameSeed) {
-  const sweep::Callback& c = flap();
+  const check::Callback& c = flap();
   for (uint64_t n : {0ull, 1ull, 999999ull}) {
-    const auto a = sweep::random_input(c, kSeed, n);
-    const auto b = sweep::random_input(c, kSeed, n);
+    const auto a = check::random_input(c, kSeed, n);
+    const auto b = check::random_input(c, kSeed, n);
     EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << n;
   }
-  const auto a = sweep::random_input(c, kSeed, 7);
-  const auto b = sweep::random_input(c, kSeed + 1, 7);
+  const auto a = check::random_input(c, kSeed, 7);
+  const auto b = check::random_input(c, kSeed + 1, 7);
   EXPECT_NE(std::memcmp(&a, &b, sizeof a), 0);
 }
 

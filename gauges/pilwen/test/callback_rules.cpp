@@ -1,11 +1,11 @@
-// pilwen's callback rules for the callback sweep.
+// pilwen's callback rules for the callback trial.
 #include <cmath>
 
-#include "rule.h"
+#include "check/rule.h"
 
 namespace {
 
-using sweep::Expected, sweep::Input, sweep::same_bits;
+using check::Expected, check::Input, check::same_bits;
 
 // "%2d" of v cut toward zero, within two characters: >= 100 "99", <= -10
 // "-9", NaN "--".
@@ -13,7 +13,7 @@ std::string whole(double v) {
   if (std::isnan(v)) return "--";
   if (v >= 100.0) return "99";
   if (v <= -10.0) return "-9";
-  return sweep::format_int("%2d", static_cast<int32_t>(v));
+  return check::format_int("%2d", static_cast<int32_t>(v));
 }
 
 // Top left: "%2d" of the value on every call; returns the value.
@@ -47,7 +47,7 @@ Expected lit_at_16383(const Input& in) { return {std::nullopt, in[0] == 16383.0 
 
 }  // namespace
 
-SWEEP_RULE(WholeTextCallback, whole_text, {0.0, 1.0, 9.0, 10.0, 99.0, 100.0, 0.5}, 200.0);
-SWEEP_RULE(DoubledTextCallback, doubled_text, {0.25, 0.5, 49.5, 50.0, 0.125, 5.0}, 100.0);
-SWEEP_RULE(FractionTextCallback, fraction_text, {0.25, 0.5, 1.0, 99.0, 100.0, 10.0}, 200.0);
-SWEEP_RULE(LampStateCallback, lit_at_16383, {16383.0, 0.0}, 40000.0);
+CALLBACK_RULE(WholeTextCallback, whole_text, {0.0, 1.0, 9.0, 10.0, 99.0, 100.0, 0.5}, 200.0);
+CALLBACK_RULE(DoubledTextCallback, doubled_text, {0.25, 0.5, 49.5, 50.0, 0.125, 5.0}, 100.0);
+CALLBACK_RULE(FractionTextCallback, fraction_text, {0.25, 0.5, 1.0, 99.0, 100.0, 10.0}, 200.0);
+CALLBACK_RULE(LampStateCallback, lit_at_16383, {16383.0, 0.0}, 40000.0);

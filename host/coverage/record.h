@@ -16,7 +16,7 @@
 #include "common/result.h"
 #include "guest/machine.h"
 
-namespace gaugehost::coverage {
+namespace coverage {
 
 // The executed bytes of one module file, as runs of RVAs in address order.
 // The hash tells builds of the same name apart.
@@ -43,9 +43,9 @@ void merge(std::vector<ModuleRecord>& records, ModuleRecord record);
 
 // The text form of a record file, and back.
 std::string format(const std::vector<ModuleRecord>& records);
-host::Result<std::vector<ModuleRecord>> parse(std::string_view text);
+common::Result<std::vector<ModuleRecord>> parse(std::string_view text);
 
 // Every record file in dir, merged.
-host::Result<std::vector<ModuleRecord>> read_folder(const std::string& dir);
+common::Result<std::vector<ModuleRecord>> read_folder(const std::string& dir);
 
-}  // namespace gaugehost::coverage
+}  // namespace coverage

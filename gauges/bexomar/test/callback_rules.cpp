@@ -1,11 +1,11 @@
-// bexomar's callback rule for the callback sweep.
+// bexomar's callback rule for the callback trial.
 #include <cmath>
 
-#include "rule.h"
+#include "check/rule.h"
 
 namespace {
 
-using sweep::Expected, sweep::Input;
+using check::Expected, check::Input;
 
 // Variable 328 scaled from 16383 to 40 (divide, then multiply), the nine
 // detent bands in their order (bounds included, each band on what the ones
@@ -30,7 +30,7 @@ Expected flap_setting(const Input& in) {
   else if (x <= -10.0)
     e.text = "-9";
   else
-    e.text = sweep::format_int("%02d", static_cast<int32_t>(x));
+    e.text = check::format_int("%02d", static_cast<int32_t>(x));
   return e;
 }
 
@@ -46,4 +46,4 @@ std::vector<double> flap_bounds() {
 
 }  // namespace
 
-SWEEP_RULE(FlapSettingCallback, flap_setting, flap_bounds(), 70000.0);
+CALLBACK_RULE(FlapSettingCallback, flap_setting, flap_bounds(), 70000.0);
