@@ -71,7 +71,8 @@ void add_file(CLI::App* sub, Common& c) {
 
 void add_json(CLI::App* sub, Common& c, const char* what) {
   sub->add_flag("--json", c.json, std::string("print ") + what +
-                                      " as one JSON document (shape in docs/workbench.md)");
+                                      " as one JSON document (its shape: workbench.md, in the source tree's docs/ "
+                                      "or /usr/share/doc/gaugehost/)");
 }
 
 void add_sets(CLI::App* sub, Common& c) {

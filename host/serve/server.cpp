@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <ostream>
 
+#include "common/locations.h"
 #include "server_impl.h"
 #include "watch.h"
 
@@ -131,9 +132,8 @@ int run(const std::vector<std::string>& files, const ListenAddress& address,
   raise_open_file_limit();
   WorkbenchOptions options;
   options.load = load;
-#ifdef GAUGEHOST_SOURCE_DIR
-  options.source_dir = GAUGEHOST_SOURCE_DIR;
-#endif
+  // The source tree's gauge.json files, when run from its build tree.
+  options.source_dir = common::locations().source_dir.string();
   // The project watched is also the one the data files come from.
   if (watch_options) options.source_dir = watch_options->source_dir;
   auto workbench = Workbench::open(files, options);
