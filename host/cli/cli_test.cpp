@@ -132,6 +132,14 @@ TEST_F(Gaugehost, EveryBadCommandLineGivesOneLineAndAFailingExit) {
       {"check: unknown option", {"check", tarnok, "--bogus"}, "--bogus", 2},
       {"check: negative values", {"check", tarnok, "--values", "-1"}, "--values", 2},
       {"check: missing debug copy", {"check", tarnok, "--debug", missing}, "--debug", 2},
+      // new
+      {"new: not a module name", {"new", "Vendra", "--gauges", path("g")}, "is not a module name", 2},
+      {"new: a name the build keeps", {"new", "all", "--gauges", path("g")}, "the build keeps", 2},
+      {"new: not a gauge name",
+       {"new", "vendra", "--gauge", "a\"b", "--gauges", path("g")},
+       "is not a gauge name", 2},
+      {"new: bad variable", {"new", "vendra", "--variable", "0", "--gauges", path("g")}, "4294967295", 2},
+      {"new: gauges a file", {"new", "vendra", "--gauges", foreign}, "notes.gau\": is not a folder", 1},
       // click
       {"click: missing file", {"click", missing, "1", "2"}, "missing.gau\": No such file or directory", 1},
       {"click: unknown option", {"click", tarnok, "1", "2", "--bogus"}, "--bogus", 2},

@@ -5,11 +5,11 @@
 #include <fstream>
 #include <iostream>
 #include <regex>
+#include <string>
 #include <system_error>
 #include <unistd.h>
 
 #include "command.h"
-#include "format.h"
 #include "gauge_template.h"
 
 namespace cli {
@@ -111,7 +111,7 @@ RunCommand add(CLI::App& sub) {
   sub.add_option("--variable", o->variable, "the host variable the gauge shows")
       ->type_name("ID")
       ->capture_default_str()
-      ->check(variable_id());
+      ->check(whole_number(1, 4294967295));  // 0 names no variable
   sub.add_option("--gauges", o->gauges,
                  "the folder of the gauge folders, made when missing (run in the project's top "
                  "folder, the default is its gauges/)")
@@ -122,8 +122,8 @@ RunCommand add(CLI::App& sub) {
       if (o->module == reserved)
         return usage_error("NAME", "'" + o->module + "' is a name the build keeps for itself");
     if (o->gauge.empty()) o->gauge = o->module;
-    // The id as the validator read it, written back in its plain form.
-    o->variable = std::to_string(parse_variable_id(o->variable).value());
+    // The id as the check read it ("007" is 7), in the form JSON takes.
+    o->variable = std::to_string(std::stoull(o->variable));
     return make(*o);
   };
 }
