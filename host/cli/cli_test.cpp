@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "coverage/recording.h"
 #include "gaugehost/module.h"
 #include <nlohmann/json.hpp>
@@ -101,6 +102,12 @@ TEST_F(Gaugehost, EveryBadCommandLineGivesOneLineAndAFailingExit) {
   fs::create_symlink(loop, loop);
   const std::string huge = path("huge.gau");
   fs::resize_file((std::ofstream(huge), huge), (64u << 20) + 1);
+  // An installed module whose data file beside it holds a number no double holds.
+  fs::create_directories(path("installed"));
+  const std::string installed = path("installed/tarnok.gau");
+  fs::copy_file(tarnok, installed);
+  std::ofstream(path("installed/tarnok.json"))
+      << R"({"module": "tarnok", "gauge": "tarnok", "variables": [{"id": 65, "description": "v", "min": 0, "max": 1e400}]})";
 
   const BadLine rows[] = {
       // info
@@ -108,6 +115,8 @@ TEST_F(Gaugehost, EveryBadCommandLineGivesOneLineAndAFailingExit) {
       {"info: unknown option", {"info", tarnok, "--bogus"}, "--bogus", 2},
       {"info: not a module", {"info", foreign}, "notes.gau\": ", 1},
       {"info: no file", {"info"}, "FILE is required", 2},
+      {"info: a name that is not UTF-8", {"info", path("m\xff\x1b[2J.gau")},
+       "m\\xff\\x1b[2J.gau\": No such file or directory", 1},
       // run
       {"run: missing file", {"run", missing}, "missing.gau\": No such file or directory", 1},
       {"run: unknown option", {"run", tarnok, "--bogus"}, "--bogus", 2},
@@ -127,6 +136,9 @@ TEST_F(Gaugehost, EveryBadCommandLineGivesOneLineAndAFailingExit) {
       {"run: folder", {"run", dir_.string()}, "is a folder", 1},
       {"run: link loop", {"run", loop}, "Too many levels of symbolic links", 1},
       {"run: too large", {"run", huge}, "is 67108865 bytes, over the limit of 67108864 bytes", 1},
+      // vars
+      {"vars: a data file beyond a double", {"vars", installed},
+       "tarnok.json:1:103: the number '1e400' is beyond the range of a double", 1},
       // check
       {"check: no file", {"check"}, "FILE is required", 2},
       {"check: unknown option", {"check", tarnok, "--bogus"}, "--bogus", 2},
@@ -212,8 +224,46 @@ TEST_F(Gaugehost, EveryBadCommandLineGivesOneLineAndAFailingExit) {
     ASSERT_FALSE(o.err.empty());
     EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << "one line: " << o.err;
     EXPECT_NE(o.err.find(row.says), std::string::npos) << o.err;
+    const std::string line = o.err.substr(0, o.err.size() - 1);
+    EXPECT_EQ(line, common::printable(line)) << "only printable UTF-8";
   }
   EXPECT_FALSE(fs::exists(out)) << "no failing command leaves a picture";
+}
+
+// A file name that is not UTF-8 (a name can be any bytes) is escaped in
+// every --json document, which stays JSON.
+TEST_F(Gaugehost, JsonEscapesANameThatIsNotUtf8) {
+  const std::string odd = path("t\xff\xfe.gau");
+  fs::copy_file(module("tarnok.gau"), odd);
+  const std::string panel = path("p\xff.json");
+  std::ofstream(panel) << nlohmann::json{{"name", "p"}, {"size", {200, 200}},
+                                         {"gauges", {{{"module", module("tarnok.gau")}, {"at", {0, 0}}}}}}
+                              .dump();
+  const std::string flight = path("f\xff.csv");
+  std::ofstream(flight) << "time,65\n0,0\n1,100\n";
+  struct Row {
+    const char* name;
+    std::vector<std::string> words;
+    int exit;
+    const char* says;  // in the document, as JSON writes it
+  };
+  const Row rows[] = {
+      {"info", {"info", odd, "--json"}, 0, R"("t\\xff\\xfe.gau")"},
+      {"run", {"run", odd, "--json"}, 0, R"("t\\xff\\xfe.gau")"},
+      {"vars", {"vars", odd, "--json"}, 0, R"("t\\xff\\xfe.gau")"},
+      // The name differs from the module's own, which check reports.
+      {"check", {"check", odd, "--values", "10", "--json"}, 1, R"(file name \"t\\xff\\xfe.gau\")"},
+      {"click", {"click", odd, "5", "5", "--json"}, 0, R"("t\\xff\\xfe.gau")"},
+      {"panel", {"panel", panel, "-o", path("p.png"), "--json"}, 0, R"(p\\xff.json")"},
+      {"replay", {"replay", panel, flight, "--json", "-"}, 0, R"("flight": "f\\xff.csv")"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Outcome o = run(row.words);
+    EXPECT_EQ(o.exit, row.exit) << o.err;
+    EXPECT_NO_THROW(static_cast<void>(nlohmann::json::parse(o.out))) << o.out;
+    EXPECT_NE(o.out.find(row.says), std::string::npos) << o.out;
+  }
 }
 
 // info warns of a text box that does not fit inside the background: the

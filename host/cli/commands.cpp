@@ -102,15 +102,15 @@ int run(int argc, char** argv) {
       what = "unexpected argument '" + (words.empty() ? std::string(e.what()) : words) +
              "' (see --help)";
     }
-    std::cerr << "gaugehost: " << what << '\n';
+    say(what);
     return kUsageError;
   } catch (const CLI::ParseError& e) {
     const std::string what = e.what();
-    std::cerr << "gaugehost: " << (what.empty() ? e.get_name() : what) << '\n';
+    say(what.empty() ? e.get_name() : what);
     return kUsageError;
   }
   if (!chosen) {
-    std::cerr << "gaugehost: a subcommand is required (" << command_names() << "); see --help\n";
+    say("a subcommand is required (" + command_names() + "); see --help");
     return kUsageError;
   }
   return chosen();

@@ -38,7 +38,7 @@ RunCommand add(CLI::App& sub) {
       const gaugedata::GaugeData* data = *found ? &(*found)->data : nullptr;
       nlohmann::json vars = nlohmann::json::array();
       if (!c->json)
-        std::cout << module.name() << " (gauge " << quoted(module.header().name) << "):\n";
+        std::cout << common::printable(module.name()) << " (gauge " << quoted(module.header().name) << "):\n";
       for (const gaugehost::VariableUse& u : module.variable_uses()) {
         const gaugedata::Variable* v = data ? data->find(u.id) : nullptr;
         nlohmann::json row{{"id", u.id}, {"where", u.where}};
@@ -60,7 +60,7 @@ RunCommand add(CLI::App& sub) {
         std::cout << "  (no data file beside it, " << quoted(stem + ".json") << ")\n";
       else if (!c->json && !data)
         std::cout << "  (no data file beside it or at "
-                  << quoted((std::filesystem::path(*gauges) / stem / "gauge.json").string())
+                  << common::quote((std::filesystem::path(*gauges) / stem / "gauge.json").string(), '"')
                   << ")\n";
       documents.push_back({{"file", module.name()}, {"variables", vars}});
       return 0;

@@ -7,7 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/file.h"
+#include "common/json_text.h"
+#include "common/text.h"
 
 namespace panel {
 
@@ -22,17 +23,6 @@ struct Bad {
   std::string what;
   const json* at = nullptr;
 };
-
-// The line and column (both from 1) of a byte offset in text.
-std::string line_column(const std::string& text, size_t offset) {
-  offset = std::min(offset, text.size());
-  size_t line = 1, column = 1;
-  for (size_t i = 0; i < offset; ++i) {
-    if (text[i] == '\n') ++line, column = 1;
-    else ++column;
-  }
-  return std::to_string(line) + ":" + std::to_string(column);
-}
 
 // The path (object keys and array indexes) from root to the value at
 // address target; false when it is not within root.
@@ -181,7 +171,7 @@ void only(const json& object, std::initializer_list<const char*> keys, const std
   for (const auto& [key, value] : object.items()) {
     bool known = false;
     for (const char* k : keys) known |= key == k;
-    if (!known) throw Bad{where + "\"" + key + "\" is not a panel key", &value};
+    if (!known) throw Bad{where + common::quote(key, '"', 40) + " is not a panel key", &value};
   }
 }
 
@@ -196,13 +186,13 @@ PanelFile read(const json& doc, const std::string& path, const std::string& fold
     const std::string bg = text_of(*it, "\"background\"");
     if (bg[0] == '#') {
       auto c = colour_of(bg);
-      if (!c) throw Bad{"\"background\": '" + bg + "' is not a colour #rrggbb", &*it};
+      if (!c) throw Bad{"\"background\": " + common::quote(bg) + " is not a colour #rrggbb", &*it};
       p.colour = *c;
     } else {
       std::string ext = fs::path(bg).extension().string();
       for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
       if (ext != ".png")
-        throw Bad{"\"background\": '" + bg + "' is neither a colour \"#rrggbb\" nor a PNG file (.png)",
+        throw Bad{"\"background\": " + common::quote(bg) + " is neither a colour \"#rrggbb\" nor a PNG file (.png)",
                   &*it};
       p.picture = resolve(folder, bg);
     }
@@ -244,32 +234,24 @@ std::string describe(const GaugePlace& place) {
 
 common::Result<PanelFile> parse_panel(const std::string& text, const std::string& path,
                                     const std::string& folder) {
-  json doc;
-  try {
-    doc = json::parse(text);
-  } catch (const json::parse_error& e) {
-    // nlohmann's message, without its "[json.exception...]" prefix.
-    std::string what = e.what();
-    if (auto colon = what.find("syntax error"); colon != std::string::npos) what = what.substr(colon);
-    return common::make_error(path + ":" + line_column(text, e.byte == 0 ? 0 : e.byte - 1) +
-                            ": not JSON: " + what);
-  }
+  auto parsed = common::parse_json(text, path);
+  if (!parsed) return parsed.error();
+  const json& doc = parsed.value();
   try {
     return read(doc, path, folder);
   } catch (const Bad& bad) {
     std::vector<std::string> steps;
     size_t at = std::string::npos;
     if (bad.at && path_to(doc, bad.at, steps)) at = Locator(text).find(steps);
-    return common::make_error(path + (at == std::string::npos ? "" : ":" + line_column(text, at)) +
+    return common::make_error(path + (at == std::string::npos ? "" : ":" + common::line_column(text, at)) +
                             ": " + bad.what);
   }
 }
 
 common::Result<PanelFile> read_panel_file(const std::string& path) {
-  auto bytes = common::read_regular_file(path, kMaxPanelFile);
-  if (!bytes) return bytes.error().within(path);
-  const std::string text(bytes->begin(), bytes->end());
-  return parse_panel(text, path, fs::path(path).parent_path().string());
+  auto text = common::read_text_file(path, kMaxPanelFile);
+  if (!text) return text.error().within(path);
+  return parse_panel(text.value(), path, fs::path(path).parent_path().string());
 }
 
 }  // namespace panel

@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 
+#include "common/json_text.h"
 #include "page_assets.h"
 #include "request.h"
 #include "routes.h"
@@ -64,7 +65,7 @@ Response answer(const Reply& reply) {
     res.body().assign(reinterpret_cast<const char*>(reply.bytes.data()), reply.bytes.size());
   } else {
     res.set(http::field::content_type, "application/json");
-    res.body() = reply.body.dump(-1, ' ', false, Json::error_handler_t::replace);
+    res.body() = common::json_text(reply.body);
   }
   return res;
 }

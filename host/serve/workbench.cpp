@@ -7,6 +7,7 @@
 #include <limits>
 #include <sstream>
 
+#include "common/text.h"
 #include "render/render.h"
 #include "request.h"
 
@@ -201,7 +202,7 @@ common::Result<std::unique_ptr<Workbench>> Workbench::open(const std::vector<std
     }
     auto loaded = gaugehost::Module::load(file, options.load);
     // The name quoted, so that one with a newline in it stays on one line.
-    if (!loaded) return loaded.error().within(Json(file).dump());
+    if (!loaded) return loaded.error().within(common::quote(file, '"'));
     g->name = loaded.value()->header().name;
     g->module = std::move(loaded).value();
     g->loads = 1;

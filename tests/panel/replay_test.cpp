@@ -435,20 +435,24 @@ TEST_F(PanelCommand, AnInterruptLeavesNoHiddenFile) {
 TEST_F(PanelCommand, BadFilesWriteNothingAndSayWhere) {
   struct Row {
     const char* name;
-    std::string flight;
+    std::string text;   // the file's
     std::string error;  // the message after "gaugehost: "
   };
   const std::string flight_path = (dir_ / "f.csv").string();
   const Row rows[] = {
       {"time goes back", "time,65\n0,0\n5,1\n4,2\n",
        flight_path + ":4:1: time '4' does not rise (the row before is at 5.000000)"},
-      {"a word for a number", "time,65\n0,zero\n", flight_path + ":2:3: 'zero' is not a number"},
+      {"a word for a number", "time,65\n0,zero\n", flight_path + ":2:3: 'zero' is not a number (column 65)"},
       {"empty", "", flight_path + ":1:1: the file is empty: no header \"time,ID,...\""},
+      {"old Mac line ends after a byte-order mark", "\xEF\xBB\xBFtime;fuel=65\r0;1\r1;zero\r",
+       flight_path + ":3:3: 'zero' is not a number (column fuel=65)"},
+      {"a binary file", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16),
+       flight_path + ":1:1: the first column must be \"time\", not '\\x89PNG'"},
   };
   const std::string panel = six_gauge_panel();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    write("f.csv", row.flight);
+    write("f.csv", row.text);
     const Outcome o = run({"replay", panel, flight_path, "-o", (dir_ / "x.webp").string(), "--json",
                            (dir_ / "x.json").string()});
     EXPECT_EQ(o.exit, 1);
@@ -456,15 +460,49 @@ TEST_F(PanelCommand, BadFilesWriteNothingAndSayWhere) {
     EXPECT_FALSE(fs::exists(dir_ / "x.webp"));
     EXPECT_FALSE(fs::exists(dir_ / "x.json"));
   }
-  const std::string bad_panel = write("bad.json", "{\"name\": \"p\",\n \"size\": [10, 10],\n \"gauges\": 3}");
-  const Outcome o = run({"panel", bad_panel, "-o", (dir_ / "p.png").string()});
-  EXPECT_EQ(o.exit, 1);
-  EXPECT_EQ(o.err, "gaugehost: " + bad_panel + ":3:12: \"gauges\" must be a list of 1 to 64 gauges\n");
-  EXPECT_FALSE(fs::exists(dir_ / "p.png"));
+  const std::string bad_panel = (dir_ / "bad.json").string();
+  const Row panels[] = {
+      {"gauges not a list", "{\"name\": \"p\",\n \"size\": [10, 10],\n \"gauges\": 3}",
+       bad_panel + ":3:12: \"gauges\" must be a list of 1 to 64 gauges"},
+      {"48,000 nested arrays", std::string(48000, '['),
+       bad_panel + ":1:65: arrays and objects nest deeper than 64 levels"},
+      {"a number beyond a double", "{\"name\": \"p\", \"size\": [10, 10],\n \"gauges\": [{\"at\": [1e400, 0]}]}",
+       bad_panel + ":2:21: the number '1e400' is beyond the range of a double"},
+  };
+  for (const Row& row : panels) {
+    SCOPED_TRACE(row.name);
+    write("bad.json", row.text);
+    const Outcome o = run({"panel", bad_panel, "-o", (dir_ / "p.png").string()});
+    EXPECT_EQ(o.exit, 1);
+    EXPECT_EQ(o.err, "gaugehost: " + row.error + "\n");
+    EXPECT_FALSE(fs::exists(dir_ / "p.png"));
+  }
   const Outcome big = run({"panel", panel, "--zoom", "32", "-o", (dir_ / "p.png").string()});
   EXPECT_EQ(big.exit, 2);
   EXPECT_EQ(big.err, "gaugehost: --zoom: the panel at zoom 32 would be over 64 megapixels\n");
   EXPECT_FALSE(fs::exists(dir_ / "p.png"));
+}
+
+// A flight as a spreadsheet saves it (byte-order mark, CR line ends,
+// semicolons, quoted and named header cells, empty cells) replays, and its
+// frames land on its rows: from 0.7 s at 10 frames a second, frame 1 is at
+// the row of 0.8 s (mivoru shows 3000, not 2999.99...) and frame 2 at the
+// row of 0.9 s, where the stepped flaps column has moved.
+TEST_F(PanelCommand, ASpreadsheetsFlightReplaysWithFramesOnItsRows) {
+  const std::string flight =
+      write("f.csv", "\xEF\xBB\xBF\"time\";\"fuel=304\";\"flaps=328:step\"\r0.7;0;0\r0.8;3000;\r"
+                     "0.9;;16383\r1.0;5000;\r");
+  const Outcome o = run({"replay", six_gauge_panel(), flight, "--fps", "10", "--json", "-"});
+  ASSERT_EQ(o.exit, 0) << o.err;
+  const json log = json::parse(o.out);
+  ASSERT_EQ(log["frames"].size(), 4u);
+  const json& frames = log["frames"];
+  EXPECT_EQ(frames[1]["time"], 0.8);
+  EXPECT_EQ(frames[2]["time"], 0.9);
+  const auto text = [&](int frame, int gauge) { return frames[frame]["gauges"][gauge]["texts"][0]; };
+  EXPECT_EQ(text(1, 3), "03000");
+  EXPECT_NE(text(2, 0), text(1, 0)) << "flaps moved at 0.9 s";
+  EXPECT_EQ(text(2, 0), text(3, 0));
 }
 
 // The hostile module reads outside its image when variable 1 is 666: the

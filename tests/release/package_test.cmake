@@ -228,6 +228,15 @@ if(failed OR NOT at EQUAL -1 OR NOT vars MATCHES "no data file beside it")
                       "should find no data file:\n${vars}${errors}")
 endif()
 
+# Nor does it take the source tree and build to watch: serve --watch asks
+# for them.
+execute_process(COMMAND ${gaugehost} serve --watch --listen 127.0.0.1:0 ${SCRATCH}/lone/zunep.gau
+  RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE errors TIMEOUT 60)
+if(NOT failed EQUAL 2 OR NOT errors MATCHES "--source DIR")
+  message(FATAL_ERROR "the package's gaugehost serve --watch (exit ${failed}) should ask for "
+                      "--source and --build:\n${out}${errors}")
+endif()
+
 # 6. The manual's examples, as printed, with the unpacked root for /usr/.
 string(REGEX MATCH "\n\\.SH EXAMPLES\n\\.nf\n(([^.\n][^\n]*\n)+)\\.fi\n" _ "${page}")
 string(REGEX REPLACE "\n$" "" printed "${CMAKE_MATCH_1}")

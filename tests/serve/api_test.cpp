@@ -399,7 +399,7 @@ TEST(ApiGaugeData, ABadDataFileBesideTheModuleIsAnError) {
     auto opened = serve::Workbench::open({(dir / "bexomar.gau").string()});
     ASSERT_FALSE(opened.ok());
     const std::string& message = opened.error().message;
-    EXPECT_EQ(message.rfind(data_file + ": ", 0), 0u) << message;
+    EXPECT_EQ(message.rfind(data_file + ":", 0), 0u) << message;
     EXPECT_NE(message.find(row.message), std::string::npos) << message;
   }
 }

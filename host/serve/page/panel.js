@@ -94,7 +94,7 @@ function buildControls(s) {
     row.className = 'var';
     row.innerHTML = '<label><span class="var-id"></span> <span class="var-desc"></span></label>' +
       '<div class="var-controls"><input type="range" step="any"><input type="number" step="any"></div>';
-    row.querySelector('.var-id').textContent = c.id;
+    row.querySelector('.var-id').textContent = (c.name ? c.name + ' ' : '') + c.id;
     row.querySelector('.var-desc').textContent = (c.gauges.join(', ') || 'no gauge reads it') + (c.stepped ? ' (stepped)' : '');
     const range = row.querySelector('input[type=range]');
     const field = row.querySelector('input[type=number]');
