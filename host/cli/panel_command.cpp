@@ -32,7 +32,7 @@ RunCommand add(CLI::App& sub) {
       return usage_error("--json", "the picture already goes to standard output");
     auto file = panel::read_panel_file(o->file);
     if (!file) {
-      std::cerr << "gaugehost: " << file.error().message << '\n';
+      say(file.error().message);
       return 1;
     }
     // The picture must not land on a file the panel reads.

@@ -1,6 +1,7 @@
 // Panel and flight files: each bad file and the one message it gets, the
-// values a flight gives between its rows, smooth scaling, and one shared
-// simulator state for a panel of real modules.
+// values a flight gives between its rows, smooth and pixel scaling, one
+// shared simulator state for a panel of real modules, memory that stays
+// flat over a long play, and the WebP written frame by frame.
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <webp/demux.h>

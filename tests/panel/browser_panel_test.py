@@ -53,7 +53,10 @@ def frame_log_texts(gaugehost, panel, flight, t):
 
 
 def page_texts(driver):
-    return [cell.text for cell in driver.find_elements(By.CSS_SELECTOR, "#frame td.texts")]
+    # Read in one step in the page: the table is rebuilt as frames arrive, so
+    # cells found first and read one by one may be gone by their turn.
+    return driver.execute_script(
+        "return Array.from(document.querySelectorAll('#frame td.texts'), c => c.innerText)")
 
 
 def main():

@@ -1,9 +1,12 @@
 // gaugehost panel and replay as a user meets them, on the built modules: the
 // panel picture is each gauge's own render where it sits; the WebP reads
 // back with libwebp's decoder to the frames and durations asked for, its
-// first frame the panel at the flight's first values; a bad flight writes
-// nothing; a guest fault stops the replay naming the frame and the time;
-// and the demo flight's frame log matches its golden file frame by frame.
+// first frame the panel at the flight's first values, and shows each PNG
+// frame at its time; frame folders are never mixed; no output lands on an
+// input; the frame limits say what would help; a bad flight writes nothing;
+// a guest fault stops the replay naming the frame and the time; an
+// interrupt leaves no hidden file; and the demo flight's frame log matches
+// its golden file frame by frame.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
