@@ -25,7 +25,7 @@ class PanelApi : public ::testing::Test {
     std::ofstream(dir_ / "panel.json") << R"({"name": "two", "size": [200, 100], "gauges": [
         {"module": ")" << gau << R"(/bexomar.gau", "at": [0, 0]},
         {"module": ")" << gau << R"(/zunep.gau", "at": [100, 10], "size": [44, 44]}]})";
-    std::ofstream(dir_ / "flight.csv") << "time,328:step,14:step\n0,0,0\n10,8192,16383\n";
+    std::ofstream(dir_ / "flight.csv") << "time,flaps=328:step,14:step\n0,0,0\n10,8192,16383\n";
     serve::WorkbenchOptions options;
     options.load = gaugehost::LoadOptions{.coverage = coverage::from_environment()};
     auto none = serve::Workbench::open({}, options);
@@ -64,6 +64,9 @@ TEST_F(PanelApi, SeekSetClickAndPicture) {
   EXPECT_EQ(start["time"], 0);
   EXPECT_EQ(start["frame"][0]["texts"][0], "00");
   EXPECT_EQ(start["flight"]["end"], 10);
+  // A control carries the name its flight column gives the variable.
+  for (const Json& c : start["controls"])
+    EXPECT_EQ(c["name"], c["id"] == 328 ? Json("flaps") : Json(nullptr)) << c.dump();
 
   // The stepped flaps column holds its first row's value until the second.
   Json at = json(ask("POST", "/api/panel/time", R"({"time": 9.9})"));
