@@ -12,7 +12,8 @@ namespace cli {
 
 // Each subcommand's row, defined in its own file (<name>_command.cpp).
 extern const Command info_command, vars_command, run_command, click_command, render_command,
-    sweep_command, serve_command, check_command, panel_command, replay_command, new_command;
+    sweep_command, serve_command, check_command, panel_command, replay_command, new_command,
+    feed_command, record_command;
 
 namespace {
 
@@ -21,7 +22,8 @@ namespace {
 const Command* const kCommands[] = {&info_command,   &vars_command,  &run_command,
                                     &click_command,  &render_command, &sweep_command,
                                     &serve_command,  &check_command,  &panel_command,
-                                    &replay_command, &new_command};
+                                    &replay_command, &new_command,   &feed_command,
+                                    &record_command};
 
 std::string command_names() {
   std::string names;

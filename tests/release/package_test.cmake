@@ -49,7 +49,8 @@ endfunction()
 set(installed bin/gaugehost share/man/man1/gaugehost.1.gz
     share/doc/gaugehost/README.md share/doc/gaugehost/authoring.md
     share/doc/gaugehost/workbench.md
-    share/gaugehost/panels/demo/panel.json share/gaugehost/panels/demo/flight.csv)
+    share/gaugehost/panels/demo/panel.json share/gaugehost/panels/demo/flight.csv
+    share/gaugehost/panels/demo/flightgear.json)
 foreach(name IN LISTS names)
   list(APPEND installed share/gaugehost/gauges/${name}.gau share/gaugehost/gauges/${name}.json)
 endforeach()
@@ -270,11 +271,21 @@ foreach(line IN LISTS examples)
   if(line MATCHES "^gaugehost serve ")
     set(timeout 5)
   endif()
+  set(run "${line}")
+  if(line MATCHES "^gaugehost record ")
+    set(run "${line} --wait 1")
+  endif()
   execute_process(COMMAND ${CMAKE_COMMAND} -E env PATH=${root}/usr/bin:$ENV{PATH}
-                          sh -c "exec ${line}"
+                          sh -c "exec ${run}"
     WORKING_DIRECTORY ${work} TIMEOUT ${timeout}
     RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(line MATCHES "^gaugehost serve ")
+  if(line MATCHES "^gaugehost record ")
+    # No simulator sends here: record waits a second for a line, then says
+    # so and writes nothing.
+    if(NOT failed EQUAL 1 OR NOT err MATCHES "no line in 1 s; nothing was written")
+      message(FATAL_ERROR "the example \"${line} --wait 1\" (${failed}) did not wait for a line:\n${out}${err}")
+    endif()
+  elseif(line MATCHES "^gaugehost serve ")
     if(NOT out MATCHES "http://127\\.0\\.0\\.1:[1-9][0-9]*/")
       message(FATAL_ERROR "the example \"${line}\" (${failed}) printed no address:\n${out}${err}")
     endif()
