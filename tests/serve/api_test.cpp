@@ -317,6 +317,34 @@ TEST(ApiFault, AGuestFaultStaysInItsGaugeUntilReloaded) {
   EXPECT_EQ(served.ask("GET", hostile + "/picture.png").status, 200);
 }
 
+// A text written past max_chars is put at the write that made it, with its
+// source line from the debug copy beside the module, in the gauge's state as
+// in the command's line (hostile_test.cpp has the lines themselves).
+TEST(ApiFault, AnOverrunNamesItsWriteAndLine) {
+  struct Row {
+    const char* module;
+    const char* instruction;  // how its text starts
+  };
+  static const Row rows[] = {{"text_overrun", "mov byte ptr ["}, {"wsprintf_overrun", "call dword ptr ["}};
+  std::vector<std::string> files;
+  for (const Row& row : rows) files.push_back(std::string(HOSTILE_DIR) + "/" + row.module + ".gau");
+  Served served(files);
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].module);
+    const Answer faulted = served.post("/api/gauges/" + std::to_string(i) + "/variables",
+                                       {{"values", {{"1", serve_test::kTrigger}}}});
+    ASSERT_EQ(faulted.status, 200) << faulted.body;
+    const Json state = faulted.json();
+    const Json& detail = state["fault"]["guest"];
+    ASSERT_TRUE(detail.is_object()) << faulted.body;
+    EXPECT_EQ(detail["kind"], "overrun");
+    EXPECT_EQ(detail["instruction"].get<std::string>().rfind(rows[i].instruction, 0), 0u) << detail;
+    EXPECT_NE(detail["source"].get<std::string>().find(std::string(rows[i].module) + ".cpp:"),
+              std::string::npos)
+        << detail;
+  }
+}
+
 TEST(ApiListen, ParsesAddressesAndRefusesNames) {
   struct Row {
     const char* text;
