@@ -86,7 +86,7 @@ Json PanelBench::current() const {
   for (const auto& [id, range] : ranges_) {
     Json names = Json::array();
     if (auto it = readers.find(id); it != readers.end())
-      for (size_t g : it->second) names.push_back(panel_->gauges()[g].module->header().name);
+      for (size_t g : it->second) names.push_back(panel::describe(panel_->gauges()[g].place));
     bool stepped = false;
     std::string name;  // the flight column's, where it names the variable
     if (flight_)
@@ -102,9 +102,17 @@ Json PanelBench::current() const {
                         {"gauges", names}});
   }
   s["controls"] = controls;
+  // After a failed refresh the gauge that failed and those after it were
+  // not refreshed through: what they show is not current.
+  const auto failed = panel_->failed();
   Json frame = Json::array();
-  for (const panel::PanelGauge& g : panel_->gauges()) frame.push_back(panel::gauge_frame(g));
+  for (size_t i = 0; i < panel_->gauges().size(); ++i) {
+    Json f = panel::gauge_frame(panel_->gauges()[i]);
+    f["current"] = !failed || i < *failed;
+    frame.push_back(std::move(f));
+  }
   s["frame"] = frame;
+  s["fault_gauge"] = failed ? Json(*failed) : Json(nullptr);
   s["refreshes"] = refreshes_;
   s["fault"] = fault_;
   return s;
@@ -171,6 +179,8 @@ Reply PanelBench::click(int32_t x, int32_t y) {
   Json answer = json::click(*g.module, hit.x, hit.y);
   answer["gauge"] = hit.gauge;
   answer["name"] = g.module->header().name;
+  // Two modules may carry one gauge name: the place says which was hit.
+  answer["place"] = panel::describe(g.place);
   answer["point"] = {x, y};
   answer["gauge_point"] = {hit.x, hit.y};
   return {200, answer, {}};

@@ -161,6 +161,14 @@ TEST_F(PanelCommand, JsonGivesEveryGaugeAndItsZonesAtPanelPositions) {
   ASSERT_EQ(doc["gauges"].size(), 6u);
   EXPECT_EQ(doc["gauges"][5]["gauge"], "lorvid");
   EXPECT_EQ(doc["variables"]["14"], 16383);
+  // zunep's lamp reports the value it was refreshed with.
+  bool lamp = false;
+  for (const json& e : doc["gauges"][4]["elements"])
+    if (e.contains("variable") && e["variable"]["id"] == 14) {
+      EXPECT_EQ(e["variable"]["value"], 16383) << e;
+      lamp = true;
+    }
+  EXPECT_TRUE(lamp);
   // zunep's one zone, moved to where the panel puts zunep.
   bool zunep_zone = false;
   for (const json& z : doc["zones"])

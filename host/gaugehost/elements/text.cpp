@@ -110,10 +110,8 @@ common::Result<TextBuffer> text_buffer_for(guest::Machine& machine,
 common::Status refresh(Text& e, RefreshContext& c) {
   guest::Machine& machine = c.machine;
   HOST_TRY_ASSIGN(buffer, text_buffer_for(machine, c.text_buffers, e));
-  for (const VariableRecord& source : e.sources)
-    if (source.id != 0)
-      HOST_TRY(machine.write_f64(source.address + layout::ModuleVariable::value,
-                                 c.variable(source.id)));
+  for (VariableRecord& source : e.sources)
+    if (source.id != 0) HOST_TRY(c.store(source));
   HOST_TRY(machine.write_u32(e.header.address + layout::StringElement::text_buffer,
                              buffer.address));
   if (e.callback == 0) return common::Ok{};
