@@ -143,8 +143,18 @@ common::Status refresh(Text& e, RefreshContext& c) {
       fault.access = "text written past max_chars (" + std::to_string(e.max_chars) +
                      ") and its NUL, at";
       // The instruction that wrote the first byte there, or for a text a
-      // host function wrote (wsprintfA), the module's call to it.
-      if (const auto wrote = machine.watched_write()) {
+      // host function wrote (wsprintfA), the module's call to it. The
+      // guest's own writes are watched only in a repeat of the call.
+      std::optional<guest::Machine::WatchedWrite> wrote = machine.watched_write();
+      if (!wrote) {
+        if (machine.arm_write_watch(true)) {
+          (void)machine.call(e.callback, words, guest::Returns::kDouble, activity, c.budget);
+          wrote = machine.watched_write();
+          HOST_TRY(machine.write(buffer.address, tail));
+        }
+        HOST_TRY(machine.arm_write_watch(false));
+      }
+      if (wrote) {
         fault.eip = wrote->eip;
         fault.address = wrote->address;
         fault.region = machine.region_of(wrote->address);
