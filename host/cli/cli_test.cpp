@@ -461,12 +461,13 @@ TEST_F(Gaugehost, RunJsonReadsBackExactly) {
     const char* set;
     const char* text;
     nlohmann::json result;
+    nlohmann::json value;  // the source's value: the one the text was made from
   };
   const Row rows[] = {
-      {"328=1638.3", "03", 3.9999999999999996},
-      {"328=nan", "--", "nan"},
-      {"328=inf", "99", "inf"},
-      {"328=-1e300", "-9", -1e300 / 16383.0 * 40.0},
+      {"328=1638.3", "03", 3.9999999999999996, 1638.3},
+      {"328=nan", "--", "nan", "nan"},
+      {"328=inf", "99", "inf", "inf"},
+      {"328=-1e300", "-9", -1e300 / 16383.0 * 40.0, -1e300},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.set);
@@ -477,6 +478,8 @@ TEST_F(Gaugehost, RunJsonReadsBackExactly) {
     EXPECT_EQ(text["kind"], "string");
     EXPECT_EQ(text["text"], row.text);
     EXPECT_EQ(text["result"], row.result);
+    EXPECT_EQ(text["sources"][0]["id"], 328);
+    EXPECT_EQ(text["sources"][0]["value"], row.value);
     EXPECT_EQ(doc["variables"][0]["id"], 328);
     const Outcome plain = run({"run", module("bexomar.gau"), "--set", row.set});
     EXPECT_NE(plain.out.find(std::string("text \"") + row.text + "\""), std::string::npos);

@@ -27,7 +27,7 @@ int run(const FeedOptions& o) {
   if (!to) return usage_error("--to", to.error().message);
   auto f = feed::read_feed_file(o.feed);
   if (!f) {
-    std::cerr << "gaugehost: " << f.error().message << '\n';
+    say(f.error().message);
     return 1;
   }
   const std::string out = o.out.empty() ? o.name + ".xml" : o.out;
@@ -37,9 +37,9 @@ int run(const FeedOptions& o) {
     return 0;
   }
   if (int failed = save_bytes(std::vector<uint8_t>(xml.begin(), xml.end()), out)) return failed;
-  std::cerr << "gaugehost: wrote " << quoted(out) << " (" << f->fields.size()
-            << " fields); the simulator reads it as Protocol/" << o.name
-            << ".xml in its data folder (/usr/share/games/flightgear)\n";
+  say("wrote " + common::quote(out, '"') + " (" + std::to_string(f->fields.size()) +
+      " fields); the simulator reads it as Protocol/" + o.name +
+      ".xml in its data folder (/usr/share/games/flightgear)");
   std::cout << feed::flightgear_option(o.name, *f, *to) << '\n';
   return 0;
 }

@@ -37,19 +37,19 @@ int run(const RecordOptions& o) {
   if (o.out == "-") return usage_error("--output", "a recording goes to a file, not to standard output");
   auto f = feed::read_feed_file(o.feed);
   if (!f) {
-    std::cerr << "gaugehost: " << f.error().message << '\n';
+    say(f.error().message);
     return 1;
   }
   auto receiver = feed::Receiver::bind(*address, o.from);
   if (!receiver) {
-    std::cerr << "gaugehost: " << receiver.error().message << '\n';
+    say(receiver.error().message);
     return 1;
   }
   const std::string where = (*receiver)->where();
   auto recorder = feed::Recorder::open(
       o.out, *f, "recorded by gaugehost record " + o.feed + " --live " + where);
   if (!recorder) {
-    std::cerr << "gaugehost: " << recorder.error().message << '\n';
+    say(recorder.error().message);
     return 1;
   }
   feed::Intake intake(*f, where);
@@ -58,10 +58,8 @@ int run(const RecordOptions& o) {
   action.sa_handler = on_signal;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
-  std::cerr << "gaugehost: recording " << where << " into " << quoted(o.out)
-            << (o.seconds ? " for " + number(*o.seconds) + " s" : std::string(" until interrupted"))
-            << '\n'
-            << std::flush;
+  say("recording " + where + " into " + common::quote(o.out, '"') +
+      (o.seconds ? " for " + number(*o.seconds) + " s" : std::string(" until interrupted")));
   const bool progress = isatty(STDERR_FILENO);
   const auto started = feed::Clock::now();
   std::optional<feed::Clock::time_point> first;
@@ -76,8 +74,7 @@ int run(const RecordOptions& o) {
     (*receiver)->receive(intake, std::chrono::milliseconds(100), record);
     const auto now = feed::Clock::now();
     if (!first && o.wait && std::chrono::duration<double>(now - started).count() >= *o.wait) {
-      std::cerr << "gaugehost: " << where << ": no line in " << number(*o.wait)
-                << " s; nothing was written\n";
+      say(where + ": no line in " + number(*o.wait) + " s; nothing was written");
       return 1;
     }
     const double done = first ? std::chrono::duration<double>(now - *first).count() : 0;
@@ -90,20 +87,20 @@ int run(const RecordOptions& o) {
   if (progress) std::cerr << "\r" << std::string(40, ' ') << "\r";
   signal(SIGINT, SIG_DFL);
   signal(SIGTERM, SIG_DFL);
-  if (full) std::cerr << "gaugehost: " << full->message << "; the recording ends there\n";
+  if (full) say(full->message + "; the recording ends there");
   auto rows = (*recorder)->finish();
   if (!rows) {
-    std::cerr << "gaugehost: " << rows.error().message << '\n';
+    say(rows.error().message);
     return 1;
   }
   const auto status = intake.status(feed::Clock::now());
-  std::cerr << "gaugehost: wrote " << quoted(o.out) << ": " << *rows << " rows over "
-            << number(std::round((*recorder)->seconds() * 10) / 10) << " s; "
-            << status["refused"]["total"].get<uint64_t>() << " lines refused";
+  std::string wrote = "wrote " + common::quote(o.out, '"') + ": " + std::to_string(*rows) + " rows over " +
+                      number(std::round((*recorder)->seconds() * 10) / 10) + " s; " +
+                      std::to_string(status["refused"]["total"].get<uint64_t>()) + " lines refused";
   if (!status["last_refused"].is_null())
-    std::cerr << " (the last: " << status["last_refused"]["reason"].get<std::string>() << ", "
-              << status["last_refused"]["detail"].get<std::string>() << ")";
-  std::cerr << '\n';
+    wrote += " (the last: " + status["last_refused"]["reason"].get<std::string>() + ", " +
+             status["last_refused"]["detail"].get<std::string>() + ")";
+  say(wrote);
   return 0;
 }
 

@@ -4,15 +4,14 @@
 #include <cmath>
 #include <utility>
 
+#include "common/text.h"
+
 namespace feed {
 
 namespace {
 
-// A field's text as shown in a reason: at most 24 characters.
-std::string shown(std::string_view text) {
-  std::string s(text.substr(0, 24));
-  return "'" + s + (text.size() > 24 ? "...'" : "'");
-}
+// A field's text as shown in a reason: at most 24 characters, printable.
+std::string shown(std::string_view text) { return common::quote(text, '\'', 24); }
 
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);

@@ -252,9 +252,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Call call{s.workbench, route.target == Target::kPanel ? s.panel : nullptr, 0, nullptr, 0};
     if (route.target == Target::kGauge) {
       const auto gauge = s.workbench.find(match->gauge);
-      if (!gauge)
-        return done(error(404, "no gauge '" + match->gauge +
-                                   "' (use an index from 0 or a gauge name)"));
+      if (!gauge) return done(error(404, gauge.error().message));
       call.gauge = *gauge;
     }
     if (route.zoom) {

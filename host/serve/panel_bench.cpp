@@ -76,7 +76,10 @@ void PanelBench::set_live(const std::vector<std::pair<uint32_t, double>>& values
 
 void PanelBench::live_status(std::function<Json()> status) {
   std::lock_guard lock(mutex_);
-  live_ = std::move(status);
+  {
+    std::lock_guard published(published_mutex_);
+    live_ = std::move(status);
+  }
   if (live_) refresh_and_publish();
 }
 
@@ -104,7 +107,7 @@ Json PanelBench::current() const {
   for (const auto& [id, range] : ranges_) {
     Json names = Json::array();
     if (auto it = readers.find(id); it != readers.end())
-      for (size_t g : it->second) names.push_back(panel_->gauges()[g].module->header().name);
+      for (size_t g : it->second) names.push_back(panel::describe(panel_->gauges()[g].place));
     bool stepped = false;
     std::string name;  // the flight column's, where it names the variable
     if (flight_)
@@ -120,9 +123,17 @@ Json PanelBench::current() const {
                         {"gauges", names}});
   }
   s["controls"] = controls;
+  // After a failed refresh the gauge that failed and those after it were
+  // not refreshed through: what they show is not current.
+  const auto failed = panel_->failed();
   Json frame = Json::array();
-  for (const panel::PanelGauge& g : panel_->gauges()) frame.push_back(panel::gauge_frame(g));
+  for (size_t i = 0; i < panel_->gauges().size(); ++i) {
+    Json f = panel::gauge_frame(panel_->gauges()[i]);
+    f["current"] = !failed || i < *failed;
+    frame.push_back(std::move(f));
+  }
   s["frame"] = frame;
+  s["fault_gauge"] = failed ? Json(*failed) : Json(nullptr);
   s["refreshes"] = refreshes_;
   s["fault"] = fault_;
   s["live"] = live_ ? live_() : Json(nullptr);
@@ -131,7 +142,11 @@ Json PanelBench::current() const {
 
 Reply PanelBench::state() {
   std::lock_guard lock(published_mutex_);
-  return {200, published_, {}};
+  Reply reply{200, published_, {}};
+  // The feed's status as it is now, not as it was at the last refresh: a
+  // feed that fell silent publishes nothing.
+  if (live_) reply.body["live"] = live_();
+  return reply;
 }
 
 Reply PanelBench::set_variables(const std::map<uint32_t, double>& values) {
@@ -190,6 +205,8 @@ Reply PanelBench::click(int32_t x, int32_t y) {
   Json answer = json::click(*g.module, hit.x, hit.y);
   answer["gauge"] = hit.gauge;
   answer["name"] = g.module->header().name;
+  // Two modules may carry one gauge name: the place says which was hit.
+  answer["place"] = panel::describe(g.place);
   answer["point"] = {x, y};
   answer["gauge_point"] = {hit.x, hit.y};
   return {200, answer, {}};

@@ -43,9 +43,11 @@ class PanelBench {
 
   // {"name", "size", "file", "flight": {"file", "start", "end", "columns"} or
   //  null, "time": T or null, "controls": [{"id", "min", "max", "value",
-  //  "stepped", "gauges": [names]}], "frame": [gauge_frame...], "gauges",
+  //  "stepped", "gauges": [places]}], "frame": [gauge_frame...], "gauges",
   //  "zones", "variables", "refreshes", "fault": json::failure or null,
-  //  "live": the feed's status or null}
+  //  "fault_gauge": the index of the gauge that failed, or null}; each
+  //  frame entry has "current", false for the gauge that failed and those
+  //  after it; "live": the feed's status or null
   Reply state();
   // Sets variables of the panel's controls, then one refresh.
   Reply set_variables(const std::map<uint32_t, double>& values);
@@ -87,7 +89,7 @@ class PanelBench {
   std::map<uint32_t, std::pair<double, double>> ranges_;  // controls' min and max, by id
   uint64_t refreshes_ = 0;
   Json fault_;                                   // the last refresh's failure, or null
-  std::function<Json()> live_;                   // the feed's status, when fed live
+  std::function<Json()> live_;                   // the feed's status, when fed live (set under both locks)
   std::map<int, std::vector<uint8_t>> pngs_;     // this refresh's pictures by zoom
   std::atomic<uint64_t> draws_{0};
 

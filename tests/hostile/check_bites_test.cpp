@@ -6,6 +6,7 @@
 // modules whose fault the host itself reports (an overrun, a bad read, an
 // import it lacks) are checked in hostile_test.cpp, the check with them.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -195,7 +196,8 @@ bool matches(const check::Outcome& o, const std::string& check) {
 }
 
 TEST(CheckBites, EachCheckFailsOnAModuleBrokenForIt) {
-  const std::string scratch = testing::TempDir() + "/check_bites";
+  // A folder of this process's own: other runs of the suite may share TempDir.
+  const std::string scratch = testing::TempDir() + "/check_bites_" + std::to_string(::getpid());
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.name);
     std::string path;
@@ -227,6 +229,7 @@ TEST(CheckBites, EachCheckFailsOnAModuleBrokenForIt) {
       for (const check::Outcome& o : report.checks)
         for (const check::Problem& p : o.problems) ADD_FAILURE() << o.name << ": " << p.where << ": " << p.what;
   }
+  fs::remove_all(scratch);
 }
 
 // The control: the broken modules' shared gauge with nothing wrong passes

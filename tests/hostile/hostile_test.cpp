@@ -5,6 +5,7 @@
 // command exits non-zero with one line on stderr.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <bit>
 #include <limits>
@@ -109,7 +110,8 @@ std::string text_of(const Module& m) {
 
 // What a command printed on stderr, and its exit status.
 std::pair<int, std::string> stderr_of(const std::string& arguments, const std::string& name) {
-  const std::string err = testing::TempDir() + name + ".err";
+  // Named for this process: other runs of the suite may share the folder.
+  const std::string err = testing::TempDir() + name + "_" + std::to_string(::getpid()) + ".err";
   const std::string command = std::string("'") + GAUGEHOST + "' " + arguments + " >/dev/null 2>'" + err + "'";
   const int status = std::system(command.c_str());
   std::ifstream in(err);

@@ -161,6 +161,14 @@ TEST_F(PanelCommand, JsonGivesEveryGaugeAndItsZonesAtPanelPositions) {
   ASSERT_EQ(doc["gauges"].size(), 6u);
   EXPECT_EQ(doc["gauges"][5]["gauge"], "lorvid");
   EXPECT_EQ(doc["variables"]["14"], 16383);
+  // zunep's lamp reports the value it was refreshed with.
+  bool lamp = false;
+  for (const json& e : doc["gauges"][4]["elements"])
+    if (e.contains("variable") && e["variable"]["id"] == 14) {
+      EXPECT_EQ(e["variable"]["value"], 16383) << e;
+      lamp = true;
+    }
+  EXPECT_TRUE(lamp);
   // zunep's one zone, moved to where the panel puts zunep.
   bool zunep_zone = false;
   for (const json& z : doc["zones"])
@@ -508,21 +516,32 @@ TEST_F(PanelCommand, ASpreadsheetsFlightReplaysWithFramesOnItsRows) {
   EXPECT_EQ(text(2, 0), text(3, 0));
 }
 
-// The hostile module reads outside its image when variable 1 is 666: the
-// second frame at 2 frames a second.
+// A hostile module faults when variable 1 is 666, the second frame at 2
+// frames a second: read_outside reads outside its image, wsprintf_overrun
+// has wsprintfA write past its text (named at its call, with the line).
 TEST_F(PanelCommand, AGuestFaultStopsTheReplayWithTheFrameAndTheTime) {
-  const std::string panel = write(
-      "hostile.json", json{{"name", "h"}, {"size", {200, 100}},
-                           {"gauges", {{{"module", std::string(HOSTILE_DIR) + "/read_outside.gau"},
-                                        {"at", {0, 0}}}}}}
-                          .dump());
-  const std::string flight = write("f.csv", "time,1\n0,0\n0.5,666\n1,0\n");
-  const Outcome o = run({"replay", panel, flight, "--fps", "2", "-o", (dir_ / "x.webp").string()});
-  EXPECT_EQ(o.exit, 1);
-  EXPECT_NE(o.err.find("frame 1 at 0.5 s of the flight: gauge read_outside.gau at [0, 0]: "), std::string::npos)
-      << o.err;
-  EXPECT_NE(o.err.find("guest fault"), std::string::npos) << o.err;
-  EXPECT_FALSE(fs::exists(dir_ / "x.webp"));
+  struct Row {
+    const char* module;
+    std::vector<std::string> says;
+  };
+  static const Row rows[] = {{"read_outside", {"guest fault (read)"}},
+                             {"wsprintf_overrun", {"(call dword ptr [0x", "wsprintf_overrun.cpp:"}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.module);
+    const std::string module = std::string(row.module) + ".gau";
+    const std::string panel = write(
+        "hostile.json", json{{"name", "h"}, {"size", {200, 100}},
+                             {"gauges", {{{"module", std::string(HOSTILE_DIR) + "/" + module},
+                                          {"at", {0, 0}}}}}}
+                            .dump());
+    const std::string flight = write("f.csv", "time,1\n0,0\n0.5,666\n1,0\n");
+    const Outcome o = run({"replay", panel, flight, "--fps", "2", "-o", (dir_ / "x.webp").string()});
+    EXPECT_EQ(o.exit, 1);
+    EXPECT_NE(o.err.find("frame 1 at 0.5 s of the flight: gauge " + module + " at [0, 0]: "), std::string::npos)
+        << o.err;
+    for (const std::string& said : row.says) EXPECT_NE(o.err.find(said), std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(dir_ / "x.webp"));
+  }
 }
 
 // The demo flight's frame log against the golden file: the first frame and
