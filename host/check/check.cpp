@@ -13,6 +13,7 @@
 #include "coverage/record.h"
 #include "gaugehost/symbols.h"
 #include "guest/pentium.h"
+#include "pe/pe_format.h"
 #include "framework/layout.h"
 
 namespace check {
@@ -78,19 +79,11 @@ struct Context {
 bool in_code(const Module& m, uint32_t address) {
   for (const pe::SectionHeader& s : m.image().sections) {
     const uint32_t start = m.load_base() + s.virtual_address;
-    if ((s.characteristics & 0x20000000) && address >= start && address - start < s.virtual_size)
+    if ((s.characteristics & pe::format::kSectionExecute) && address >= start &&
+        address - start < s.virtual_size)
       return true;
   }
   return false;
-}
-
-std::optional<uint32_t> word(Module& m, uint32_t address, Checking& c) {
-  auto w = m.machine().read_u32(address);
-  if (!w) {
-    c.fail(common::hex(address), w.error());
-    return std::nullopt;
-  }
-  return w.value();
 }
 
 // ---------------------------------------------------------------------------
@@ -194,7 +187,10 @@ Outcome relocation(const Context& ctx, Module& m) {
   if (!c.expect(!m.image().relocations.empty(), "relocation table",
                 "none: the module can load only at its preferred base " + common::hex(preferred)))
     return c.outcome;
-  const uint32_t other = preferred < 0x40000000 ? preferred + 0x20000000 : preferred - 0x20000000;
+  // The other base lies 512 MiB above the preferred one, or below it for a
+  // base in the upper half.
+  constexpr uint32_t kBaseDistance = 0x20000000;
+  const uint32_t other = preferred < 2 * kBaseDistance ? preferred + kBaseDistance : preferred - kBaseDistance;
   c.outcome.note = "loaded at " + common::hex(other) + " beside " + common::hex(preferred);
   gaugehost::LoadOptions options = ctx.load;
   options.load_base = other;
@@ -242,26 +238,30 @@ Outcome relocation(const Context& ctx, Module& m) {
 
 Outcome header(Module& m) {
   Checking c("header", "records");
-  const uint32_t linkage = m.linkage_address();
-  auto at = [&](uint32_t address) { return word(m, address, c).value_or(0xDEADBEEF); };
-  const uint32_t id = at(linkage + layout::Linkage::module_id);
-  c.expect(id == 0x13, "Linkage", "module id " + common::hex(id) + ", not 0x13");
-  c.expect(in_code(m, at(linkage + layout::Linkage::module_init)), "Linkage",
-           "module_init does not point into code");
-  c.expect(in_code(m, at(linkage + layout::Linkage::module_deinit)), "Linkage",
-           "module_deinit does not point into code");
-  for (uint32_t offset : {12u, 16u, 20u})
-    c.expect(at(linkage + offset) == 0, "Linkage", "reserved word at " + std::to_string(offset) + " is not 0");
+  auto read = gaugehost::read_linkage(m.machine(), m.linkage_address());
+  if (!read) {
+    c.fail("Linkage", read.error());
+    return c.outcome;
+  }
+  const gaugehost::LinkageRecord& linkage = read.value();
+  c.expect(linkage.module_id == layout::kModuleId, "Linkage",
+           "module id " + common::hex(linkage.module_id) + ", not " + common::hex(layout::kModuleId));
+  c.expect(in_code(m, linkage.module_init), "Linkage", "module_init does not point into code");
+  c.expect(in_code(m, linkage.module_deinit), "Linkage", "module_deinit does not point into code");
+  for (uint32_t offset : linkage.reserved_nonzero)
+    c.fail("Linkage", "reserved word at " + std::to_string(offset) + " is not 0");
+  c.expect(std::all_of(std::begin(linkage.gauge_headers) + 1, std::end(linkage.gauge_headers),
+                       [](uint32_t h) { return h == 0; }),
+           "Linkage", "lists more than one gauge header");
   const gaugehost::GaugeHeaderRecord& h = m.header();
-  c.expect(at(linkage + layout::Linkage::gauge_headers + 4) == 0, "Linkage",
-           "lists more than one gauge header");
-  c.expect(h.version == 610, "GaugeHeader", "version " + std::to_string(h.version) + ", not 610");
-  c.expect(h.host_value == 100, "GaugeHeader", "host value " + std::to_string(h.host_value) + ", not 100");
+  c.expect(h.version == layout::kGaugeHeaderVersion, "GaugeHeader",
+           "version " + std::to_string(h.version) + ", not " + std::to_string(layout::kGaugeHeaderVersion));
+  c.expect(h.host_value == layout::kGaugeHostValue, "GaugeHeader",
+           "host value " + std::to_string(h.host_value) + ", not " + std::to_string(layout::kGaugeHostValue));
   c.expect(!h.name.empty(), "GaugeHeader", "the gauge has no name");
   c.expect(h.reserved_nonzero.empty(), "GaugeHeader", "a reserved word is not 0");
-  c.expect(at(h.elements) == h.root && at(h.elements + 4) == 0, "GaugeHeader",
-           "its element list is not the root alone, then null");
-  for (int i = 0; i < 7; ++i)
+  c.expect(h.element_list.size() == 1, "GaugeHeader", "its element list is not the root alone, then null");
+  for (uint32_t i = 0; i < gaugehost::kRoutineCount; ++i)
     c.expect(in_code(m, h.routines[i]), "GaugeHeader",
              std::string(gaugehost::kRoutineNames[i]) + " does not point into code");
   c.outcome.note = "gauge \"" + h.name + "\"";
@@ -474,62 +474,42 @@ Outcome mouse(Module& m) {
                kill[1].args == std::vector<uint32_t>{root},
            "KillRoutine", "does not unregister the list, then kill the root's elements");
 
-  int depth = 0, parents = 0, closes = 0;
-  bool ended = false;
-  uint32_t last_type = 0, records = 0;
-  for (uint32_t i = 0; i < 64 && !ended; ++i, ++records) {
+  // The list as the host read it at InstallMouseRects (its reader refuses
+  // a list whose parents do not nest or that has no end within its cap, and
+  // the install above then fails): here, what each record holds.
+  const std::vector<gaugehost::MouseRectRecord>& records = m.mouse_list();
+  for (size_t i = 0; i < records.size(); ++i) {
+    const gaugehost::MouseRectRecord& r = records[i];
     const std::string where = "mouse record " + std::to_string(i + 1);
-    uint32_t w[11];
-    for (uint32_t k = 0; k < 11; ++k) {
-      auto got = word(m, list + i * layout::MouseRect::size + 4 * k, c);
-      if (!got) return c.outcome;
-      w[k] = *got;
-    }
-    const uint32_t type = w[0];
-    const int32_t cursor = static_cast<int32_t>(w[5]);
-    const uint32_t help = w[6], flags = w[7], event = w[8];
-    c.expect((w[9] | w[10]) == 0, where, "a reserved word is not 0");
-    if (i == 0) {
-      c.expect(type == layout::kMouseParent, where, "the first record must be the outermost parent");
-      c.expect((w[1] | w[2] | w[3] | w[4]) == 0, where, "the outermost parent's box must be 0, 0, 0, 0");
-    } else {
-      c.expect(help == 0, where, "help number " + common::hex(help) + " on a record other than the outermost parent");
-    }
-    switch (type) {
+    const bool box_zero = (r.x | r.y | r.width | r.height) == 0;
+    c.expect((r.reserved[0] | r.reserved[1]) == 0, where, "a reserved word is not 0");
+    if (i == 0)
+      c.expect(box_zero, where, "the outermost parent's box must be 0, 0, 0, 0");
+    else
+      c.expect(r.help_id == 0, where,
+               "help number " + common::hex(r.help_id) + " on a record other than the outermost parent");
+    switch (r.type) {
       case layout::kMouseParent:
-        ++parents;
-        ++depth;
-        c.expect(cursor == -1 && (flags | event) == 0, where, "a parent carries cursor -1 and no flags or event");
+        c.expect(r.cursor == -1 && (r.trigger_flags | r.event_id) == 0, where,
+                 "a parent carries cursor -1 and no flags or event");
         break;
       case layout::kMouseChild:
-        c.expect(depth >= 1, where, "a child outside any parent");
-        c.expect(cursor >= 0, where, "a child's cursor is " + std::to_string(cursor));
-        c.expect(flags != 0 && event != 0, where, "a child without trigger flags or an event");
+        c.expect(r.cursor >= 0, where, "a child's cursor is " + std::to_string(r.cursor));
+        c.expect(r.trigger_flags != 0 && r.event_id != 0, where, "a child without trigger flags or an event");
         break;
       case layout::kMouseEndOfParent:
       case layout::kMouseEndOfList:
-        c.expect(cursor == -1 && (w[1] | w[2] | w[3] | w[4] | help | flags | event) == 0, where,
+        c.expect(r.cursor == -1 && box_zero && (r.help_id | r.trigger_flags | r.event_id) == 0, where,
                  "an end record holds cursor -1 and 0 elsewhere");
-        if (type == layout::kMouseEndOfParent) {
-          ++closes;
-          c.expect(--depth >= 0, where, "closes a parent that is not open");
-        } else {
-          ended = true;
-          c.expect(depth == 0, where, "the list ends with a parent open");
-          c.expect(last_type == layout::kMouseEndOfParent, where,
+        if (r.type == layout::kMouseEndOfList)
+          c.expect(i > 0 && records[i - 1].type == layout::kMouseEndOfParent, where,
                    "the end of the list does not follow the outermost parent's close");
-        }
         break;
       default:
-        c.fail(where, "type " + std::to_string(type) + " is no mouse record type");
-        ended = true;
+        c.fail(where, "type " + std::to_string(r.type) + " is no mouse record type");
     }
-    last_type = type;
   }
-  c.expect(ended, "mouse list", "no end record within 64 records");
-  c.expect(parents == closes, "mouse list", "parents and their closes do not pair up");
-  c.expect(m.mouse_list().size() == records, "mouse list", "the host read another list than the one handed over");
-  c.outcome.note = std::to_string(records) + " records";
+  c.outcome.note = std::to_string(records.size()) + " records";
   return c.outcome;
 }
 
@@ -670,7 +650,7 @@ Coverage coverage_of(const pe::PeImage& image, std::span<const uint8_t> file,
   };
   std::vector<Code> code;
   for (const pe::SectionHeader& s : image.sections) {
-    if (!(s.characteristics & 0x20000000)) continue;
+    if (!(s.characteristics & pe::format::kSectionExecute)) continue;
     const uint32_t size = std::min<uint32_t>(s.virtual_size, static_cast<uint32_t>(mapped->size() - s.virtual_address));
     const std::span<const uint8_t> bytes(mapped->data() + s.virtual_address, size);
     for (const guest::DecodedInstruction& d : decoder->decode(bytes, s.virtual_address, size))

@@ -144,7 +144,7 @@ void print_info(std::ostream& out, const gaugehost::Module& module) {
   out << "GaugeHeader at " << hex(h.address) << ": version " << h.version << ", name "
       << quoted(h.name) << ", host value " << h.host_value << ", element list "
       << hex(h.elements) << " (root " << hex(h.root) << ")\n";
-  for (int i = 0; i < 7; ++i)
+  for (uint32_t i = 0; i < gaugehost::kRoutineCount; ++i)
     out << "  " << gaugehost::kRoutineNames[i] << ' ' << hex(h.routines[i]) << '\n';
   print_reserved(out, h.reserved_nonzero);
 

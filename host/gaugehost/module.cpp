@@ -176,15 +176,12 @@ common::Result<std::unique_ptr<Module>> Module::load_bytes(std::vector<uint8_t> 
     if (!filled) return filled.error().within("ImportTable");
   }
 
-  auto module_id = m.machine->read_u32(m.linkage + layout::Linkage::module_id);
-  if (!module_id) return module_id.error().within("Linkage");
-  if (module_id.value() != layout::kModuleId)
-    return common::make_error("Linkage: module id " + hex(module_id.value()) + ", expected " +
+  HOST_TRY_ASSIGN(linkage_record, read_linkage(*m.machine, m.linkage));
+  if (linkage_record.module_id != layout::kModuleId)
+    return common::make_error("Linkage: module id " + hex(linkage_record.module_id) + ", expected " +
                             hex(layout::kModuleId));
-  auto header = m.machine->read_u32(m.linkage + layout::Linkage::gauge_headers);
-  if (!header) return header.error().within("Linkage");
-  if (header.value() == 0) return common::make_error("Linkage lists no gauge header");
-  HOST_TRY_ASSIGN(gauge_header, read_gauge_header(*m.machine, header.value()));
+  if (linkage_record.gauge_headers[0] == 0) return common::make_error("Linkage lists no gauge header");
+  HOST_TRY_ASSIGN(gauge_header, read_gauge_header(*m.machine, linkage_record.gauge_headers[0]));
   m.header = std::move(gauge_header);
 
   // Pictures and the version resource.
@@ -254,15 +251,15 @@ common::Status Module::unload() {
 
 common::Status Module::module_init() {
   Impl& m = *impl_;
-  HOST_TRY_ASSIGN(address, m.machine->read_u32(m.linkage + layout::Linkage::module_init));
-  HOST_TRY(m.call(address, {}, guest::Returns::kWord, "ModuleInit"));
+  HOST_TRY_ASSIGN(linkage, read_linkage(*m.machine, m.linkage));
+  HOST_TRY(m.call(linkage.module_init, {}, guest::Returns::kWord, "ModuleInit"));
   return common::Ok{};
 }
 
 common::Status Module::module_deinit() {
   Impl& m = *impl_;
-  HOST_TRY_ASSIGN(address, m.machine->read_u32(m.linkage + layout::Linkage::module_deinit));
-  HOST_TRY(m.call(address, {}, guest::Returns::kWord, "ModuleDeinit"));
+  HOST_TRY_ASSIGN(linkage, read_linkage(*m.machine, m.linkage));
+  HOST_TRY(m.call(linkage.module_deinit, {}, guest::Returns::kWord, "ModuleDeinit"));
   return common::Ok{};
 }
 
