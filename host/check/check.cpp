@@ -271,9 +271,10 @@ Outcome header(Module& m) {
 // The size an element covers: a text's box, else its picture's.
 std::optional<std::pair<int32_t, int32_t>> size_of(const Module& m, const gaugehost::Element& e) {
   if (const auto* text = std::get_if<gaugehost::Text>(&e)) return std::pair{text->box_width, text->box_height};
-  const auto it = m.pictures().find(gaugehost::header_of(e).resource_id);
-  if (it == m.pictures().end()) return std::nullopt;
-  return std::pair{it->second.width, it->second.rows()};
+  const std::vector<gaugehost::ElementPicture> needed = gaugehost::pictures_of(e);
+  const pe::Bitmap* picture = needed.empty() ? nullptr : gaugehost::find_picture(m.pictures(), needed.front().id);
+  if (!picture) return std::nullopt;
+  return std::pair{picture->width, picture->rows()};
 }
 
 Outcome tree(Module& m) {
@@ -310,27 +311,7 @@ Outcome tree(Module& m) {
                    std::to_string(background->second) + ")");
     }
     // As loaded, before any routine, the host's fields are zero.
-    const bool zero = std::visit(
-        gaugehost::overloaded{
-            [](const gaugehost::StaticImage& r) { return r.image_word == 0; },
-            [](const gaugehost::Text& r) {
-              bool z = r.text_buffer == 0;
-              for (const auto& s : r.sources) z &= std::bit_cast<uint64_t>(s.value) == 0;
-              return z;
-            },
-            [](const gaugehost::Slider& r) {
-              return std::bit_cast<uint64_t>(r.x.variable.value) == 0 &&
-                     std::bit_cast<uint64_t>(r.y.variable.value) == 0;
-            },
-            [](const gaugehost::Icon& r) { return std::bit_cast<uint64_t>(r.variable.value) == 0; },
-            [](const gaugehost::Sprite& r) {
-              return std::bit_cast<uint64_t>(r.x.variable.value) == 0 &&
-                     std::bit_cast<uint64_t>(r.y.variable.value) == 0 &&
-                     std::bit_cast<uint64_t>(r.turn.variable.value) == 0;
-            },
-        },
-        element);
-    c.expect(zero, where, "a field the host fills is not 0 as shipped");
+    c.expect(gaugehost::host_fields_clear_of(element), where, "a field the host fills is not 0 as shipped");
   }
   c.outcome.note = std::to_string(tree->size()) + " elements";
   return c.outcome;
@@ -343,29 +324,19 @@ Outcome pictures(Module& m) {
     c.fail("element tree", tree.error());
     return c.outcome;
   }
-  std::set<int32_t> bitmaps;
+  std::set<int64_t> bitmaps;
   for (const pe::ResourceEntry& r : m.image().resources)
-    if (r.type == pe::kResourceBitmap) bitmaps.insert(static_cast<int32_t>(r.id));
+    if (r.type == pe::kResourceBitmap) bitmaps.insert(r.id);
   int needed = 0;
-  auto need = [&](int32_t id, const std::string& where, const std::string& why) {
-    ++needed;
-    if (m.pictures().count(id)) return;
-    c.fail(where, why + " needs picture " + std::to_string(id) + ", which the module " +
-                      (bitmaps.count(id) ? "holds in a form the host cannot read" : "lacks"));
-  };
   for (size_t i = 0; i < tree->size(); ++i) {
     const gaugehost::Element& element = tree.value()[i];
     const gaugehost::ElementHeaderRecord& e = gaugehost::header_of(element);
     const std::string where = "element " + std::to_string(i) + " (" + gaugehost::kind_name(e.kind) + ")";
-    if (const auto* icon = std::get_if<gaugehost::Icon>(&element)) {
-      // State s shows the icon's picture + 3 s.
-      for (int32_t s = 0; s < std::min(icon->state_count, 64); ++s)
-        need(e.resource_id + 3 * s, where, "state " + std::to_string(s));
-    } else if (std::holds_alternative<gaugehost::Sprite>(element)) {
-      need(e.resource_id, where, "the sprite");
-      need(e.resource_id + 3, where, "the sprite's companion");
-    } else if (!std::holds_alternative<gaugehost::Text>(element)) {
-      need(e.resource_id, where, "the record");
+    for (const gaugehost::ElementPicture& p : gaugehost::pictures_of(element)) {
+      ++needed;
+      if (gaugehost::find_picture(m.pictures(), p.id)) continue;
+      c.fail(where, p.what + " needs picture " + std::to_string(p.id) + ", which the module " +
+                        (bitmaps.count(p.id) ? "holds in a form the host cannot read" : "lacks"));
     }
   }
   c.outcome.note = std::to_string(needed) + " needed, " + std::to_string(m.pictures().size()) + " held";

@@ -305,16 +305,15 @@ common::Result<uint32_t> Module::Impl::install_elements(uint32_t root) {
     return common::make_error(std::string("the root element is a ") +
                             kind_name(header_of(tree.front()).kind) +
                             " element, not a static image");
-  // Every element but a text box names one of the module's pictures; each
-  // text box gets its buffer.
-  auto picture_named = [this](const ElementHeaderRecord& e) -> common::Status {
-    if (pictures.count(e.resource_id)) return common::Ok{};
-    return common::make_error(std::string(kind_name(e.kind)) + " element at " + hex(e.address) +
-                            " names picture " + std::to_string(e.resource_id) +
-                            ", which the module does not carry");
-  };
+  // Every element whose kind names a picture of its own (all but a text
+  // box) names one the module carries; each text box gets its buffer.
   for (const Element& e : tree) {
-    if (!std::holds_alternative<Text>(e)) HOST_TRY(picture_named(header_of(e)));
+    const std::vector<ElementPicture> needed = pictures_of(e);
+    if (needed.empty() || find_picture(pictures, needed.front().id)) continue;
+    const ElementHeaderRecord& h = header_of(e);
+    return common::make_error(std::string(kind_name(h.kind)) + " element at " + hex(h.address) +
+                            " names picture " + std::to_string(needed.front().id) +
+                            ", which the module does not carry");
   }
   // The root's image word: the address of a block the host keeps for the
   // root's picture.

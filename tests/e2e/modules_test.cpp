@@ -507,13 +507,9 @@ TEST_P(Modules, PictureNumbering) {
   auto tree = gaugehost::read_tree(module_->machine(), module_->header().root);
   ASSERT_TRUE(tree.ok()) << tree.error().message;
   std::set<uint32_t> expected;
-  for (const gaugehost::Element& element : tree.value()) {
-    const gaugehost::ElementHeaderRecord& e = gaugehost::header_of(element);
-    if (e.kind == layout::kString) continue;
-    expected.insert(static_cast<uint32_t>(e.resource_id));
-    if (e.kind == layout::kIcon || e.kind == layout::kSprite)
-      expected.insert(static_cast<uint32_t>(e.resource_id) + 3);
-  }
+  for (const gaugehost::Element& element : tree.value())
+    for (const gaugehost::ElementPicture& p : gaugehost::pictures_of(element))
+      expected.insert(static_cast<uint32_t>(p.id));
   EXPECT_EQ(bitmaps, expected);
 
   auto pictures = e2e::load_pictures(GetParam().file());
