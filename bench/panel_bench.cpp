@@ -2,9 +2,12 @@
 // (every gauge's update, generate and draw routines, as the host does) and
 // drawn, without encoding, on one thread; then the whole replay with the
 // lossless WebP encoding against the flight's own duration, and the file's
-// size. Prints Markdown; it reports figures and never fails on a time.
+// size; then a long replay (the flight played over and over) into a WebP
+// whose bytes are counted and dropped, block by block: the time a frame
+// costs and the memory in use must stay the same as the frames accumulate.
+// Prints Markdown; it reports figures and never fails on a time.
 //
-//   panel_bench [--modules DIR] [--fps N] [--rounds N]
+//   panel_bench [--modules DIR] [--fps N] [--rounds N] [--long FRAMES]
 #include <time.h>
 
 #include <algorithm>
@@ -12,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -39,15 +43,42 @@ std::pair<double, double> timed(Work work) {
   return {std::chrono::duration<double>(Clock::now() - start).count(), thread_seconds() - cpu};
 }
 
+// The resident memory now, MiB (VmRSS).
+double resident_mib() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  long kb = 0;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      status >> kb;
+      break;
+    }
+  }
+  return kb / 1024.0;
+}
+
+// Counts the bytes and keeps none, as a file on disk would.
+class CountingSink : public panel::ByteSink {
+ public:
+  common::Status append(std::span<const uint8_t> bytes) override {
+    size += bytes.size();
+    return common::Ok{};
+  }
+  common::Status overwrite(uint64_t, std::span<const uint8_t>) override { return common::Ok{}; }
+  uint64_t size = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string modules = GAU_DIR;
   int fps = 18, rounds = 3;
+  int64_t long_frames = 20'000;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--modules")) modules = argv[i + 1];
     else if (!std::strcmp(argv[i], "--fps")) fps = std::max(1, std::atoi(argv[i + 1]));
     else if (!std::strcmp(argv[i], "--rounds")) rounds = std::max(1, std::atoi(argv[i + 1]));
+    else if (!std::strcmp(argv[i], "--long")) long_frames = std::max(10, std::atoi(argv[i + 1]));
   }
   try {
     auto file = bench::must(panel::read_panel_file(SOURCE_DIR "/panels/demo/panel.json"), "panel");
@@ -80,14 +111,15 @@ int main(int argc, char** argv) {
 
     size_t webp_bytes = 0;
     auto [enc_wall, enc_cpu] = timed([&] {
-      auto animation = bench::must(panel::WebpAnimation::start(file.width, file.height), "webp");
+      panel::MemorySink sink;
+      auto animation = bench::must(panel::WebpAnimation::start(file.width, file.height, sink), "webp");
       for (int64_t i = 0; i < frames; ++i) {
         step(i);
         auto image = bench::must(p->draw(), "draw");
-        if (!animation->add(image, static_cast<int>(i * 1000 / fps)))
-          throw bench::Failure("webp frame");
+        if (!animation->add(image, i * 1000 / fps)) throw bench::Failure("webp frame");
       }
-      webp_bytes = bench::must(animation->finish(static_cast<int>(frames * 1000 / fps)), "webp").size();
+      if (!animation->finish(frames * 1000 / fps)) throw bench::Failure("webp");
+      webp_bytes = sink.bytes.size();
     });
 
     const double duration = static_cast<double>(frames) / fps;
@@ -113,6 +145,30 @@ int main(int argc, char** argv) {
               << " by the wall clock; target: 4). The lossless WebP is "
               << bench::grouped(webp_bytes) << " bytes (" << bench::fixed(webp_bytes / 1048576.0, 2)
               << " MiB, " << bench::grouped(webp_bytes / frames) << " bytes a frame).\n";
+
+    // The long replay: frame i plays the flight at i modulo its length.
+    CountingSink counted;
+    auto animation = bench::must(panel::WebpAnimation::start(file.width, file.height, counted), "webp");
+    const int64_t block = long_frames / 10;
+    bench::Table lt({"frames", "CPU ms a frame (draw and encode)", "WebP bytes so far", "resident MiB"}, "rrrr");
+    double block_cpu = thread_seconds();
+    for (int64_t i = 0; i < long_frames; ++i) {
+      step(i % frames);
+      auto image = bench::must(p->draw(), "draw");
+      if (!animation->add(image, i * 1000 / fps)) throw bench::Failure("webp frame");
+      if ((i + 1) % block == 0) {
+        const double now = thread_seconds();
+        lt.row({std::to_string(i + 1 - block) + " to " + std::to_string(i + 1),
+                bench::fixed((now - block_cpu) * 1000 / block, 2), bench::grouped(counted.size),
+                bench::fixed(resident_mib(), 1)});
+        block_cpu = thread_seconds();
+      }
+    }
+    if (!animation->finish(long_frames * 1000 / fps)) throw bench::Failure("webp");
+    std::cout << "\nA long replay into a WebP: the flight played " << bench::fixed(double(long_frames) / frames, 1)
+              << " times over (" << long_frames << " frames), the file's bytes counted and dropped; "
+                 "each row is a tenth of the frames.\n\n";
+    lt.print(std::cout);
   } catch (const bench::Failure& f) {
     std::cerr << "panel_bench: " << f.what() << '\n';
     return 1;

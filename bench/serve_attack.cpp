@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "gaugedata/gauge_data.h"
 #include "http_client.h"
 #include "report.h"
 
@@ -319,11 +320,16 @@ int main(int argc, char** argv) {
   limit.rlim_cur = limit.rlim_max;
   setrlimit(RLIMIT_NOFILE, &limit);
 
+  // Every gauge of the list, then the one at its budget.
+  auto gauges = gaugedata::read_gauges(std::string(SOURCE_DIR) + "/gauges");
+  if (!gauges) {
+    std::cerr << "serve_attack: " << gauges.error().message << "\n";
+    return 1;
+  }
   std::vector<std::string> args = {"serve", "--listen", "127.0.0.1:0"};
-  for (const char* m : {"bexomar", "pilwen", "tarnok", "mivoru", "zunep", "hesparno"})
-    args.push_back(modules + "/" + m + ".gau");
+  for (const gaugedata::GaugeData& g : gauges.value()) args.push_back(modules + "/" + g.file());
   args.push_back(hostile + "/loop_forever.gau");
-  const std::string burner = "6";
+  const std::string burner = std::to_string(gauges->size());
 
   Child server = Child::start(program, args);
   if (server.port == 0) {
@@ -481,7 +487,7 @@ int main(int argc, char** argv) {
   }
 
   std::cout << "### Under attack\n\n`serve_attack " << program
-            << "`: the server (the six modules and `loop_forever.gau`, whose callback "
+            << "`: the server (every gauge's module and `loop_forever.gau`, whose callback "
                "runs to the instruction budget at 666) pinned to one core, the clients on the "
                "other. The normal client's times run from connect to the whole answer, each "
                "request on a new connection: GET /api/gauges/0 and POST a value of 328 to it, "

@@ -523,12 +523,12 @@ TEST_F(Gaugehost, FaultNamesItsInstructionAndSourceLine) {
   // The JSON names the fault field by field, and the exit code stays 1.
   const Outcome json = run({"run", broken, "--json", "--debug", debug});
   EXPECT_EQ(json.exit, 1);
-  const auto fault = nlohmann::json::parse(json.out)["error"]["fault"];
+  const auto fault = nlohmann::json::parse(json.out)["fault"]["guest"];
   EXPECT_EQ(fault["kind"], "read");
   EXPECT_EQ(fault["instruction"], "fild dword ptr [0x1154]");
   EXPECT_EQ(fault["address"], 0x1154);
   EXPECT_EQ(fault["source"].get<std::string>().rfind("LightStateCallback at ", 0), 0u) << fault;
-  EXPECT_FALSE(nlohmann::json::parse(run({"run", module("zunep.gau"), "--json"}).out).contains("error"));
+  EXPECT_TRUE(nlohmann::json::parse(run({"run", module("zunep.gau"), "--json"}).out)["fault"].is_null());
 
   // check fails the callback, with the same place, in its table and its JSON.
   const Outcome checked = run({"check", broken, "--values", "10", "--debug", debug});

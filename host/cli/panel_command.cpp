@@ -30,7 +30,20 @@ RunCommand add(CLI::App& sub) {
     if (int refused = check_output(p->out, o->file)) return refused;
     if (*json && p->out == "-")
       return usage_error("--json", "the picture already goes to standard output");
-    auto panel = open_panel(*o);
+    auto file = panel::read_panel_file(o->file);
+    if (!file) {
+      std::cerr << "gaugehost: " << file.error().message << '\n';
+      return 1;
+    }
+    // The picture must not land on a file the panel reads.
+    std::vector<std::string> inputs{file->picture};
+    for (const panel::GaugePlace& g : file->gauges) inputs.push_back(g.module);
+    for (const std::string& in : inputs)
+      if (!in.empty() && p->out != "-" && same_file(p->out, in))
+        return usage_error("--output", cli::quoted(p->out) + " is read by the panel (" +
+                                           (in == file->picture ? "its background" : "a module") +
+                                           "); write the picture elsewhere");
+    auto panel = open_panel(*o, file.value());
     if (!panel) return 1;
     const int zoom = p->zoom > 0 ? p->zoom : 1;
     if (int64_t{panel->file().width} * zoom * panel->file().height * zoom > kMaxPanelPixels)

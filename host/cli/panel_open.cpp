@@ -21,9 +21,13 @@ std::unique_ptr<panel::Panel> open_panel(const PanelOptions& o) {
     std::cerr << "gaugehost: " << file.error().message << '\n';
     return nullptr;
   }
+  return open_panel(o, file.value());
+}
+
+std::unique_ptr<panel::Panel> open_panel(const PanelOptions& o, const panel::PanelFile& file) {
   Common c;
   c.budget = o.budget;
-  auto loaded = panel::Panel::load(file.value(), load_options(c));
+  auto loaded = panel::Panel::load(file, load_options(c));
   if (!loaded) {
     std::cerr << "gaugehost: " << loaded.error().message << '\n';
     return nullptr;

@@ -23,5 +23,7 @@ void add_panel_file(CLI::App* sub, PanelOptions& o);
 // Reads the panel file and loads its gauges; on error prints it against the
 // panel file and returns null (exit code 1).
 std::unique_ptr<panel::Panel> open_panel(const PanelOptions& o);
+// The same for a panel file already read.
+std::unique_ptr<panel::Panel> open_panel(const PanelOptions& o, const panel::PanelFile& file);
 
 }  // namespace cli

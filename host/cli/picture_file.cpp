@@ -1,10 +1,12 @@
 #include "picture_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -57,18 +59,6 @@ common::Result<int> zoom_for(const render::Scene& scene, const Picture& p, int s
   return fit_zoom(plain, side);
 }
 
-// Writes all of bytes to fd; false with errno set on failure.
-bool write_all(int fd, const std::vector<uint8_t>& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 common::Result<render::SheetSize> draw_size(const gaugehost::Module& module, const Picture& p,
@@ -88,6 +78,156 @@ common::Result<render::Image> draw(const gaugehost::Module& module, const Pictur
   return render::render_scene(scene, options);
 }
 
+namespace {
+
+// The hidden files being written now, which an interrupt removes before the
+// program ends as the signal would have ended it. The handler reads only
+// these fixed buffers; a slot's path is complete before it is marked used.
+constexpr int kTempSlots = 8;
+struct TempSlot {
+  std::atomic<bool> used{false};
+  char path[4096] = {};
+};
+TempSlot temp_slots[kTempSlots];
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void remove_temps_and_end(int sig) {
+  for (TempSlot& slot : temp_slots)
+    if (slot.used.load()) ::unlink(slot.path);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+// Installs the handler once, for each signal nothing else has claimed.
+void install_cleanup() {
+  static const bool installed = [] {
+    for (int sig : kCleanupSignals) {
+      struct sigaction old {};
+      if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
+        struct sigaction sa {};
+        sa.sa_handler = remove_temps_and_end;
+        sigemptyset(&sa.sa_mask);
+        ::sigaction(sig, &sa, nullptr);
+      }
+    }
+    return true;
+  }();
+  (void)installed;
+}
+
+// The cleanup signals held back while a hidden file is made and recorded,
+// so that none is made without being recorded.
+class HoldSignals {
+ public:
+  HoldSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kCleanupSignals) sigaddset(&set, sig);
+    ::pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~HoldSignals() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+
+ private:
+  sigset_t old_;
+};
+
+}  // namespace
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  std::error_code ea, eb;
+  const auto pa = std::filesystem::weakly_canonical(std::filesystem::absolute(a), ea);
+  const auto pb = std::filesystem::weakly_canonical(std::filesystem::absolute(b), eb);
+  return !ea && !eb && pa == pb;
+}
+
+common::Result<std::unique_ptr<OutputFile>> OutputFile::open(const std::string& path,
+                                                          const std::string& what) {
+  std::unique_ptr<OutputFile> f(new OutputFile);
+  f->path_ = path;
+  f->what_ = what;
+  if (path == "-") {
+    f->fd_ = STDOUT_FILENO;
+    return f;
+  }
+  const std::filesystem::path target(path);
+  f->temp_ = ((target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path()) /
+              ("." + target.filename().string() + ".XXXXXX"))
+                 .string();
+  if (f->temp_.size() >= sizeof(TempSlot::path)) return common::make_error("the path is too long");
+  install_cleanup();
+  {
+    HoldSignals hold;
+    f->fd_ = ::mkstemp(f->temp_.data());
+    if (f->fd_ < 0) return f->error(errno);
+    for (int i = 0; i < kTempSlots && f->slot_ < 0; ++i) {
+      if (temp_slots[i].used.load()) continue;
+      std::memcpy(temp_slots[i].path, f->temp_.c_str(), f->temp_.size() + 1);
+      temp_slots[i].used.store(true);
+      f->slot_ = i;
+    }
+  }
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(f->fd_, 0666 & ~mask);
+  return f;
+}
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0 && fd_ != STDOUT_FILENO) {
+    ::close(fd_);
+    ::unlink(temp_.c_str());
+  }
+  if (slot_ >= 0) temp_slots[slot_].used.store(false);
+}
+
+common::Error OutputFile::error(int err) const {
+  return common::make_error("cannot write the " + what_ +
+                          (err ? std::string(": ") + std::strerror(err) : std::string()));
+}
+
+common::Status OutputFile::append(std::span<const uint8_t> bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return error(n < 0 ? errno : 0);
+    done += static_cast<size_t>(n);
+  }
+  return common::Ok{};
+}
+
+common::Status OutputFile::overwrite(uint64_t offset, std::span<const uint8_t> bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
+                               static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return error(n < 0 ? errno : 0);
+    done += static_cast<size_t>(n);
+  }
+  return common::Ok{};
+}
+
+common::Status OutputFile::commit() {
+  if (fd_ == STDOUT_FILENO) return common::Ok{};
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(temp_.c_str());
+    return error(err);
+  }
+  if (::rename(temp_.c_str(), path_.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp_.c_str());
+    return error(err);
+  }
+  return common::Ok{};
+}
+
 int save(const render::Image& image, const std::string& path) {
   auto bytes = render::encode_png(image);
   if (!bytes) return fail(path, bytes.error().message);
@@ -95,32 +235,10 @@ int save(const render::Image& image, const std::string& path) {
 }
 
 int save_bytes(const std::vector<uint8_t>& bytes, const std::string& path) {
-  auto failed = [&](int err) {
-    return fail(path, std::string("cannot write the picture") +
-                          (err ? std::string(": ") + std::strerror(err) : std::string()));
-  };
-  if (path == "-") return write_all(STDOUT_FILENO, bytes) ? 0 : failed(errno);
-  const std::filesystem::path target(path);
-  std::string temp = (target.parent_path().empty() ? std::filesystem::path(".")
-                                                   : target.parent_path()) /
-                     ("." + target.filename().string() + ".XXXXXX");
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return failed(errno);
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  const bool written = write_all(fd, bytes);
-  const int write_err = errno;
-  if (::close(fd) != 0 || !written) {
-    const int err = written ? errno : write_err;
-    ::unlink(temp.c_str());
-    return failed(err);
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return failed(err);
-  }
+  auto file = OutputFile::open(path, "picture");
+  if (!file) return fail(path, file.error().message);
+  if (auto done = file.value()->append(bytes); !done) return fail(path, done.error().message);
+  if (auto done = file.value()->commit(); !done) return fail(path, done.error().message);
   return 0;
 }
 

@@ -4,7 +4,12 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/result.h"
 #include "gaugehost/module.h"
@@ -36,6 +41,45 @@ common::Result<render::SheetSize> draw_size(const gaugehost::Module& module, con
                                           int side);
 // Renders the module's last refresh; zoom 0 fits the picture within `side`.
 common::Result<render::Image> draw(const gaugehost::Module& module, const Picture& p, int side);
+
+// Whether two paths name one file: the same file on disk (a link or another
+// spelling of the path), or, where one does not exist yet, the same path
+// once made absolute and normal.
+bool same_file(const std::string& a, const std::string& b);
+
+// A file being written: the bytes go to a hidden file beside its final name
+// ("." NAME ".XXXXXX"), which commit() renames over the name once complete;
+// until then whatever was at the name is untouched. Destroyed without a
+// commit, and when the program is interrupted (SIGINT, SIGTERM, SIGHUP)
+// while it is open, the hidden file is removed. "-" writes to standard
+// output as the bytes come.
+class OutputFile {
+ public:
+  // Makes the hidden file; the Error ("cannot write the <what>: ...") says
+  // why not (a missing or read-only folder), before anything is written.
+  static common::Result<std::unique_ptr<OutputFile>> open(const std::string& path,
+                                                        const std::string& what = "file");
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  common::Status append(std::span<const uint8_t> bytes);
+  common::Status append(std::string_view text) {
+    return append(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  }
+  // Rewrites bytes already written, at offset from the start (not for "-").
+  common::Status overwrite(uint64_t offset, std::span<const uint8_t> bytes);
+  // Closes the file and renames it over its name.
+  common::Status commit();
+
+ private:
+  OutputFile() = default;
+  common::Error error(int err) const;
+  std::string path_, what_, temp_;
+  int fd_ = -1;
+  int slot_ = -1;  // its place among the files an interrupt removes
+};
 
 // Writes the PNG to path, or to standard output for "-": 0, or 1 after
 // printing the error against the path. A file is written beside its final

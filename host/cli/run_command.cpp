@@ -15,16 +15,16 @@ RunCommand add(CLI::App& sub) {
   add_file(&sub, *c);
   add_sets(&sub, *c);
   sub.add_flag("--trace", *trace, "also show every service call the module made");
-  add_json(&sub, *c, "each element's state, the variables read, (--trace) the service calls, and, when the refresh failed, the error with its fault's fields");
+  add_json(&sub, *c, "each element's state, the variables read, (--trace) the service calls, and the refresh's fault (null, or its message and guest fault's fields)");
   return [c, trace]() {
     if (c->json) {
       // A failed refresh still gives its document: the state as far as it
-      // went, with the error, its fault field by field.
+      // went, with its fault.
       auto module = open(*c);
       if (!module) return 1;
       auto done = module->refresh();
       json::Json document = json::state(*module, *trace);
-      if (!done) document["error"] = json::error(done.error());
+      document["fault"] = done ? json::Json(nullptr) : json::failure(done.error());
       std::cout << document.dump(2) << '\n';
       if (!done) return fail(c->file, done.error().message);
       warn_unread(*module, *c);

@@ -215,8 +215,8 @@ Json fault(const common::GuestFault& f) {
           {"text", f.describe()}};
 }
 
-Json error(const common::Error& e) {
-  return {{"message", e.message}, {"fault", e.fault ? fault(*e.fault) : Json(nullptr)}};
+Json failure(const common::Error& e) {
+  return {{"message", e.message}, {"guest", e.fault ? fault(*e.fault) : Json(nullptr)}};
 }
 
 }  // namespace json

@@ -63,7 +63,11 @@ Json click(const gaugehost::Module& module, int32_t x, int32_t y);
 // "instruction" and "source" are null where unknown (source needs the
 // module's debug copy); "text" is the one line the command line prints.
 Json fault(const common::GuestFault& fault);
-// An error: {"message", "fault": FAULT or null}.
-Json error(const common::Error& error);
+// A failure, in the one shape every output gives it (the "fault" of
+// `run --json`, of a workbench gauge's state and of a panel's):
+//   {"message": the line the command line prints, "guest": FAULT or null}
+// "guest" is the guest fault behind it field by field, null when it was not
+// one.
+Json failure(const common::Error& error);
 
 }  // namespace json

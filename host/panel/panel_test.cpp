@@ -3,11 +3,13 @@
 // simulator state for a panel of real modules.
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <webp/demux.h>
 
 #include <cmath>
 #include <filesystem>
 #include <string>
 
+#include "animation.h"
 #include "flight.h"
 #include "panel.h"
 #include "panel_file.h"
@@ -317,6 +319,90 @@ TEST(PanelTest, MemoryStaysFlatOverALongPlay) {
   // 1000 frames at the 760 bytes a frame once kept would be 760,000 bytes.
   EXPECT_LT(after, before + 16 * 1024) << before << " bytes in use before, " << after << " after";
   for (const PanelGauge& g : p.gauges()) EXPECT_LE(g.module->trace().size(), one_refresh);
+}
+
+// What libwebp's own decoder makes of an animation: each frame's canvas (RGB)
+// and the time it ends, ms.
+std::vector<std::pair<render::Image, int>> decode(const std::vector<uint8_t>& bytes) {
+  std::vector<std::pair<render::Image, int>> frames;
+  WebPData data{bytes.data(), bytes.size()};
+  WebPAnimDecoderOptions options;
+  WebPAnimDecoderOptionsInit(&options);
+  options.color_mode = MODE_RGBA;
+  WebPAnimDecoder* decoder = WebPAnimDecoderNew(&data, &options);
+  if (!decoder) return frames;
+  WebPAnimInfo info;
+  WebPAnimDecoderGetInfo(decoder, &info);
+  while (WebPAnimDecoderHasMoreFrames(decoder)) {
+    uint8_t* rgba = nullptr;
+    int timestamp = 0;
+    if (!WebPAnimDecoderGetNext(decoder, &rgba, &timestamp)) break;
+    render::Image frame(int(info.canvas_width), int(info.canvas_height));
+    for (size_t i = 0; i < frame.rgb.size() / 3; ++i)
+      for (int c = 0; c < 3; ++c) frame.rgb[i * 3 + c] = rgba[i * 4 + c];
+    frames.push_back({std::move(frame), timestamp});
+  }
+  WebPAnimDecoderDelete(decoder);
+  return frames;
+}
+
+// Frames go out as they come: one changed pixel at an odd place is a small
+// rectangle over the frame before, a repeated frame lengthens the one
+// before, and a still stretch longer than a frame's duration field holds
+// (about 4.7 hours) goes on in further frames; the decoder shows each
+// frame's pixels until its end.
+TEST(WebpAnimationTest, FramesGoOutAsTheyComeAndReadBackExactly) {
+  MemorySink sink;
+  auto started = WebpAnimation::start(9, 7, sink);
+  ASSERT_TRUE(started.ok()) << started.error().message;
+  WebpAnimation& a = *started.value();
+  render::Image first = chequer(9, 7), second = first, third = first;
+  second.set(5, 3, {0, 200, 0});
+  third.set(8, 6, {0, 0, 200});
+  third.set(1, 1, {0, 0, 200});
+  const uint64_t header = a.bytes_written();
+  ASSERT_TRUE(a.add(first, 0).ok());
+  ASSERT_TRUE(a.add(first, 100).ok());  // the same: folded into the first
+  EXPECT_EQ(a.bytes_written(), header);  // the first waits for its duration
+  ASSERT_TRUE(a.add(second, 200).ok());
+  EXPECT_EQ(a.frames_written(), 1);
+  ASSERT_TRUE(a.add(third, 300).ok());
+  ASSERT_TRUE(a.add(second, 400).ok());
+  ASSERT_TRUE(a.finish(400 + 20'000'000).ok());
+  EXPECT_EQ(a.frames_written(), 5);  // the last lasts 20,000,000 ms: two frames
+  EXPECT_EQ(a.bytes_written(), sink.bytes.size());
+  const auto frames = decode(sink.bytes);
+  ASSERT_EQ(frames.size(), 5u);
+  const std::pair<const render::Image*, int> want[] = {
+      {&first, 200}, {&second, 300}, {&third, 400}, {&second, 400 + 0xFFFFFF}, {&second, 20'000'400}};
+  for (size_t i = 0; i < frames.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(frames[i].first == *want[i].first);
+    EXPECT_EQ(frames[i].second, want[i].second);
+  }
+
+  struct Bad {
+    const char* name;
+    render::Image frame;
+    int64_t timestamp;
+    const char* error;
+  } bad[] = {
+      {"another size", chequer(8, 7), 1000, "a frame of another size than the animation's"},
+      {"a time that does not rise", first, 300, "frame timestamps must rise (300 ms after 400 ms)"},
+  };
+  MemorySink other;
+  auto b = WebpAnimation::start(9, 7, other);
+  ASSERT_TRUE(b.ok());
+  ASSERT_TRUE(b.value()->add(first, 400).ok());
+  for (const Bad& row : bad) {
+    SCOPED_TRACE(row.name);
+    auto added = b.value()->add(row.frame, row.timestamp);
+    ASSERT_FALSE(added.ok());
+    EXPECT_EQ(added.error().message, row.error);
+  }
+  auto huge = WebpAnimation::start(16384, 1, other);
+  ASSERT_FALSE(huge.ok());
+  EXPECT_EQ(huge.error().message, "an animation of 16384 x 1 pixels; a WebP frame is 1 to 16383 pixels a side");
 }
 
 TEST(PanelTest, AModuleThatDoesNotLoadNamesThePanelAndTheGauge) {

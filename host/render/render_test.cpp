@@ -110,36 +110,22 @@ TEST(RenderRoot, DrawnAsIsBlackIncluded) {
   }
 }
 
-// The tape pointer (5 x 3, green middle row) at (1, 29) with y scale
-// -15/1024: the green row lands at 30 + the displacement rounded to the
-// nearest row, halves away from zero; its black rows show the tape.
-TEST(RenderSlider, TapePointerGreenRow) {
-  struct Row {
-    const char* name;
-    double number;
-    int green_row;
-  };
-  static const Row kRows[] = {
-      {"zero", 0, 30},
-      {"1000 (-14.6484375)", 1000, 15},
-      {"1950 (-28.564453125)", 1950, 1},
-      {"-1000 (14.6484375)", -1000, 45},
-      {"-1900 (27.83203125)", -1900, 58},
-  };
-  for (const Row& row : kRows) {
-    SCOPED_TRACE(row.name);
-    Scene scene = with_root(tape());
-    scene.pictures[8192] = picture({".....", "ggggg", "....."}, {{'g', kGreen}});
-    SceneElement pointer = element(Slider{}, 8192, 1, 29);
-    as<Slider>(pointer).y = {row.number, -15.0 / 1024};
-    scene.elements.push_back(pointer);
-    const Image image = render_ok(scene);
-    const Image bare = render_ok(with_root(tape()));
-    for (int y = 0; y < 60; ++y) {
-      for (int x = 0; x < 7; ++x) {
-        const bool green = y == row.green_row && x >= 1 && x <= 5;
-        EXPECT_EQ(image.at(x, y), green ? kGreen : bare.at(x, y)) << x << "," << y;
-      }
+// A slider's black pixels show what lies under it. The tape pointer (5 x 3,
+// green middle row) at (1, 29) with y scale -15/1024 at 1000: -14.6484375
+// rows, drawn 15 rows up, the green row on row 15. (tarnok's whole travel is
+// the module's test, tests/e2e/tarnok_test.cpp.)
+TEST(RenderSlider, BlackShowsWhatLiesBelow) {
+  Scene scene = with_root(tape());
+  scene.pictures[8192] = picture({".....", "ggggg", "....."}, {{'g', kGreen}});
+  SceneElement pointer = element(Slider{}, 8192, 1, 29);
+  as<Slider>(pointer).y = {1000, -15.0 / 1024};
+  scene.elements.push_back(pointer);
+  const Image image = render_ok(scene);
+  const Image bare = render_ok(with_root(tape()));
+  for (int y = 0; y < 60; ++y) {
+    for (int x = 0; x < 7; ++x) {
+      const bool green = y == 15 && x >= 1 && x <= 5;
+      EXPECT_EQ(image.at(x, y), green ? kGreen : bare.at(x, y)) << x << "," << y;
     }
   }
 }

@@ -10,18 +10,6 @@
 
 namespace serve {
 
-namespace {
-
-std::optional<int64_t> whole_of(const Json& v) {
-  if (v.is_number_integer()) return v.get<int64_t>();
-  if (v.is_number_float() && std::floor(v.get<double>()) == v.get<double>() &&
-      std::abs(v.get<double>()) < 1e9)
-    return static_cast<int64_t>(v.get<double>());
-  return std::nullopt;
-}
-
-}  // namespace
-
 common::Result<std::unique_ptr<PanelBench>> PanelBench::open(const PanelServe& files,
                                                            const WorkbenchOptions& options) {
   std::unique_ptr<PanelBench> bench(new PanelBench);
@@ -64,12 +52,20 @@ common::Result<std::unique_ptr<PanelBench>> PanelBench::open(const PanelServe& f
 
 void PanelBench::refresh_and_publish() {
   ++refreshes_;
-  png_.reset();
-  fault_.reset();
-  if (auto done = panel_->refresh(); !done) fault_ = one_line(done.error());
+  pngs_.clear();
+  fault_ = nullptr;
+  if (auto done = panel_->refresh(); !done) fault_ = json::failure(done.error());
   Json s = current();
+  const std::string text = s.dump(-1, ' ', false, Json::error_handler_t::replace);
   std::lock_guard lock(published_mutex_);
   published_ = std::move(s);
+  std::erase_if(followers_, [&](const auto& f) { return !f->send("state", text); });
+}
+
+void PanelBench::follow(std::shared_ptr<EventStream> stream) {
+  std::lock_guard lock(published_mutex_);
+  if (stream->send("state", published_.dump(-1, ' ', false, Json::error_handler_t::replace)))
+    followers_.push_back(std::move(stream));
 }
 
 Json PanelBench::current() const {
@@ -107,7 +103,7 @@ Json PanelBench::current() const {
   for (const panel::PanelGauge& g : panel_->gauges()) frame.push_back(panel::gauge_frame(g));
   s["frame"] = frame;
   s["refreshes"] = refreshes_;
-  s["fault"] = fault_ ? Json(*fault_) : Json(nullptr);
+  s["fault"] = fault_;
   return s;
 }
 
@@ -116,32 +112,19 @@ Reply PanelBench::state() {
   return {200, published_, {}};
 }
 
-Reply PanelBench::set_variables(const Json& request) {
-  if (!request.is_object() || request.size() != 1 || !request.contains("values") ||
-      !request["values"].is_object())
-    return Reply::error(400, "expected {\"values\": {\"ID\": number, ...}}");
+Reply PanelBench::set_variables(const std::map<uint32_t, double>& values) {
   std::lock_guard lock(mutex_);
-  std::map<uint32_t, double> values;
-  for (const auto& [key, value] : request["values"].items()) {
-    uint32_t id = 0;
-    auto r = std::from_chars(key.data(), key.data() + key.size(), id);
-    if (key.empty() || r.ec != std::errc() || r.ptr != key.data() + key.size() || !ranges_.count(id))
-      return Reply::error(400, "'" + key + "' is not a variable of this panel");
-    auto v = json::number_from(value);
-    if (!v) return Reply::error(400, "variable " + key + ": " + v.error().message);
-    values[id] = v.value();
-  }
+  for (const auto& [id, value] : values)
+    if (!ranges_.count(id))
+      return Reply::error(400, "'" + std::to_string(id) + "' is not a variable of this panel");
   for (auto [id, value] : values) panel_->set(id, value);
   refresh_and_publish();
   return {200, current(), {}};
 }
 
-Reply PanelBench::seek(const Json& request) {
+Reply PanelBench::seek(double time) {
   if (!flight_) return Reply::error(409, "the panel was opened without a flight");
-  if (!request.is_object() || request.size() != 1 || !request.contains("time") ||
-      !request["time"].is_number())
-    return Reply::error(400, "expected {\"time\": seconds}");
-  const double t = std::clamp(request["time"].get<double>(), flight_->start(), flight_->end());
+  const double t = std::clamp(time, flight_->start(), flight_->end());
   std::lock_guard lock(mutex_);
   time_ = t;
   for (auto [id, value] : flight_->values_at(t)) panel_->set(id, value);
@@ -149,36 +132,43 @@ Reply PanelBench::seek(const Json& request) {
   return {200, current(), {}};
 }
 
+int PanelBench::max_zoom() const {
+  const int64_t w = std::max(panel_->file().width, 1), h = std::max(panel_->file().height, 1);
+  int zoom = 1;
+  while (zoom < render::kMaxZoom && std::max(w, h) * (zoom + 1) <= kMaxPanelPictureSide &&
+         w * h * (zoom + 1) * (zoom + 1) <= kMaxPanelPicturePixels)
+    ++zoom;
+  return zoom;
+}
+
 Reply PanelBench::picture(int zoom) {
   if (zoom == 0) zoom = 1;
-  const int side = std::max(panel_->file().width, panel_->file().height);
-  if (zoom < 1 || zoom > render::kMaxZoom || side * zoom > 4 * kMaxPictureSide)
-    return Reply::error(400, "zoom " + std::to_string(zoom) + " is too large for the panel");
+  if (zoom < 1 || zoom > max_zoom())
+    return Reply::error(400, "zoom " + std::to_string(zoom) + " is outside 1 to " +
+                                 std::to_string(max_zoom()) + " for this panel");
   std::lock_guard lock(mutex_);
-  if (fault_) return Reply::error(409, "no picture: " + *fault_);
-  if (zoom == 1 && png_) return {200, nullptr, *png_};
+  if (!fault_.is_null()) return Reply::error(409, "no picture: " + fault_["message"].get<std::string>());
+  // Drawn once a refresh at each zoom asked for: the same picture asked
+  // for again costs nothing.
+  if (auto cached = pngs_.find(zoom); cached != pngs_.end()) return {200, nullptr, cached->second};
   auto image = panel_->draw(zoom);
   if (!image) return Reply::error(409, "no picture: " + one_line(image.error()));
   auto png = render::encode_png(image.value());
   if (!png) return Reply::error(500, png.error().message);
-  if (zoom == 1) png_ = png.value();
-  return {200, nullptr, std::move(png).value()};
+  ++draws_;
+  return {200, nullptr, pngs_.emplace(zoom, std::move(png).value()).first->second};
 }
 
-Reply PanelBench::click(const Json& request) {
-  if (!request.is_object() || request.size() != 2 || !request.contains("x") || !request.contains("y"))
-    return Reply::error(400, "expected {\"x\": X, \"y\": Y}");
-  const auto x = whole_of(request["x"]), y = whole_of(request["y"]);
-  if (!x || !y) return Reply::error(400, "x and y must be whole numbers of panel pixels");
+Reply PanelBench::click(int32_t x, int32_t y) {
   std::lock_guard lock(mutex_);
-  const panel::Panel::Hit hit = panel_->gauge_at(int32_t(std::clamp<int64_t>(*x, -1, 1 << 20)),
-                                                 int32_t(std::clamp<int64_t>(*y, -1, 1 << 20)));
-  if (hit.gauge < 0) return {200, {{"point", {*x, *y}}, {"gauge", nullptr}}, {}};
+  const panel::Panel::Hit hit = panel_->gauge_at(std::clamp<int32_t>(x, -1, 1 << 20),
+                                                 std::clamp<int32_t>(y, -1, 1 << 20));
+  if (hit.gauge < 0) return {200, {{"point", {x, y}}, {"gauge", nullptr}}, {}};
   const panel::PanelGauge& g = panel_->gauges()[hit.gauge];
   Json answer = json::click(*g.module, hit.x, hit.y);
   answer["gauge"] = hit.gauge;
   answer["name"] = g.module->header().name;
-  answer["point"] = {*x, *y};
+  answer["point"] = {x, y};
   answer["gauge_point"] = {hit.x, hit.y};
   return {200, answer, {}};
 }

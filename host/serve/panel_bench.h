@@ -6,16 +6,24 @@
 // every change so that reading it never waits for guest code.
 #pragma once
 
+#include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "event_stream.h"
 #include "panel/flight.h"
 #include "panel/panel.h"
 #include "workbench.h"
 
 namespace serve {
+
+// The most one panel picture may be, in pixels along its longer side and
+// in all: what one request can make the panel's worker draw.
+inline constexpr int64_t kMaxPanelPictureSide = 4096;
+inline constexpr int64_t kMaxPanelPicturePixels = 4096 * 2048;
 
 struct PanelServe {
   std::string panel;   // the panel file; empty: no panel
@@ -33,16 +41,26 @@ class PanelBench {
   // {"name", "size", "file", "flight": {"file", "start", "end", "columns"} or
   //  null, "time": T or null, "controls": [{"id", "min", "max", "value",
   //  "stepped", "gauges": [names]}], "frame": [gauge_frame...], "gauges",
-  //  "zones", "variables", "refreshes", "fault": text or null}
+  //  "zones", "variables", "refreshes", "fault": json::failure or null}
   Reply state();
-  // {"values": {"ID": number, ...}}: ids some gauge on the panel reads.
-  Reply set_variables(const Json& request);
-  // {"time": T}: every flight column's value at T, then one refresh.
-  Reply seek(const Json& request);
-  // The panel drawn at a whole zoom (0: 1), as PNG.
+  // Sets variables of the panel's controls, then one refresh.
+  Reply set_variables(const std::map<uint32_t, double>& values);
+  // Every flight column's value at time (clamped to the flight), then one
+  // refresh.
+  Reply seek(double time);
+  // The panel drawn at a whole zoom (0: 1), as PNG; each zoom is drawn once
+  // a refresh.
   Reply picture(int zoom);
-  // {"x": X, "y": Y} in panel pixels: the gauge there and its zone.
-  Reply click(const Json& request);
+  // The largest zoom picture() takes: within kMaxPanelPictureSide and
+  // kMaxPanelPicturePixels.
+  int max_zoom() const;
+  // Pictures drawn so far (a picture asked for again is not drawn again).
+  uint64_t draws() const { return draws_; }
+  // Panel pixel (x, y): the gauge there and its zone.
+  Reply click(int32_t x, int32_t y);
+  // Sends the state now as a "state" event, then again each time it is
+  // published, until the stream closes.
+  void follow(std::shared_ptr<EventStream> stream);
 
  private:
   PanelBench() = default;
@@ -55,11 +73,13 @@ class PanelBench {
   std::optional<double> time_;
   std::map<uint32_t, std::pair<double, double>> ranges_;  // controls' min and max, by id
   uint64_t refreshes_ = 0;
-  std::optional<std::string> fault_;
-  std::optional<std::vector<uint8_t>> png_;  // this refresh at zoom 1
+  Json fault_;                                   // the last refresh's failure, or null
+  std::map<int, std::vector<uint8_t>> pngs_;     // this refresh's pictures by zoom
+  std::atomic<uint64_t> draws_{0};
 
-  mutable std::mutex published_mutex_;
+  mutable std::mutex published_mutex_;  // guards the two below
   Json published_;
+  std::vector<std::shared_ptr<EventStream>> followers_;
 };
 
 }  // namespace serve

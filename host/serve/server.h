@@ -1,8 +1,8 @@
 // The workbench over HTTP: the page (built into the program) and the JSON
-// API under /api/ that the page and scripts use. Every request is treated as
-// untrusted: its Host (and Origin, where sent) must name this server, a
-// POST must carry a small JSON body, and gauges are addressed by index or
-// gauge name only.
+// API under /api/ that the page and scripts use (routes.h). Every request
+// is treated as untrusted: it must pass the policy (policy.h), a POST must
+// carry a small JSON body, and gauges are addressed by index or gauge name
+// only.
 #pragma once
 
 #include <cstddef>
@@ -13,13 +13,12 @@
 
 #include "common/result.h"
 #include "panel_bench.h"
+#include "policy.h"
 #include "watch.h"
 #include "workbench.h"
 
 namespace serve {
 
-// The port the page is served on when --listen gives none.
-inline constexpr int kDefaultPort = 8380;
 // The largest request body accepted, in bytes, sized or chunked.
 inline constexpr size_t kMaxBody = 16 * 1024;
 // The most a request's line and header fields may take together, in bytes,
@@ -27,19 +26,12 @@ inline constexpr size_t kMaxBody = 16 * 1024;
 inline constexpr size_t kMaxHeaderBytes = 16 * 1024;
 inline constexpr size_t kMaxHeaderFields = 100;
 // The most connections served at once (fewer when the open-file limit
-// leaves fewer); more are closed as they come.
+// leaves fewer). A new client beyond them takes the slot of the connection
+// idle longest; with none idle it is closed as it comes.
 inline constexpr size_t kMaxConnections = 8192;
-
-struct ListenAddress {
-  std::string host = "127.0.0.1";  // an IP address or "localhost"; IPv6 without brackets
-  int port = kDefaultPort;         // 0: any free port
-  bool operator==(const ListenAddress&) const = default;
-};
-
-// "ADDR:PORT", "ADDR", ":PORT" or "[V6]:PORT"; ADDR an IP address or localhost.
-common::Result<ListenAddress> parse_listen(const std::string& text);
-// True for localhost, 127.0.0.0/8 and ::1.
-bool is_loopback(const std::string& host);
+// The most connections that may hold an event stream open at once (503
+// beyond).
+inline constexpr size_t kMaxStreams = 64;
 // Raises the soft limit on open files to the hard one; the limit now.
 size_t raise_open_file_limit();
 
@@ -53,7 +45,10 @@ class Server {
  public:
   // With a panel, its page and its routes (/api/panel...) are served too,
   // its guest work on a worker of its own.
-  Server(Workbench& workbench, ListenAddress address, PanelBench* panel = nullptr);
+  // max_connections: at most kMaxConnections, and fewer when the open-file
+  // limit leaves fewer.
+  Server(Workbench& workbench, ListenAddress address, PanelBench* panel = nullptr,
+         size_t max_connections = kMaxConnections);
   ~Server();  // stops serving; a request a worker runs is finished first
 
   // Binds the socket; the port is the one bound (the free one for port 0).
@@ -67,6 +62,8 @@ class Server {
   // "HOST:PORT" and "http://HOST:PORT/", once bound.
   std::string host_port() const;
   std::string url() const;
+  // The connections open now.
+  size_t connections() const;
 
   struct Impl;
 

@@ -19,10 +19,6 @@ std::string one_line(const common::Error& error) {
   return error.fault ? error.fault->describe() : error.message;
 }
 
-Json detail(const common::Error& error) {
-  return error.fault ? json::fault(*error.fault) : Json(nullptr);
-}
-
 std::map<uint32_t, std::set<std::string>> variables_read(const gaugehost::Module& module) {
   std::map<uint32_t, std::set<std::string>> read;
   for (const gaugehost::VariableUse& u : module.variable_uses()) read[u.id].insert(u.where);

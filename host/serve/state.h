@@ -30,9 +30,6 @@ RefreshOutcome refresh(gaugehost::Module& module, const std::map<uint32_t, doubl
 
 // A failure as one line: the guest fault's record, or the error's message.
 std::string one_line(const common::Error& error);
-// The guest fault behind a failure, field by field (json::fault), or
-// null when it was not a guest fault.
-Json detail(const common::Error& error);
 
 // The variables the module reads, each with where ("element 1 text source
 // 0", "variable lookup"): those its element records name, and those it

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "render/render.h"
+#include "request.h"
 
 namespace serve {
 
@@ -30,8 +31,7 @@ struct Workbench::Gauge {
   std::map<uint32_t, std::set<std::string>> variables;
   uint64_t refreshes = 0;                // counts refreshes: a picture's version
   uint64_t instructions = 0;             // guest instructions of the last refresh
-  std::optional<std::string> fault;      // the last refresh's failure, one line
-  Json fault_detail;                     // its guest fault field by field, or null
+  Json fault;                            // the last refresh's failure (json::failure), or null
   std::optional<std::pair<int, int>> size;
   std::map<int, std::vector<uint8_t>> pictures;  // PNG by zoom, for this refresh
 
@@ -77,8 +77,7 @@ struct Workbench::Gauge {
     auto loaded = gaugehost::Module::load(path, load);
     if (!loaded) {
       ++refreshes;
-      fault = one_line(loaded.error());
-      fault_detail = detail(loaded.error());
+      fault = json::failure(loaded.error());
       instructions = 0;
       return;
     }
@@ -92,18 +91,18 @@ struct Workbench::Gauge {
     pictures.clear();
     size.reset();
     instructions = outcome.instructions;
-    fault.reset();
-    fault_detail = nullptr;
+    fault = nullptr;
     if (!outcome.status) {
-      fault = one_line(outcome.status.error());
-      fault_detail = detail(outcome.status.error());
+      fault = json::failure(outcome.status.error());
     }
     for (auto& [id, where] : variables_read(*module)) variables[id].merge(where);
-    if (!fault) {
+    if (fault.is_null()) {
       auto s = picture_size(*module);
       if (s) size = s.value();
     }
   }
+
+  std::string fault_line() const { return fault.is_null() ? "" : fault["message"].get<std::string>(); }
 
   bool knows(uint32_t id) const { return variables.count(id) || (data && data->find(id)); }
 
@@ -157,10 +156,9 @@ struct Workbench::Gauge {
     s["data_file"] = data_file.empty() ? Json(nullptr) : Json(data_file);
     s["controls"] = controls_json();
     s["sweep"] = data ? Json(data->sweep.variable) : Json(nullptr);
-    s["refresh"] = refreshes;
+    s["refreshes"] = refreshes;
     s["instructions"] = instructions;
-    s["fault"] = fault ? Json(*fault) : Json(nullptr);
-    s["fault_detail"] = fault_detail;
+    s["fault"] = fault;
     s["size"] = size ? Json{size->first, size->second} : Json(nullptr);
     s["zoom"] = default_zoom();
     s["max_zoom"] = max_zoom();
@@ -171,31 +169,6 @@ struct Workbench::Gauge {
   }
 };
 
-namespace {
-
-// A variable id written as a JSON object key: decimal, 0 to 2^32-1.
-std::optional<uint32_t> parse_id(const std::string& key) {
-  uint32_t id = 0;
-  auto r = std::from_chars(key.data(), key.data() + key.size(), id);
-  if (key.empty() || r.ec != std::errc() || r.ptr != key.data() + key.size()) return std::nullopt;
-  return id;
-}
-
-// A whole number that fits in 32 bits, from a JSON value.
-std::optional<int32_t> whole(const Json& value) {
-  if (!value.is_number_integer()) return std::nullopt;
-  if (value.is_number_unsigned()) {
-    const uint64_t v = value.get<uint64_t>();
-    if (v > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return std::nullopt;
-    return static_cast<int32_t>(v);
-  }
-  const int64_t v = value.get<int64_t>();
-  if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
-    return std::nullopt;
-  return static_cast<int32_t>(v);
-}
-
-}  // namespace
 
 common::Result<std::optional<DataFile>> find_gauge_data(const std::string& module_path,
                                                       const std::string& source_dir) {
@@ -255,24 +228,13 @@ Reply Workbench::list() {
 
 Reply Workbench::state(size_t gauge) { return {200, gauges_.at(gauge)->last_published(), {}}; }
 
-Reply Workbench::set_variables(size_t gauge, const Json& request) {
+Reply Workbench::set_variables(size_t gauge, const std::map<uint32_t, double>& values) {
   Gauge& g = *gauges_.at(gauge);
-  if (!request.is_object() || !request.contains("values") || !request["values"].is_object())
-    return Reply::error(400, "expected {\"values\": {\"ID\": VALUE, ...}}");
-  for (const auto& [key, value] : request.items())
-    if (key != "values") return Reply::error(400, "unknown field '" + key + "'");
   std::lock_guard lock(g.mutex);
-  if (!g.module) return Reply::error(409, "the module is not loaded: " + g.fault.value_or(""));
-  std::map<uint32_t, double> values;
-  for (const auto& [key, value] : request["values"].items()) {
-    auto id = parse_id(key);
-    if (!id) return Reply::error(400, "'" + key + "' is not a variable id");
-    if (!g.knows(*id))
-      return Reply::error(400, "the gauge " + g.name + " reads no variable " + key);
-    auto v = json::number_from(value);
-    if (!v) return Reply::error(400, "variable " + key + ": " + v.error().message);
-    values[*id] = *v;
-  }
+  if (!g.module) return Reply::error(409, "the module is not loaded: " + g.fault_line());
+  for (const auto& [id, value] : values)
+    if (!g.knows(id))
+      return Reply::error(400, "the gauge " + g.name + " reads no variable " + std::to_string(id));
   g.run_refresh(values);
   g.publish();
   return {200, g.last_published(), {}};
@@ -282,7 +244,7 @@ Reply Workbench::picture(size_t gauge, int zoom) {
   Gauge& g = *gauges_.at(gauge);
   std::lock_guard lock(g.mutex);
   if (!g.module || !g.size)
-    return Reply::error(409, "no picture: " + g.fault.value_or("the gauge did not draw"));
+    return Reply::error(409, "no picture: " + (g.fault.is_null() ? "the gauge did not draw" : g.fault_line()));
   if (zoom == 0) zoom = g.default_zoom();
   if (zoom < 1 || zoom > g.max_zoom())
     return Reply::error(400, "zoom " + std::to_string(zoom) + " is outside 1 to " +
@@ -302,16 +264,11 @@ int Workbench::max_zoom(size_t gauge) {
   return g.max_zoom();
 }
 
-Reply Workbench::click(size_t gauge, const Json& request) {
+Reply Workbench::click(size_t gauge, int32_t x, int32_t y) {
   Gauge& g = *gauges_.at(gauge);
-  if (!request.is_object() || request.size() != 2 || !request.contains("x") ||
-      !request.contains("y"))
-    return Reply::error(400, "expected {\"x\": X, \"y\": Y}");
-  const auto x = whole(request["x"]), y = whole(request["y"]);
-  if (!x || !y) return Reply::error(400, "x and y must be whole numbers of gauge pixels");
   std::lock_guard lock(g.mutex);
-  if (!g.module) return Reply::error(409, "the module is not loaded: " + g.fault.value_or(""));
-  return {200, json::click(*g.module, *x, *y), {}};
+  if (!g.module) return Reply::error(409, "the module is not loaded: " + g.fault_line());
+  return {200, json::click(*g.module, x, y), {}};
 }
 
 Reply Workbench::reload(size_t gauge) {
@@ -319,7 +276,7 @@ Reply Workbench::reload(size_t gauge) {
   std::lock_guard lock(g.mutex);
   const auto data_error = g.reread_data();
   g.start();
-  if (data_error) g.fault = *data_error;
+  if (data_error) g.fault = json::failure(common::Error{*data_error, std::nullopt});
   g.publish();
   return {200, g.last_published(), {}};
 }
@@ -327,7 +284,7 @@ Reply Workbench::reload(size_t gauge) {
 Reply Workbench::reset(size_t gauge) {
   Gauge& g = *gauges_.at(gauge);
   std::lock_guard lock(g.mutex);
-  if (!g.module) return Reply::error(409, "the module is not loaded: " + g.fault.value_or(""));
+  if (!g.module) return Reply::error(409, "the module is not loaded: " + g.fault_line());
   std::map<uint32_t, double> values;
   for (const auto& [id, where] : g.variables) values[id] = 0;
   if (g.data)
@@ -364,7 +321,7 @@ void Workbench::built(size_t gauge, bool ok, const std::string& changed, double 
   if (ok) {
     const auto data_error = g.reread_data();
     g.start();
-    if (data_error) g.fault = *data_error;
+    if (data_error) g.fault = json::failure(common::Error{*data_error, std::nullopt});
   }
   g.publish();
 }

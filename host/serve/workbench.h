@@ -70,17 +70,17 @@ class Workbench {
   // The states last published: no guest code runs, no wait for a gauge.
   Reply list();
   Reply state(size_t gauge);
-  // {"values": {"ID": number | "nan" | "-nan" | "inf" | "-inf", ...}}: every id must
-  // be a variable the gauge reads or its data file names; then the values
-  // are set and the gauge refreshed once. Changes nothing on an error.
-  Reply set_variables(size_t gauge, const Json& request);
+  // Every id must be a variable the gauge reads or its data file names;
+  // then the values are set and the gauge refreshed once. Changes nothing
+  // on an error.
+  Reply set_variables(size_t gauge, const std::map<uint32_t, double>& values);
   // The last refresh drawn as PNG; zoom 0 is the gauge's default zoom.
   Reply picture(size_t gauge, int zoom);
   // The largest zoom picture() takes for the gauge: its longer side within
   // kMaxPictureSide, and no more than the renderer draws.
   int max_zoom(size_t gauge);
-  // {"x": X, "y": Y}, whole gauge pixels: what the mouse list holds there.
-  Reply click(size_t gauge, const Json& request);
+  // What the mouse list holds at gauge pixel (x, y).
+  Reply click(size_t gauge, int32_t x, int32_t y);
   // Reads the gauge's data file again, loads the module again from its
   // file and starts it over at its starting values.
   Reply reload(size_t gauge);

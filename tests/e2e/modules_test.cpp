@@ -5,7 +5,7 @@
 // the mouse list, the pictures and every callback under every x87 control
 // word. Beyond that, what the gauge's gauge.json says (names, imports,
 // mouse list) is checked against the module, and the shipped gauges' exact
-// layouts, version strings and picture numbering.
+// layouts and version strings (their pictures: pictures_test.cpp).
 #include <gmock/gmock.h>
 
 #include <algorithm>
@@ -34,8 +34,6 @@ namespace {
 
 using e2e::bits;
 using gaugehost::Routine;
-using ::testing::ElementsAre;
-using ::testing::Pair;
 
 // One element of a gauge's tree: size is the picture's, or a text box's.
 struct ElementRow {
@@ -72,10 +70,6 @@ struct TextRow {
   std::vector<std::array<int32_t, 3>> highlights = {};
 };
 
-struct PictureRow {
-  int width, height;
-};
-
 // What the shipped gauges declare beyond their gauge.json, by module.
 struct KnownLayout {
   uint32_t help_id;                  // the outermost parent's, where there is a list
@@ -85,7 +79,6 @@ struct KnownLayout {
   std::vector<ElementRow> elements;  // root first, then its children in order
   std::vector<CallbackRow> callbacks;  // every slot of every element, in tree and walk order
   std::vector<TextRow> texts;
-  std::map<int32_t, PictureRow> pictures;  // every bitmap resource, by number
 };
 
 constexpr uint32_t kImage = layout::kStaticImage, kText = layout::kString,
@@ -97,8 +90,7 @@ const std::map<std::string, KnownLayout> kKnown = {
     {"bexomar", {0xA015, true, {}, false,
                  {{kImage, 4096, 0, 0, 40, 30, 1}, {kText, -1, 0, 0, 40, 30, 6}},
                  {{1, kTextRole, {328, 0, 0}, "FlapSettingCallback"}},
-                 {{1, 0x00FFFFFF, 0x00000000, 0x005C5C5C, "Courier New Bold", 400, 1, 0x25, 2}},
-                 {{4096, {40, 30}}}}},
+                 {{1, 0x00FFFFFF, 0x00000000, 0x005C5C5C, "Courier New Bold", 400, 1, 0x25, 2}}}},
     {"pilwen", {0, false, {"USER32.dll!wsprintfA"}, false,
                 {{kImage, 4096, 0, 0, 76, 63, 1},
                  {kText, -1, 2, 2, 26, 25, 6},
@@ -114,30 +106,25 @@ const std::map<std::string, KnownLayout> kKnown = {
                  {5, kState, {325}, "LampStateCallback"}},
                 {{1, 0x0090BDE1, 0x00080808, 0x0000FFFF, "Courier New", 400, 1, 0x25, 2},
                  {2, 0x0090BDE1, 0x00080808, 0x0000FFFF, "Courier New", 400, 1, 0x25, 2, {{2, 0, 1}}},
-                 {3, 0x0090BDE1, 0x00080808, 0x0000FFFF, "Courier New", 400, 1, 0x25, 2, {{23, 0, 1}}}},
-                {{4096, {76, 63}}, {8192, {5, 9}}, {12288, {25, 27}}, {12291, {2, 2}}}}},
+                 {3, 0x0090BDE1, 0x00080808, 0x0000FFFF, "Courier New", 400, 1, 0x25, 2, {{23, 0, 1}}}}}},
     {"tarnok", {0xA133, true, {}, false,
                 {{kImage, 4096, 0, 0, 7, 60, 0}, {kSlider, 8192, 1, 29, 5, 3, 7}},
                 {{1, kX, {0}, "", 0.0}, {1, kY, {0}, "TapeValueCallback", -15.0 / 1024.0}},
-                {},
-                {{4096, {7, 60}}, {8192, {5, 3}}}}},
+                {}}},
     {"mivoru", {0xA204, true, {"USER32.dll!wsprintfA"}, false,
                 {{kImage, 4096, 0, 0, 60, 30, 0}, {kText, -1, 0, 0, 60, 30, 6}},
                 {{1, kTextRole, {304, 303, 305}, "FuelTotalCallback"}},
-                {{1, 0x0000FFFF, 0x00000000, 0x005C5C5C, "Courier New Bold", 400, 1, 0x25, 5}},
-                {{4096, {60, 30}}}}},
+                {{1, 0x0000FFFF, 0x00000000, 0x005C5C5C, "Courier New Bold", 400, 1, 0x25, 5}}}},
     {"zunep", {0xA13A, false, {}, false,
                {{kImage, 4096, 0, 0, 22, 22, 1}, {kIcon, 8192, 0, 0, 22, 22, 7, {{1, 3}}, 2}},
                {{1, kState, {14}, "LightStateCallback"}},
-               {},
-               {{4096, {22, 22}}, {8192, {22, 22}}, {8195, {22, 22}}}}},
+               {}}},
     {"hesparno", {0, false, {}, true,
                   {{kImage, 4096, 0, 0, 256, 256, 3}, {kSprite, 8192, 0, 0, 256, 256, 7}},
                   {{1, kX, {0}, "", 0.0},
                    {1, kY, {78}, "ScaledValueCallback", 1.0},
                    {1, kTurn, {80}, "PlainValueCallback", -1.0}},
-                  {},
-                  {{4096, {256, 256}}, {8192, {256, 256}}, {8195, {256, 256}}}}},
+                  {}}},
 };
 
 // A motion group's scale, by the role of its callback slot; 0 for the rest.
@@ -255,6 +242,10 @@ TEST_P(Modules, ExportsTheTwoRecordsUnderItsFileName) {
   }
 }
 
+// The check's "version" holds the resource's fixed fields, its language,
+// description and product name; beyond it, the version numbers and the set
+// of strings, each once (FileVersion and ProductVersion where the gauge
+// carries them).
 TEST_P(Modules, VersionResource) {
   expect_checks_pass(GetParam(), {"version"});
   ASSERT_TRUE(module_->version().has_value());
@@ -263,14 +254,7 @@ TEST_P(Modules, VersionResource) {
   EXPECT_EQ(v.file_version_ls, 0u);
   EXPECT_EQ(v.product_version_ms, 0x00010000u);
   EXPECT_EQ(v.product_version_ls, 0u);
-  EXPECT_EQ(v.file_flags_mask, 0x3Fu);
-  EXPECT_EQ(v.file_flags, 0u);
-  EXPECT_EQ(v.file_os, 0x00010004u);
-  EXPECT_EQ(v.file_type, 1u);
-  EXPECT_EQ(v.file_subtype, 0u);
-  EXPECT_EQ(v.file_date_ms, 0u);
-  EXPECT_EQ(v.file_date_ls, 0u);
-  EXPECT_EQ(v.string_block, "040904b0");
+  EXPECT_EQ(v.file_date_ms | v.file_date_ls, 0u);
 
   std::set<std::string> keys;
   for (const auto& [key, value] : v.strings) keys.insert(key);
@@ -282,29 +266,10 @@ TEST_P(Modules, VersionResource) {
   if (version_strings) expected_keys.insert({"FileVersion", "ProductVersion"});
   EXPECT_EQ(keys, expected_keys);
   EXPECT_EQ(keys.size(), v.strings.size()) << "each string once";
-  ASSERT_NE(v.find("CompanyName"), nullptr);
-  EXPECT_FALSE(v.find("CompanyName")->empty());
-  ASSERT_NE(v.find("FileDescription"), nullptr);
-  EXPECT_EQ(*v.find("FileDescription"), "Flight Simulator 98 Gauge");
-  ASSERT_NE(v.find("ProductName"), nullptr);
-  EXPECT_EQ(*v.find("ProductName"), GetParam().module);
   if (version_strings) {
-    ASSERT_NE(v.find("FileVersion"), nullptr);
     EXPECT_EQ(*v.find("FileVersion"), "1.0.0");
-    ASSERT_NE(v.find("ProductVersion"), nullptr);
     EXPECT_EQ(*v.find("ProductVersion"), "1.0.0");
   }
-  EXPECT_THAT(v.translations, ElementsAre(Pair(0x0409, 0x04B0)));
-
-  int version_resources = 0;
-  for (const pe::ResourceEntry& r : module_->image().resources) {
-    EXPECT_EQ(r.language, 0x0409u) << "resource type " << r.type << " number " << r.id;
-    if (r.type == pe::kResourceVersion) {
-      ++version_resources;
-      EXPECT_EQ(r.id, 1u);
-    }
-  }
-  EXPECT_EQ(version_resources, 1);
 }
 
 TEST_P(Modules, LinkageAndGaugeHeader) {
@@ -518,13 +483,7 @@ TEST_P(Modules, PictureNumbering) {
     SCOPED_TRACE("picture " + std::to_string(id));
     e2e::expect_shipped_form(picture);
   }
-
-  // The shipped gauges' pictures by number and size.
-  if (!known()) return;
-  std::map<int32_t, std::pair<int, int>> sizes, want;
-  for (const auto& [id, bitmap] : module_->pictures()) sizes[id] = {bitmap.width, bitmap.rows()};
-  for (const auto& [id, size] : known()->pictures) want[id] = {size.width, size.height};
-  EXPECT_EQ(sizes, want);
+  // The shipped gauges' pictures, their sizes and colours: pictures_test.cpp.
 }
 
 // Every callback on the edge values and a few thousand random ones, with

@@ -1,6 +1,6 @@
-// Shared helpers for the picture tests: a module's bitmap resources read back
-// from the built file the way the host reads them (the host's PE reader and
-// bitmap parser), the form every shipped picture has, and colour helpers.
+// A module's bitmap resources read back from the built file the way the host
+// reads them (the host's PE reader and bitmap parser), the form every
+// shipped picture has, and colours to compare pixels with.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -107,67 +107,5 @@ inline void expect_shipped_form(const ModulePicture& picture) {
     }
   }
 }
-
-// One picture a module carries, by number, at its size.
-struct PictureSize {
-  const char* name;
-  uint32_t id;
-  int width, height;
-};
-
-// A fixture over one module's pictures, read once per test program.
-class PictureTest : public ::testing::Test {
- protected:
-  explicit PictureTest(std::string file) : file_(std::move(file)) {}
-
-  void SetUp() override {
-    static std::map<std::string, common::Result<ModulePictures>> cache;
-    auto it = cache.find(file_);
-    if (it == cache.end()) it = cache.emplace(file_, load_pictures(file_)).first;
-    ASSERT_TRUE(it->second.ok()) << file_ << ": " << it->second.error().message;
-    pictures_ = &it->second.value();
-  }
-
-  // The resource numbers of the module's pictures.
-  std::set<uint32_t> ids() const {
-    std::set<uint32_t> ids;
-    for (const auto& [id, picture] : *pictures_) ids.insert(id);
-    return ids;
-  }
-  bool has(uint32_t id) const { return pictures_->count(id) > 0; }
-
-  // The picture with this number; a test that asks for one the module does
-  // not carry fails (out_of_range).
-  const ModulePicture& entry(uint32_t id) const { return pictures_->at(id); }
-  const pe::Bitmap& picture(uint32_t id) const { return entry(id).bitmap; }
-
-  // The picture with this number if the module carries it at this size;
-  // otherwise the test fails and the answer is null.
-  const pe::Bitmap* sized(uint32_t id, int width, int height) const {
-    if (!has(id)) {
-      ADD_FAILURE() << file_ << ": no bitmap " << id;
-      return nullptr;
-    }
-    const pe::Bitmap& b = picture(id);
-    if (b.width != width || b.rows() != height) {
-      ADD_FAILURE() << file_ << ": bitmap " << id << " is " << b.width << " x " << b.rows()
-                    << ", not " << width << " x " << height;
-      return nullptr;
-    }
-    return &b;
-  }
-
-  // Each picture is there at its size and in the shipped form.
-  void expect_sizes_and_shipped_form(std::initializer_list<PictureSize> rows) const {
-    for (const PictureSize& row : rows) {
-      SCOPED_TRACE(row.name);
-      if (sized(row.id, row.width, row.height)) expect_shipped_form(entry(row.id));
-    }
-  }
-
- private:
-  std::string file_;
-  const ModulePictures* pictures_ = nullptr;
-};
 
 }  // namespace e2e

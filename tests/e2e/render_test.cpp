@@ -56,38 +56,7 @@ struct Box {
   bool contains(int x, int y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
 };
 
-// ---- tarnok: the green row of the pointer --------------------------------
-
-constexpr Rgb kGreen{0, 255, 0};
-
-TEST(RenderTarnok, GreenRowFollowsTheTravelTable) {
-  struct Row {
-    const char* name;
-    double value;
-    int green_row;
-  };
-  static const Row rows[] = {
-      {"rest", 0, 30},
-      {"upper limit", 1950, 1},
-      {"climb 1000", 1000, 15},
-      {"sink 1000", -1000, 45},
-      {"lower limit", -1900, 58},
-      {"beyond upper", 5000, 1},
-      {"beyond lower", -5000, 58},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    const render::Image image = draw("tarnok.gau", {{65, row.value}});
-    ASSERT_EQ(image.width, 7);
-    ASSERT_EQ(image.height, 60);
-    for (int y = 0; y < image.height; ++y) {
-      for (int x = 0; x < image.width; ++x) {
-        const bool green = y == row.green_row && x >= 1 && x <= 5;
-        EXPECT_EQ(image.at(x, y) == kGreen, green) << "(" << x << ", " << y << ")";
-      }
-    }
-  }
-}
+// tarnok's pointer along its travel: tarnok_test.cpp.
 
 // ---- pilwen: pointer, lamp, texts ----------------------------------------
 

@@ -173,12 +173,17 @@ TEST_F(Tarnok, PointerTravelsUpForPositiveValuesAndNeverSideways) {
       EXPECT_EQ(bits(pointer.y.displacement()), bits(row.displacement));
       EXPECT_EQ(pointer.x.displacement(), 0.0);
 
+      // Green on that row across the tape's inner width and nowhere else:
+      // the pointer's black rows show the tape.
       auto image = render::render_scene(scene);
       ASSERT_TRUE(image.ok()) << image.error().message;
-      for (int x = 1; x <= 5; ++x)
-        EXPECT_EQ(image->at(x, row.green_row), (pe::Rgb{0, 255, 0})) << "column " << x;
-      EXPECT_NE(image->at(0, row.green_row), (pe::Rgb{0, 255, 0})) << "frame column";
-      EXPECT_NE(image->at(6, row.green_row), (pe::Rgb{0, 255, 0})) << "frame column";
+      ASSERT_EQ(image->width, 7);
+      ASSERT_EQ(image->height, 60);
+      for (int y = 0; y < image->height; ++y)
+        for (int x = 0; x < image->width; ++x) {
+          const bool green = y == row.green_row && x >= 1 && x <= 5;
+          EXPECT_EQ(image->at(x, y) == (pe::Rgb{0, 255, 0}), green) << "(" << x << ", " << y << ")";
+        }
     }
   }
 }

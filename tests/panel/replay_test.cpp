@@ -5,6 +5,7 @@
 // nothing; a guest fault stops the replay naming the frame and the time;
 // and the demo flight's frame log matches its golden file frame by frame.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <webp/demux.h>
@@ -93,8 +94,19 @@ class PanelCommand : public ::testing::Test {
                                    .dump());
   }
 
+  // One gauge that reads outside its image when variable 1 is 666.
+  std::string hostile_panel() {
+    return write("hostile.json",
+                 json{{"name", "h"}, {"size", {200, 100}},
+                      {"gauges", {{{"module", std::string(HOSTILE_DIR) + "/read_outside.gau"}, {"at", {0, 0}}}}}}
+                     .dump());
+  }
+
   fs::path dir_;
 };
+
+// A name as the program's messages quote it.
+std::string q(const std::string& name) { return "\"" + name + "\""; }
 
 render::Image read_png(const fs::path& path) {
   auto image = render::read_png(path.string(), 1 << 14);
@@ -215,15 +227,209 @@ TEST_F(PanelCommand, WebpHasTheFramesAndDurationsAndStartsAtThePanelsPicture) {
   EXPECT_EQ(log["frames"][12]["gauges"][0]["texts"][0], "10");
 }
 
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Frames are named in four digits at least; a folder that holds another
+// replay's frames is refused unless --replace says to replace them, and
+// nothing else in it is touched either way.
 TEST_F(PanelCommand, PngFramesAndAPartOfTheFlight) {
   const std::string flight = write("flight.csv", "time,65\n0,0\n100,2000\n");
-  const Outcome o = run({"replay", six_gauge_panel(), flight, "--fps", "2", "--from", "50", "--to",
-                         "51.9", "-o", (dir_ / "frames").string()});
+  const std::string panel = six_gauge_panel();
+  const std::string frames = (dir_ / "frames").string();
+  Outcome o = run({"replay", panel, flight, "--fps", "2", "--from", "50", "--to", "51.9", "-o", frames});
   ASSERT_EQ(o.exit, 0) << o.err;
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir_ / "frames")) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"frame-0.png", "frame-1.png", "frame-2.png", "frame-3.png"}));
+  EXPECT_EQ(names_in(frames), (std::vector<std::string>{"frame-0000.png", "frame-0001.png",
+                                                        "frame-0002.png", "frame-0003.png"}));
+  std::ofstream(dir_ / "frames" / "notes.txt") << "mine";
+  std::ofstream(dir_ / "frames" / "frame-x.png") << "not a frame";
+
+  o = run({"replay", panel, flight, "--fps", "2", "--from", "10", "--to", "10.5", "-o", frames});
+  EXPECT_EQ(o.exit, 2);
+  EXPECT_EQ(o.err, "gaugehost: --output: " + q(frames) +
+                       " holds 4 frames already (frame-0000.png, ...); give --replace to replace "
+                       "them, or another folder\n");
+  const std::string before = slurp(dir_ / "frames" / "frame-0003.png");
+  EXPECT_FALSE(before.empty());
+
+  o = run({"replay", panel, flight, "--fps", "2", "--from", "10", "--to", "10.5", "-o", frames,
+           "--replace"});
+  ASSERT_EQ(o.exit, 0) << o.err;
+  EXPECT_EQ(names_in(frames), (std::vector<std::string>{"frame-0000.png", "frame-0001.png",
+                                                        "frame-x.png", "notes.txt"}));
+  EXPECT_EQ(slurp(dir_ / "frames" / "notes.txt"), "mine");
+
+  o = run({"replay", panel, flight, "--replace", "-o", (dir_ / "a.webp").string()});
+  EXPECT_EQ(o.exit, 2);
+  EXPECT_EQ(o.err, "gaugehost: --replace: replaces the frames in a folder; give -o FOLDER\n");
+}
+
+// The animation against the same replay's PNG frames: at every frame's time
+// the WebP shows that frame's pixels, through still stretches (folded into
+// one frame), one gauge changing alone (a small rectangle over the frame
+// before) and several at once.
+TEST_F(PanelCommand, WebpShowsEachPngFrameAtItsTime) {
+  const std::string panel = six_gauge_panel();
+  // tarnok (65) moves, then everything holds, then flaps step and the
+  // lorvid face turns (80) while tarnok holds.
+  const std::string flight = write("flight.csv",
+                                   "time,65,328:step,80\n0,-1800,0,0\n1,1800,0,0\n2,1800,0,0\n"
+                                   "2.5,1800,8192,0\n3.5,1800,8192,0.6\n");
+  const int fps = 6;
+  Outcome o = run({"replay", panel, flight, "--fps", std::to_string(fps), "-o", (dir_ / "frames").string()});
+  ASSERT_EQ(o.exit, 0) << o.err;
+  o = run({"replay", panel, flight, "--fps", std::to_string(fps), "-o", (dir_ / "f.webp").string()});
+  ASSERT_EQ(o.exit, 0) << o.err;
+  const Decoded d = decode_webp(slurp(dir_ / "f.webp"));
+  const std::vector<std::string> pngs = names_in(dir_ / "frames");
+  ASSERT_EQ(pngs.size(), 22u);
+  // Still stretches are folded: fewer frames in the file than in the replay.
+  EXPECT_LT(d.frames.size(), pngs.size());
+  EXPECT_GT(d.frames.size(), 10u);
+  size_t shown = 0;  // the WebP frame showing at frame i's time
+  for (size_t i = 0; i < pngs.size(); ++i) {
+    SCOPED_TRACE(pngs[i]);
+    const long at = std::lround(i * 1000.0 / fps);
+    while (shown < d.timestamps.size() && d.timestamps[shown] <= at) ++shown;
+    ASSERT_LT(shown, d.frames.size());
+    EXPECT_TRUE(d.frames[shown] == read_png(dir_ / "frames" / pngs[i]));
+  }
+  EXPECT_EQ(d.timestamps.back(), std::lround(22 * 1000.0 / fps));
+}
+
+// An output that is an input, or the other output, is refused before
+// anything is read or written, and the file is left as it was.
+TEST_F(PanelCommand, AnOutputThatIsAnInputIsRefused) {
+  const std::string flight = write("flight.csv", "time,65\n0,0\n1,100\n");
+  fs::create_directories(dir_ / "frames");
+  const std::string background = (dir_ / "frames" / "frame-0000.png").string();
+  ASSERT_TRUE(render::write_png(render::Image(8, 8, {1, 2, 3}), background).ok());
+  const std::string module = (dir_ / "bexomar.gau").string();
+  fs::copy_file(std::string(GAU_DIR) + "/bexomar.gau", module);
+  const std::string panel = write(
+      "panel.json", json{{"name", "p"}, {"size", {100, 100}}, {"background", "frames/frame-0000.png"},
+                         {"gauges", {{{"module", "bexomar.gau"}, {"at", {0, 0}}}}}}
+                        .dump());
+  const std::string webp = (dir_ / "a.webp").string();
+  struct Row {
+    const char* name;
+    std::vector<std::string> output;  // the options that name the outputs
+    std::string error;
+    std::string untouched;  // a file that must keep its bytes
+  } rows[] = {
+      {"the log over the flight", {"--json", flight},
+       "--json: " + q(flight) + " is the flight; write the log elsewhere", flight},
+      {"the log over the panel", {"--json", panel},
+       "--json: " + q(panel) + " is the panel file; write the log elsewhere", panel},
+      {"the log over a module, spelled another way", {"--json", (dir_ / "." / "bexomar.gau").string()},
+       "--json: " + q((dir_ / "." / "bexomar.gau").string()) + " is a module of the panel; write the log elsewhere",
+       module},
+      {"the log over the animation", {"-o", webp, "--json", webp},
+       "--json: " + q(webp) + " is where --output goes; write the log elsewhere", ""},
+      {"a frame over the background", {"-o", (dir_ / "frames").string(), "--replace"},
+       "--output: " + q((dir_ / "frames").string()) + " holds " + q(background) +
+           ", which is the panel's background; write the frames elsewhere",
+       background},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string before = row.untouched.empty() ? "" : slurp(row.untouched);
+    std::vector<std::string> words{"replay", panel, flight};
+    words.insert(words.end(), row.output.begin(), row.output.end());
+    const Outcome o = run(words);
+    EXPECT_EQ(o.exit, 2);
+    EXPECT_EQ(o.err, "gaugehost: " + row.error + "\n");
+    if (!row.untouched.empty()) EXPECT_EQ(slurp(row.untouched), before);
+    EXPECT_FALSE(fs::exists(webp));
+  }
+  // The panel's own picture over its background.
+  const std::string before = slurp(background);
+  const Outcome o = run({"panel", panel, "-o", background});
+  EXPECT_EQ(o.exit, 2);
+  EXPECT_EQ(o.err, "gaugehost: --output: " + q(background) +
+                       " is read by the panel (its background); write the picture elsewhere\n");
+  EXPECT_EQ(slurp(background), before);
+}
+
+// The hostile module faults when variable 1 is 666, at 0.5 s of the day's
+// flight: a fault at frame 30 shows that a whole day at 60 frames a second
+// was accepted and that its outputs were ready before the first frame.
+TEST_F(PanelCommand, FrameLimitsSayTheCountTheRateTheSpanAndWhatHelps) {
+  const std::string panel = hostile_panel();
+  const std::string day = write("day.csv", "time,1\n0,0\n0.5,666\n86400,0\n");
+  struct Row {
+    const char* name;
+    std::vector<std::string> options;
+    int exit;
+    std::string error;  // the start of standard error
+  } rows[] = {
+      {"a day at 60 a second to a log", {"--fps", "60", "--json", (dir_ / "log.json").string()}, 1,
+       "gaugehost: " + q(panel) + ": frame 30 at 0.5 s of the flight: gauge read_outside.gau at [0, 0]: "},
+      {"a day at 60 a second to a folder", {"--fps", "60", "-o", (dir_ / "frames").string()}, 1,
+       "gaugehost: " + q(panel) + ": frame 30 at 0.5 s of the flight: "},
+      {"past a day", {"--fps", "60", "--to", "86400.5", "--json", (dir_ / "log.json").string()}, 2,
+       "gaugehost: --to: the replay would be over 5184001 frames: 86400.5 s of the flight (from 0 "
+       "to 86400.5 s) at 60 frames a second, over the limit of 5184001 (24 hours at 60 frames a "
+       "second); give --from and --to for a part of the flight, or a lower --fps\n"},
+      {"a day in a WebP", {"--fps", "18", "-o", (dir_ / "day.webp").string()}, 2,
+       "gaugehost: --output: the replay would be 1555201 frames: 86400 s of the flight (from 0 to "
+       "86400 s) at 18 frames a second; a WebP animation holds at most 1000000 frames and "
+       "4294967294 bytes: write PNG frames to a folder (-o FOLDER), or give --from and --to for a "
+       "part of the flight, or a lower --fps\n"},
+      {"a folder that cannot be made", {"--fps", "60", "-o", "/proc/frames"}, 1,
+       "gaugehost: \"/proc/frames\": cannot make the folder: "},
+      {"a log in a missing folder", {"--fps", "60", "--json", (dir_ / "no" / "log.json").string()}, 1,
+       "gaugehost: " + q((dir_ / "no" / "log.json").string()) + ": cannot write the log: No such file or directory\n"},
+      {"an animation in a missing folder", {"--fps", "6", "-o", (dir_ / "no" / "a.webp").string()}, 1,
+       "gaugehost: " + q((dir_ / "no" / "a.webp").string()) +
+           ": cannot write the animation: No such file or directory\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> words{"replay", panel, day};
+    words.insert(words.end(), row.options.begin(), row.options.end());
+    const Outcome o = run(words);
+    EXPECT_EQ(o.exit, row.exit);
+    EXPECT_EQ(o.err.substr(0, row.error.size()), row.error) << o.err;
+    EXPECT_FALSE(fs::exists(dir_ / "log.json"));
+    EXPECT_FALSE(fs::exists(dir_ / "day.webp"));
+  }
+  // Nothing hidden is left behind by the replays that stopped.
+  for (const std::string& name : names_in(dir_)) EXPECT_NE(name[0], '.') << name;
+}
+
+// An interrupt while the animation and the log are being written removes
+// both hidden files; the program ends as the signal ends it.
+TEST_F(PanelCommand, AnInterruptLeavesNoHiddenFile) {
+  const std::string panel = hostile_panel();
+  const std::string flight = write("long.csv", "time,1\n0,0\n40000,1\n");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::freopen("/dev/null", "w", stderr);
+    ::execl(GAUGEHOST, GAUGEHOST, "replay", panel.c_str(), flight.c_str(), "-o",
+            (dir_ / "a.webp").c_str(), "--json", (dir_ / "log.json").c_str(), nullptr);
+    ::_exit(127);
+  }
+  // Wait (a bounded number of looks) for both hidden files to be there.
+  auto hidden = [&] {
+    int n = 0;
+    for (const std::string& name : names_in(dir_)) n += name[0] == '.';
+    return n;
+  };
+  for (int look = 0; look < 1000 && hidden() < 2; ++look) ::usleep(10'000);
+  EXPECT_EQ(hidden(), 2);
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  EXPECT_EQ(hidden(), 0);
+  EXPECT_FALSE(fs::exists(dir_ / "a.webp"));
+  EXPECT_FALSE(fs::exists(dir_ / "log.json"));
 }
 
 TEST_F(PanelCommand, BadFilesWriteNothingAndSayWhere) {

@@ -3,6 +3,9 @@
 // requests it must refuse without changing anything.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -19,35 +22,39 @@ class Api : public serve_test::SharedServer {};
 
 TEST_F(Api, ListsEveryGaugeWithTheVariablesItReads) {
   const Json list = served_->get("/api/gauges");
-  ASSERT_EQ(list["gauges"].size(), 7u) << list.dump();
-  struct Row {
-    const char* gauge;
-    std::vector<uint32_t> variables;  // read through records or a lookup
-  };
-  static const Row rows[] = {
-      {"bexomar", {328}},     {"pilwen", {3, 318, 325, 336, 337}}, {"tarnok", {65}},
-      {"mivoru", {303, 304, 305}}, {"zunep", {14}},                {"lorvid", {78, 80}},
+  ASSERT_EQ(list["gauges"].size(), serve_test::served_files().size()) << list.dump();
+  // What the shipped gauges read, by gauge name; the list gives the order.
+  static const std::map<std::string, std::vector<uint32_t>> reads = {
+      {"bexomar", {328}},          {"pilwen", {3, 318, 325, 336, 337}}, {"tarnok", {65}},
+      {"mivoru", {303, 304, 305}}, {"zunep", {14}},                     {"lorvid", {78, 80}},
       {"hostile", {1}},
   };
-  for (size_t i = 0; i < std::size(rows); ++i) {
-    SCOPED_TRACE(rows[i].gauge);
+  std::set<std::string> listed;
+  for (size_t i = 0; i < list["gauges"].size(); ++i) {
     const Json& g = list["gauges"][i];
-    EXPECT_EQ(g["gauge"], rows[i].gauge);
+    const std::string name = g["gauge"];
+    SCOPED_TRACE(name);
+    listed.insert(name);
     EXPECT_EQ(g["index"], i);
     EXPECT_TRUE(g["fault"].is_null()) << g["fault"];
     std::vector<uint32_t> read;
     for (const Json& v : g["controls"])
       if (v["read"]) read.push_back(v["id"]);
-    EXPECT_EQ(read, rows[i].variables);
+    if (reads.count(name)) {
+      EXPECT_EQ(read, reads.at(name));
+    }
     EXPECT_EQ(g["size"].size(), 2u);
     EXPECT_GT(g["instructions"].get<uint64_t>(), 0u);
-    EXPECT_EQ(served_->get("/api/gauges/" + std::string(rows[i].gauge))["index"], i);
+    EXPECT_EQ(served_->get("/api/gauges/" + name)["index"], i);
+    // tarnok finds its variable through the services table.
+    if (name == "tarnok") {
+      bool lookup = false;
+      for (const Json& c : g["trace"]) lookup |= c["name"] == "LookupVariable";
+      EXPECT_TRUE(lookup);
+      EXPECT_EQ(g["controls"][0]["where"], Json({"variable lookup"}));
+    }
   }
-  // tarnok finds its variable through the services table.
-  bool lookup = false;
-  for (const Json& c : list["gauges"][2]["trace"]) lookup |= c["name"] == "LookupVariable";
-  EXPECT_TRUE(lookup);
-  EXPECT_EQ(list["gauges"][2]["controls"][0]["where"], Json({"variable lookup"}));
+  for (const auto& [name, ids] : reads) EXPECT_TRUE(listed.count(name)) << name << " is not served";
 }
 
 // Each row sets values through the API and compares the gauge's texts and
@@ -194,11 +201,11 @@ TEST_F(Api, BadRequestsAreRefusedAndChangeNothing) {
   const Row rows[] = {
       {"unknown route", "GET", "/api/nothing", "", "", {}, 404},
       {"unknown gauge", "GET", "/api/gauges/nosuch", "", "", {}, 404},
-      {"index past the end", "GET", "/api/gauges/7", "", "", {}, 404},
+      {"index past the end", "GET", "/api/gauges/" + std::to_string(serve_test::served_files().size()), "", "", {}, 404},
       {"index with a sign", "GET", "/api/gauges/+0", "", "", {}, 404},
       {"a path for a gauge", "GET", "/api/gauges/..%2Fbexomar.gau", "", "", {}, 404},
       {"a file name for a gauge", "GET", "/api/gauges/bexomar.gau", "", "", {}, 404},
-      {"POST to a GET route", "POST", "/api/gauges/0", "{}", "application/json", {}, 404},
+      {"POST to a GET route", "POST", "/api/gauges/0", "{}", "application/json", {}, 405},
       {"malformed JSON", "POST", vars, R"({"values": {"328": 1)", "application/json", {}, 400},
       {"body over the limit", "POST", vars, big, "application/json", {}, 413},
       {"not JSON", "POST", vars, R"({"values": {"328": 5}})", "text/plain", {}, 415},
@@ -229,6 +236,14 @@ TEST_F(Api, BadRequestsAreRefusedAndChangeNothing) {
       {"another site's page", "POST", vars, R"({"values": {"328": 5}})", "application/json",
        {{"Origin", "http://evil.example"}}, 403},
       {"the page itself elsewhere", "GET", "/", "", "", {{"Host", "evil.example"}}, 403},
+      {"a picture another site's page loads", "GET", "/api/gauges/0/picture.png?zoom=32", "", "",
+       {{"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"a page on another port of this machine", "GET", "/api/gauges", "", "",
+       {{"Sec-Fetch-Site", "same-site"}}, 403},
+      {"a form posted from elsewhere", "POST", vars, R"({"values": {"328": 5}})", "application/json",
+       {{"Sec-Fetch-Site", "Cross-Site"}}, 403},
+      {"JSONP for JSON", "POST", vars, R"({"values": {"328": 5}})", "application/jsonp", {}, 415},
+      {"JSON with a suffix", "POST", vars, R"({"values": {"328": 5}})", "application/json-seq", {}, 415},
   };
   const Json before = served_->get("/api/gauges");
   for (const Row& row : rows) {
@@ -256,6 +271,16 @@ TEST_F(Api, TheSameOriginAndLocalhostAreServed) {
   const Answer same = served_->ask("POST", "/api/gauges/zunep/click", R"({"x": 1, "y": 1})",
                                    "application/json", {{"Origin", "http://" + served_->host()}});
   EXPECT_EQ(same.status, 200) << same.body;
+  // The page's own requests, an address typed by the user, and a body type
+  // with its parameters.
+  for (const char* site : {"same-origin", "none"}) {
+    SCOPED_TRACE(site);
+    EXPECT_EQ(served_->ask("GET", "/api/gauges/0/picture.png", "", "", {{"Sec-Fetch-Site", site}}).status,
+              200);
+  }
+  EXPECT_EQ(served_->ask("POST", "/api/gauges/zunep/click", R"({"x": 1, "y": 1})",
+                         "Application/JSON; charset=utf-8").status,
+            200);
 }
 
 // The hostile gauge faults at its trigger value; its fault is one line in
@@ -266,18 +291,17 @@ TEST(ApiFault, AGuestFaultStaysInItsGaugeUntilReloaded) {
   const Answer faulted = served.post(hostile + "/variables", {{"values", {{"1", serve_test::kTrigger}}}});
   ASSERT_EQ(faulted.status, 200) << faulted.body;
   const Json state = faulted.json();
-  ASSERT_TRUE(state["fault"].is_string()) << state;
-  EXPECT_NE(state["fault"].get<std::string>().find("guest fault (read)"), std::string::npos)
-      << state["fault"];
-  EXPECT_EQ(state["fault"].get<std::string>().find('\n'), std::string::npos);
+  ASSERT_TRUE(state["fault"]["message"].is_string()) << state;
+  const std::string message = state["fault"]["message"];
+  EXPECT_NE(message.find("guest fault (read)"), std::string::npos) << message;
+  EXPECT_EQ(message.find('\n'), std::string::npos);
   // The same fault field by field: where it stopped, with the instruction.
-  const Json& detail = state["fault_detail"];
+  const Json& detail = state["fault"]["guest"];
   ASSERT_TRUE(detail.is_object()) << state;
   EXPECT_EQ(detail["kind"], "read") << detail;
-  EXPECT_EQ(detail["text"], state["fault"]);
+  EXPECT_NE(message.find(detail["text"].get<std::string>()), std::string::npos) << message;
   EXPECT_TRUE(detail["instruction"].is_string()) << detail;
-  EXPECT_NE(state["fault"].get<std::string>().find(detail["instruction"].get<std::string>()),
-            std::string::npos);
+  EXPECT_NE(message.find(detail["instruction"].get<std::string>()), std::string::npos);
   EXPECT_EQ(served.ask("GET", hostile + "/picture.png").status, 409);
 
   const Answer other = served.post("/api/gauges/bexomar/variables", {{"values", {{"328", 1638.3}}}});
@@ -288,7 +312,6 @@ TEST(ApiFault, AGuestFaultStaysInItsGaugeUntilReloaded) {
   ASSERT_EQ(reloaded.status, 200) << reloaded.body;
   const Json fresh = reloaded.json();
   EXPECT_TRUE(fresh["fault"].is_null()) << fresh["fault"];
-  EXPECT_TRUE(fresh["fault_detail"].is_null()) << fresh["fault_detail"];
   EXPECT_EQ(serve_test::texts_of(fresh), std::vector<std::string>{"ok"});
   EXPECT_EQ(fresh["controls"][0]["value"], 0.0);
   EXPECT_EQ(served.ask("GET", hostile + "/picture.png").status, 200);

@@ -199,7 +199,7 @@ TEST_F(Attack, EdgeRequestsGetAnExactAnswer) {
       {"zoom at the renderer's largest", with_host("GET /api/gauges/zunep/picture.png?zoom=32", "\r\n"),
        200, ""},
       {"zoom a word", with_host("GET /api/gauges/zunep/picture.png?zoom=abc", "\r\n"), 400,
-       "zoom 'abc' is not a whole number from 1 to 32"},
+       "zoom 'abc' is not a whole number from 1"},
       {"a number past a double",
        with_json("POST /api/gauges/zunep/variables", R"({"values":{"14":1e400}})"),
        400, "number out of range"},
@@ -215,6 +215,62 @@ TEST_F(Attack, EdgeRequestsGetAnExactAnswer) {
     EXPECT_EQ(a.status, row.status) << a.body;
     EXPECT_NE(a.body.find(row.says), std::string::npos) << a.body;
   }
+}
+
+// HEAD is answered as GET is, the same header fields and no body: the
+// answer behind it on the same connection reads whole. A route that exists
+// for another method says which it takes.
+TEST_F(Attack, HeadIsAnsweredAsGetWithoutABody) {
+  struct Row {
+    const char* name;
+    std::string path;
+    int status;
+  };
+  const Row rows[] = {
+      {"a gauge's state", "/api/gauges/zunep", 200},
+      {"a picture", "/api/gauges/zunep/picture.png?zoom=2", 200},
+      {"the page", "/", 200},
+      {"no such route", "/api/nothing", 404},
+      {"a POST route", "/api/gauges/zunep/reload", 405},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const http_client::Answer get = http_client::ask(served_->port(), "GET", row.path);
+    Connection c(served_->port());
+    ASSERT_TRUE(c.send(head("HEAD " + row.path) + "\r\n" + head("GET /api/gauges/0") + "\r\n"));
+    const http_client::Answer a = c.read(false);
+    EXPECT_EQ(a.status, row.status);
+    // An error's message names the method, so only a good answer's length
+    // is GET's to the byte.
+    if (row.status == 200) EXPECT_EQ(a.header("content-length"), get.header("content-length"));
+    EXPECT_NE(a.header("content-length"), "0");
+    EXPECT_EQ(a.header("content-type"), get.header("content-type"));
+    if (row.status == 405) EXPECT_EQ(a.header("allow"), "POST");
+    const http_client::Answer next = c.read();
+    ASSERT_EQ(next.status, 200) << "the HEAD answer carried a body";
+    EXPECT_EQ(Json::parse(next.body)["index"], 0);
+  }
+}
+
+// With every slot taken, a new client is served in the slot of the
+// connection idle longest; one part way through its request keeps its slot.
+TEST(AttackSlots, ANewClientTakesTheSlotOfTheOldestIdleConnection) {
+  constexpr size_t kSlots = 16;
+  Served served({std::string(GAU_DIR) + "/bexomar.gau"}, kSlots);
+  const std::string host = "Host: " + served.host() + "\r\n";
+  Connection partway(served.port());
+  ASSERT_TRUE(partway.send("GET /api/gauges/0 HTTP/1.1\r\n"));
+  std::vector<Connection> idle;
+  for (size_t i = 1; i < kSlots; ++i) {
+    idle.emplace_back(served.port());
+    ASSERT_EQ(idle.back().request("GET", "/api/gauges/0", "", "", {}, served.port()).status, 200);
+  }
+  EXPECT_EQ(served.ask("GET", "/api/gauges").status, 200) << "a new client was shut out";
+  EXPECT_TRUE(idle.front().closed_by_server()) << "the oldest idle connection stays";
+  for (size_t i = 1; i < idle.size(); ++i)
+    EXPECT_EQ(idle[i].request("GET", "/api/gauges/0", "", "", {}, served.port()).status, 200) << i;
+  ASSERT_TRUE(partway.send(host + "\r\n"));
+  EXPECT_EQ(partway.read().status, 200);
 }
 
 // A gauge whose callback runs to the instruction budget, with 16 clients

@@ -101,7 +101,9 @@ class Connection {
   }
 
   // Reads one answer; status 0 when none came (closed, timed out, garbled).
-  Answer read() {
+  // An answer to HEAD has the header fields of GET's and no body: read it
+  // with body false.
+  Answer read(bool body = true) {
     Answer a;
     size_t end;
     while ((end = pending_.find("\r\n\r\n")) == std::string::npos)
@@ -123,12 +125,24 @@ class Connection {
       while (value < line.size() && line[value] == ' ') ++value;
       a.headers[lower(line.substr(0, colon))] = line.substr(value);
     }
+    if (!body) return a;
     const size_t length = std::strtoull(a.header("content-length").c_str(), nullptr, 10);
     while (pending_.size() < length)
       if (!fill()) return {};
     a.body = pending_.substr(0, length);
     pending_.erase(0, length);
     return a;
+  }
+
+  // The bytes up to and with the first `end` (an event of an event stream:
+  // "\n\n"); empty when it did not come.
+  std::string read_until(const std::string& end) {
+    size_t at;
+    while ((at = pending_.find(end)) == std::string::npos)
+      if (!fill()) return {};
+    std::string text = pending_.substr(0, at + end.size());
+    pending_.erase(0, at + end.size());
+    return text;
   }
 
   // True when the server closed the connection (within the timeout).

@@ -35,8 +35,10 @@ struct Tally {
 void client(const Served& served, unsigned seed, std::chrono::steady_clock::time_point end,
             Tally& tally) {
   std::mt19937 random(seed);
+  // A variable each gauge reads, by gauge name.
   const std::vector<std::pair<std::string, uint32_t>> variables = {
-      {"0", 328}, {"1", 318}, {"2", 65}, {"3", 304}, {"4", 14}, {"5", 80}, {"6", 1}};
+      {"bexomar", 328}, {"pilwen", 318}, {"tarnok", 65}, {"mivoru", 304},
+      {"zunep", 14},    {"lorvid", 80},  {"hostile", 1}};
   while (std::chrono::steady_clock::now() < end) {
     const auto& [gauge, id] = variables[random() % variables.size()];
     const std::string base = "/api/gauges/" + gauge;

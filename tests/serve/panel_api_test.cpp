@@ -92,6 +92,54 @@ TEST_F(PanelApi, SeekSetClickAndPicture) {
   EXPECT_EQ(image->height, 200);
 }
 
+// The work one picture request asks of the panel's worker is bounded: a
+// zoom is refused past the panel's largest, and a picture asked for again
+// is not drawn again until the next refresh.
+TEST_F(PanelApi, APictureIsDrawnOnceARefreshAndNoLargerThanTheBound) {
+  const int largest = bench_->max_zoom();
+  EXPECT_LE(int64_t{200} * largest, serve::kMaxPanelPictureSide);
+  EXPECT_LE(int64_t{200} * 100 * largest * largest, serve::kMaxPanelPicturePixels);
+  EXPECT_EQ(ask("GET", "/api/panel/picture.png?zoom=" + std::to_string(largest + 1)).status, 400);
+  ASSERT_EQ(ask("POST", "/api/panel/variables", R"({"values": {"328": 100}})").status, 200);
+  const uint64_t before = bench_->draws();
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(ask("GET", "/api/panel/picture.png?zoom=3").status, 200);
+  EXPECT_EQ(bench_->draws(), before + 1);
+}
+
+// /api/panel/events: the state at once, then each state published after
+// a change, on one connection held open.
+TEST_F(PanelApi, TheEventStreamSendsEachNewState) {
+  http_client::Connection events(port_);
+  ASSERT_TRUE(events.send("GET /api/panel/events HTTP/1.1\r\nHost: 127.0.0.1:" +
+                          std::to_string(port_) + "\r\n\r\n"));
+  const http_client::Answer head = events.read(false);
+  ASSERT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("content-type"), "text/event-stream");
+  auto next_state = [&] {
+    const std::string event = events.read_until("\n\n");
+    EXPECT_EQ(event.rfind("event: state\ndata: ", 0), 0u) << event;
+    return Json::parse(event.substr(std::min(event.size(), std::string("event: state\ndata: ").size())),
+                       nullptr, false);
+  };
+  const Json first = next_state();
+  EXPECT_EQ(first["refreshes"], json(ask("GET", "/api/panel"))["refreshes"]);
+  for (double flaps : {2048.0, 4096.0}) {
+    SCOPED_TRACE(flaps);
+    const Json set = json(ask("POST", "/api/panel/variables",
+                              Json({{"values", {{"328", flaps}}}}).dump()));
+    const Json sent = next_state();
+    EXPECT_EQ(sent["refreshes"], set["refreshes"]);
+    EXPECT_EQ(sent["frame"], set["frame"]);
+  }
+  // HEAD has no end of a stream to leave out.
+  http_client::Connection c(port_);
+  ASSERT_TRUE(c.send("HEAD /api/panel/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                     "\r\n\r\n"));
+  const http_client::Answer refused = c.read(false);
+  EXPECT_EQ(refused.status, 405);
+  EXPECT_EQ(refused.header("allow"), "GET");
+}
+
 TEST_F(PanelApi, RefusedRequestsSayWhatIsWrong) {
   struct Row {
     const char* name;
@@ -111,7 +159,9 @@ TEST_F(PanelApi, RefusedRequestsSayWhatIsWrong) {
       {"not JSON", "POST", "/api/panel/time", "{", 400, "the body is not JSON"},
       {"a click off the grid", "POST", "/api/panel/click", R"({"x": 1.5, "y": 2})", 400,
        "x and y must be whole numbers of panel pixels"},
-      {"a zoom too large", "GET", "/api/panel/picture.png?zoom=99", "", 400, "zoom 99 is too large"},
+      {"a zoom too large", "GET", "/api/panel/picture.png?zoom=99", "", 400, "zoom 99 is outside 1 to 20 for this panel"},
+      {"a time past a double", "POST", "/api/panel/time", R"({"time": 1e400})", 400, "number out of range"},
+      {"a GET route posted to", "POST", "/api/panel", "{}", 405, "POST is not served at /api/panel"},
       {"no such route", "GET", "/api/panel/nothing", "", 404, "no such route: GET /api/panel/nothing"},
   };
   for (const Row& row : rows) {

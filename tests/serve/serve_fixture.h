@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "coverage/recording.h"
+#include "gaugedata/gauge_data.h"
 #include "http_client.h"
 #include "serve/server.h"
 #include "serve/state.h"
@@ -19,16 +20,21 @@ namespace serve_test {
 
 using serve::Json;
 
-// The six built modules and one hostile module whose text callback reads
-// unmapped memory when variable 1 is 666 (its gauge is named "hostile").
+// The built module of every gauge in the list, in its order, then one
+// hostile module whose text callback reads unmapped memory when variable 1
+// is 666 (its gauge is named "hostile"). A list that cannot be read serves
+// the hostile module alone, and the tests that look for a gauge fail.
 inline std::vector<std::string> served_files() {
   std::vector<std::string> files;
-  for (const char* name : {"bexomar", "pilwen", "tarnok", "mivoru", "zunep", "hesparno"})
-    files.push_back(std::string(GAU_DIR) + "/" + name + ".gau");
+  auto gauges = gaugedata::read_gauges(std::string(SOURCE_DIR) + "/gauges");
+  EXPECT_TRUE(gauges.ok()) << gauges.error().message;
+  if (gauges)
+    for (const gaugedata::GaugeData& g : gauges.value()) files.push_back(std::string(GAU_DIR) + "/" + g.file());
   files.push_back(std::string(HOSTILE_DIR) + "/read_outside.gau");
   return files;
 }
-inline constexpr size_t kHostile = 6;
+// The hostile module's index: after every gauge.
+inline const size_t kHostile = served_files().size() - 1;
 inline constexpr double kTrigger = 666.0;
 
 struct Answer {
@@ -43,13 +49,15 @@ using Headers = http_client::Headers;
 // A running server and a way to ask it things.
 class Served {
  public:
-  explicit Served(std::vector<std::string> files = served_files()) {
+  explicit Served(std::vector<std::string> files = served_files(),
+                  size_t max_connections = serve::kMaxConnections) {
     serve::WorkbenchOptions options;
     options.load = gaugehost::LoadOptions{.coverage = coverage::from_environment()};
     auto opened = serve::Workbench::open(files, options);
     EXPECT_TRUE(opened.ok()) << opened.error().message;
     workbench_ = std::move(opened).value();
-    server_ = std::make_unique<serve::Server>(*workbench_, serve::ListenAddress{"127.0.0.1", 0});
+    server_ = std::make_unique<serve::Server>(*workbench_, serve::ListenAddress{"127.0.0.1", 0},
+                                              nullptr, max_connections);
     auto port = server_->bind();
     EXPECT_TRUE(port.ok()) << port.error().message;
     port_ = port.value();

@@ -206,7 +206,7 @@ TEST_F(WatchedWorkbench, ResetPutsThePreviewValuesBack) {
   ASSERT_EQ(reset.status, 200) << reset.body;
   EXPECT_EQ(serve_test::texts_of(reset.json()), std::vector<std::string>{"10"});
   EXPECT_EQ(serve_test::values_of(reset.json()), serve_test::values_of(preview));
-  EXPECT_GT(reset.json()["refresh"], preview["refresh"]);
+  EXPECT_GT(reset.json()["refreshes"], preview["refreshes"]);
 }
 
 TEST_F(WatchedWorkbench, ReloadReadsTheDataFileAgain) {
@@ -226,7 +226,8 @@ TEST_F(WatchedWorkbench, ReloadReadsTheDataFileAgain) {
   // and the data it had stays.
   write(dir_ / "bexomar.json", "{");
   const Json broken = served_->post("/api/gauges/0/reload", Json::object()).json();
-  EXPECT_NE(broken["fault"].get<std::string>().find("bexomar.json"), std::string::npos) << broken["fault"];
+  EXPECT_NE(broken["fault"]["message"].get<std::string>().find("bexomar.json"), std::string::npos)
+      << broken["fault"];
   EXPECT_EQ(broken["shows"], "edited");
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "gaugedata/gauge_data.h"
 #include "pe/pe_image.h"
 #include "pe/test_module.h"
 
@@ -47,7 +48,11 @@ const pe::SectionHeader* section_named(const pe::PeImage& image, const std::stri
 // the export table now lies at the end of .text, the checksum is right, and
 // the build shipped exactly this.
 TEST(FoldExports, EachModuleReadsTheSameAfterTheFold) {
-  for (const char* module : {"bexomar.gau", "pilwen.gau", "tarnok.gau", "mivoru.gau", "zunep.gau", "hesparno.gau"}) {
+  auto gauges = gaugedata::read_gauges(std::string(SOURCE_DIR) + "/gauges");
+  ASSERT_TRUE(gauges.ok()) << gauges.error().message;
+  ASSERT_FALSE(gauges->empty());
+  for (const gaugedata::GaugeData& gauge : gauges.value()) {
+    const std::string module = gauge.file();
     SCOPED_TRACE(module);
     const Bytes input = linked(module);
     ASSERT_FALSE(input.empty()) << "cannot read " << GAU_LINKED_DIR << "/" << module;
@@ -58,7 +63,7 @@ TEST(FoldExports, EachModuleReadsTheSameAfterTheFold) {
     ASSERT_TRUE(folded.ok()) << folded.error().message;
     EXPECT_TRUE(folded->bytes == pe::testing::read_file(pe::testing::module_path(module)))
         << "the shipped module is not the fold of the linked one";
-    if (std::string(module) == "pilwen.gau") {
+    if (module == "pilwen.gau") {
       EXPECT_TRUE(folded->moved) << "pilwen's size target needs the fold: " << folded->note;
     }
     if (!folded->moved) {

@@ -132,7 +132,7 @@ class Card {
   async loadPicture(state, since) {
     if (state.fault || !state.size) return;
     const zoom = this.zoomOf(state);
-    const res = await fetch(`/api/gauges/${this.ref}/picture.png?zoom=${zoom}&r=${state.refresh}`);
+    const res = await fetch(`/api/gauges/${this.ref}/picture.png?zoom=${zoom}&r=${state.refreshes}`);
     if (!res.ok) return;
     const url = URL.createObjectURL(await res.blob());
     const next = new Image();
@@ -145,10 +145,10 @@ class Card {
     this.shownZoom = zoom;
     const link = this.q('.download');
     link.href = url;
-    link.download = `${state.gauge}-${state.refresh}-x${zoom}.png`;
+    link.download = `${state.gauge}-${state.refreshes}-x${zoom}.png`;
     if (old.startsWith('blob:')) URL.revokeObjectURL(old);
     this.node.dataset.size = JSON.stringify(state.size);
-    this.node.dataset.picture = state.refresh;
+    this.node.dataset.picture = state.refreshes;
     this.node.dataset.pictureAt = Date.now();  // wall-clock ms, for timing a rebuild
     if (since !== null) {
       const ms = performance.now() - since;
@@ -164,7 +164,7 @@ class Card {
     this.zoomChoices(state);
     const fault = this.q('.fault');
     fault.hidden = !state.fault;
-    this.q('.fault-text').textContent = state.fault || '';
+    this.q('.fault-text').textContent = state.fault ? state.fault.message : '';
     // After a fault the picture is the last one drawn and the values are
     // what the failed refresh left: shown as such, not as current.
     this.node.classList.toggle('stale', Boolean(state.fault));
@@ -180,7 +180,7 @@ class Card {
     this.zones(state);
     const latency = this.latency === undefined ? '' : `, new picture ${this.latency.toFixed(1)} ms after the change`;
     this.q('.counts').textContent =
-      `refresh ${state.refresh}: ${state.instructions} guest instructions, ${state.trace.length} service calls${latency}`;
+      `refresh ${state.refreshes}: ${state.instructions} guest instructions, ${state.trace.length} service calls${latency}`;
     const list = this.q('.services ol');
     list.replaceChildren(...state.trace.map((c) => {
       const li = document.createElement('li');

@@ -33,7 +33,7 @@ function fmt(v) { return typeof v === 'number' ? String(Math.round(v * 1000) / 1
 function show(s) {
   state = s;
   $('fault').hidden = !s.fault;
-  $('fault').textContent = s.fault || '';
+  $('fault').textContent = s.fault ? s.fault.message : '';
   img.src = '/api/panel/picture.png?v=' + s.refreshes;
   if (s.time !== null) {
     if (!playing && document.activeElement !== timeline) timeline.value = s.time;
@@ -66,7 +66,7 @@ async function send() {
   pending = null;
   busy = true;
   try {
-    show(await api('POST', job.kind === 'time' ? '/time' : '/variables', job.body));
+    show(await (job.kind === 'time' ? api('POST', '/time', job.body) : api('POST', '/variables', job.body)));
   } catch (e) {
     $('fault').hidden = false;
     $('fault').textContent = e.message;
