@@ -31,8 +31,6 @@ inline constexpr int32_t kBackgroundPicture = 4096;
 inline constexpr int32_t kFirstMovingPicture = 8192;
 inline constexpr int32_t kSecondMovingPicture = 12288;
 inline constexpr int32_t kCompanionOffset = 3;
-inline constexpr uint32_t kVersionResource = 1;
-inline constexpr uint32_t kResourceLanguage = 0x0409;
 
 // Element kinds (ElementHeader.kind).
 enum ElementKind : uint32_t {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "format.h"
 #include "gaugehost/module.h"
 
 namespace cli {
@@ -37,8 +38,8 @@ struct Common {
   std::string file;
   bool json = false;
   std::vector<std::string> sets;
-  uint64_t budget = 1'000'000;
-  std::string fpu_control = "0x027F";
+  uint64_t budget = guest::kDefaultBudget;
+  std::string fpu_control = control_word_text(guest::kDefaultFpuControl);
   std::string debug_copy;  // empty: debug/NAME beside the module, when there is one
 };
 

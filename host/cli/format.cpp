@@ -2,10 +2,12 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <ostream>
 
+#include "common/variable_id.h"
 #include "json/module_json.h"
 #include "framework/layout.h"
 
@@ -59,13 +61,11 @@ common::Result<double> parse_number(const std::string& text) {
 }
 
 common::Result<uint32_t> parse_variable_id(const std::string& text) {
-  uint64_t id = 0;
-  auto r = std::from_chars(text.data(), text.data() + text.size(), id);
-  if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size() ||
-      id > 0xFFFFFFFFull)
-    return common::make_error("variable id '" + text + "' is not a whole number from 0 to " +
-                            "4294967295");
-  return static_cast<uint32_t>(id);
+  const std::optional<uint32_t> id = common::parse_variable_id(text);
+  if (!id)
+    return common::make_error("variable id '" + text + "' is not a whole number from " +
+                              common::kVariableIdRange);
+  return *id;
 }
 
 common::Result<uint16_t> parse_control_word(const std::string& text) {
@@ -76,6 +76,12 @@ common::Result<uint16_t> parse_control_word(const std::string& text) {
   if (!prefixed || text.size() > 6 || r.ec != std::errc() || r.ptr != text.data() + text.size())
     return common::make_error("x87 control word '" + text + "' is not 0x0000 to 0xFFFF");
   return static_cast<uint16_t>(word);
+}
+
+std::string control_word_text(uint16_t word) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(word));
+  return text;
 }
 
 common::Result<std::pair<uint32_t, double>> parse_assignment(const std::string& text) {

@@ -81,6 +81,8 @@ Module::Module(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Module::~Module() {
   (void)unload();
+  if (impl_ && impl_->machine && impl_->options.instruction_count)
+    *impl_->options.instruction_count += impl_->machine->total_instructions();
   if (!impl_ || !impl_->options.coverage || !impl_->machine) return;
   // The image's executed bytes, as RVAs, for the coverage report.
   coverage::ModuleRecord record{impl_->name, coverage::hash_bytes(impl_->file), {}};

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "common/file.h"
+#include "common/variable_id.h"
 
 namespace panel {
 
@@ -48,12 +49,10 @@ FlightColumn column_of(std::string_view text) {
     c.stepped = true;
     id = text.substr(0, colon);
   }
-  uint64_t v = 0;
-  auto r = std::from_chars(id.data(), id.data() + id.size(), v);
-  if (id.empty() || r.ec != std::errc() || r.ptr != id.data() + id.size() || v == 0 ||
-      v > UINT32_MAX)
-    throw Bad{"is not a variable id (1 to 4294967295), or an id with :step"};
-  c.id = static_cast<uint32_t>(v);
+  const std::optional<uint32_t> v = common::parse_variable_id(id);
+  if (!v || !common::file_may_name(*v))
+    throw Bad{std::string("is not a variable id (") + common::kFileVariableIdRange + "), or an id with :step"};
+  c.id = *v;
   return c;
 }
 

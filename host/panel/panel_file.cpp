@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/file.h"
+#include "common/json_message.h"
 
 namespace panel {
 
@@ -248,11 +249,8 @@ common::Result<PanelFile> parse_panel(const std::string& text, const std::string
   try {
     doc = json::parse(text);
   } catch (const json::parse_error& e) {
-    // nlohmann's message, without its "[json.exception...]" prefix.
-    std::string what = e.what();
-    if (auto colon = what.find("syntax error"); colon != std::string::npos) what = what.substr(colon);
     return common::make_error(path + ":" + line_column(text, e.byte == 0 ? 0 : e.byte - 1) +
-                            ": not JSON: " + what);
+                            ": not JSON: " + common::json_message(e, true));
   }
   try {
     return read(doc, path, folder);

@@ -1,5 +1,8 @@
 #include "request.h"
 
+#include "common/json_message.h"
+#include "common/variable_id.h"
+
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -8,14 +11,7 @@ namespace serve {
 
 namespace {
 
-// nlohmann's message without its "[json.exception.parse_error.101] " tag.
-std::string json_message(const std::exception& e) {
-  std::string what = e.what();
-  if (const size_t tag = what.find("] ");
-      what.rfind("[json.exception.", 0) == 0 && tag != std::string::npos)
-    what.erase(0, tag + 2);
-  return what;
-}
+using common::json_message;
 
 // "%XX" escapes decoded (and "+" as a space in a query); nullopt for a
 // broken escape or a NUL.
@@ -74,12 +70,7 @@ common::Result<int> parse_zoom(const std::optional<std::string>& text) {
   return zoom;
 }
 
-std::optional<uint32_t> parse_id(std::string_view key) {
-  uint32_t id = 0;
-  auto r = std::from_chars(key.data(), key.data() + key.size(), id);
-  if (key.empty() || r.ec != std::errc() || r.ptr != key.data() + key.size()) return std::nullopt;
-  return id;
-}
+std::optional<uint32_t> parse_id(std::string_view key) { return common::parse_variable_id(key); }
 
 common::Result<std::map<uint32_t, double>> parse_values(const Json& body) {
   if (!body.is_object() || body.size() != 1 || !body.contains("values") ||
