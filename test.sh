@@ -3,7 +3,9 @@
 # whole suite through CTest; arguments go to ctest (-L unit, -LE wine, ...).
 # The Wine check (label "wine") needs 32-bit Wine and user-mode QEMU, which
 # tests/wine/install.sh installs when they are missing; `./test.sh -LE wine`
-# leaves that check out.
+# leaves that check out. The real-simulator test (label "flightgear") needs
+# FlightGear and Xvfb, which tests/flightgear/install.sh installs when they
+# are missing (about 1.8 GB); `-LE flightgear` leaves it out.
 #
 # The suite runs with GAUGEHOST_COVERAGE_DIR set to a fresh
 # build/coverage/records, which gaugehost, the tests and the callback trial
@@ -14,6 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 tests/wine/install.sh
+tests/flightgear/install.sh
 ./build.sh
 tests/serve/browser_packages.sh
 release/packages.sh

@@ -52,6 +52,12 @@ int main(int argc, char** argv) {
   app.add_option("--round-seconds", options.round_seconds, "length of one timed round")
       ->check(CLI::Range(0.001, 10.0))
       ->capture_default_str();
+  bench::LoopOptions loop;
+  app.add_option("--loop", loop.callback,
+                 "for a profiler: only call this callback (module:Callback), untimed");
+  app.add_option("--loop-path", loop.path, "bare, counting, machine or element")
+      ->capture_default_str();
+  app.add_option("--loop-calls", loop.calls, "calls the loop makes")->capture_default_str();
   app.add_option("--memory-child", memory_child, "(internal) the memory figure's child process")
       ->group("");
   CLI11_PARSE(app, argc, argv);
@@ -61,6 +67,7 @@ int main(int argc, char** argv) {
   }
 
   try {
+    if (!loop.callback.empty()) return bench::run_loop(options, loop);
     std::cout << "# Benchmark report\n\n";
     progress("module sizes");
     bench::print_system(std::cout, options);

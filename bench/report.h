@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -112,6 +113,15 @@ void print_sizes(std::ostream& out, const Options& options);
 void print_guest_work(std::ostream& out, const Options& options);
 void print_host_speed(std::ostream& out, const Options& options);
 void print_memory(std::ostream& out, const Options& options, const std::string& self);
+
+// What gaugebench --loop runs: calls of one callback ("module:Callback" or
+// "Callback") by one path (bare, counting, machine, element).
+struct LoopOptions {
+  std::string callback;
+  std::string path = "machine";
+  uint64_t calls = 100000;
+};
+int run_loop(const Options& options, const LoopOptions& loop);
 
 // The child side of print_memory: loads and renders every module, then
 // prints the peak resident memory.

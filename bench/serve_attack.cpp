@@ -3,8 +3,10 @@
 // core the attacks of a careful client on 127.0.0.1: slow clients and idle
 // connections while a normal client times its requests, a gauge that runs to
 // its instruction budget under 16 clients while another is timed, bodies
-// and headers past the limits, pipelined requests, a second server on the
-// same port. Prints Markdown; it reports figures and never fails on one.
+// and headers past the limits, pipelined requests, more keep-alive
+// connections than the server has slots, the demo panel's picture loaded
+// by another site's page and by its own, a second server on the same port.
+// Prints Markdown; it reports figures and never fails on one.
 //
 //   serve_attack GAUGEHOST [--modules DIR] [--hostile DIR] [--slow N] [--idle N]
 #include <fcntl.h>
@@ -24,6 +26,8 @@
 #include <fstream>
 #include <iostream>
 #include <list>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -468,6 +472,73 @@ int main(int argc, char** argv) {
                (index == std::string::npos ? std::string("?") : a.body.substr(index + 8, 1));
     }
     table.row({"three pipelined GETs (gauges 0, 1, 2): answered", order.empty() ? "none" : order});
+  }
+
+  // More keep-alive connections than the server has slots: each made one
+  // request and waits. The normal client then takes the slot of the one
+  // idle longest.
+  {
+    constexpr int kFlood = 8300;
+    std::vector<Connection> held;
+    held.reserve(kFlood);
+    const auto start = Clock::now();
+    int answered = 0;
+    for (int i = 0; i < kFlood; ++i) {
+      held.emplace_back(port, std::chrono::seconds(2));
+      answered += held.back().request("GET", "/api/changes", "", "", {}, port).status == 200;
+    }
+    const double opening = ms_since(start);
+    Sample get, post;
+    time_normal(port, 100, std::chrono::seconds(2), std::chrono::seconds(30), get, post);
+    int closed = 0;
+    for (Connection& c : held) {
+      pollfd p{c.fd(), POLLIN, 0};
+      if (poll(&p, 1, 0) == 1) closed += c.closed_by_server();
+    }
+    table.row({std::to_string(kFlood) + " keep-alive connections: answered, opened in",
+               std::to_string(answered) + ", " + bench::fixed(opening / 1000, 1) + " s"});
+    table.row({std::to_string(kFlood) + " keep-alive connections: then GET median / p99 / max",
+               get.text()});
+    table.row({std::to_string(kFlood) + " keep-alive connections: then POST median / p99 / max",
+               post.text()});
+    table.row({std::to_string(kFlood) + " keep-alive connections: closed by the server to make room",
+               std::to_string(closed)});
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+
+  // The demo panel's picture as another site's page would load it (70
+  // images at zoom 11), then as the panel's own page asks at its largest
+  // zoom.
+  {
+    Child panel = Child::start(program, {"serve", "--listen", "127.0.0.1:0", "--panel",
+                                         std::string(SOURCE_DIR) + "/panels/demo/panel.json"});
+    if (panel.port != 0) {
+      auto pictures = [&](const std::string& zoom, const http_client::Headers& headers) {
+        std::vector<std::thread> loaders;
+        std::mutex mutex;
+        std::map<int, int> statuses;
+        const auto start = Clock::now();
+        for (int i = 0; i < 70; ++i)
+          loaders.emplace_back([&, i] {
+            const auto a = http_client::ask(panel.port, "GET",
+                                            "/api/panel/picture.png?zoom=" + zoom + "&n=" + std::to_string(i),
+                                            "", "", headers);
+            std::lock_guard lock(mutex);
+            ++statuses[a.status];
+          });
+        for (std::thread& t : loaders) t.join();
+        std::string counts;
+        for (auto [status, n] : statuses)
+          counts += (counts.empty() ? "" : ", ") + std::to_string(n) + " x " + std::to_string(status);
+        return counts + "; all answered in " + bench::fixed(ms_since(start), 0) + " ms";
+      };
+      table.row({"70 cross-site panel pictures at zoom 11",
+                 pictures("11", {{"Sec-Fetch-Site", "cross-site"}})});
+      table.row({"70 of the panel's own pictures at zoom 11", pictures("11", {{"Sec-Fetch-Site", "same-origin"}})});
+      table.row({"70 of the panel's own pictures at its largest zoom (5)",
+                 pictures("5", {{"Sec-Fetch-Site", "same-origin"}})});
+    }
+    panel.stop();
   }
 
   // A second server on the same port.

@@ -9,7 +9,7 @@
 # and fails naming each file and include that breaks the rule.
 cmake_minimum_required(VERSION 3.25)
 
-set(layers common pe guest coverage gaugehost gaugedata check json render panel serve cli)
+set(layers common pe guest coverage gaugehost gaugedata check json render panel feed serve cli)
 set(allowed_common)
 set(allowed_pe common)
 set(allowed_guest common)
@@ -20,8 +20,9 @@ set(allowed_check common pe guest coverage gaugehost gaugedata)
 set(allowed_json common pe guest coverage gaugehost)
 set(allowed_render common pe guest coverage gaugehost)
 set(allowed_panel common pe guest coverage gaugehost json render)
-set(allowed_serve common pe guest coverage gaugehost gaugedata json render panel)
-set(allowed_cli common pe guest coverage gaugehost gaugedata check json render panel serve)
+set(allowed_feed common pe guest coverage gaugehost json render panel)
+set(allowed_serve common pe guest coverage gaugehost gaugedata json render panel feed)
+set(allowed_cli common pe guest coverage gaugehost gaugedata check json render panel feed serve)
 
 set(broken)
 file(GLOB folders LIST_DIRECTORIES true RELATIVE ${HOST_DIR} ${HOST_DIR}/*)

@@ -1,13 +1,20 @@
 # cmake -DGAUGEHOST=<gaugehost> -DINCLUDE=<gaugehost.h2m> -DOUTPUT=<gaugehost.1.gz>
-#       -P man_page.cmake
+#       -DSHARE_DIR=</usr/share/gaugehost> -P man_page.cmake
 #
 # The manual page from the program's own help: help2man makes it from
 # --help and --version, with INCLUDE's written sections and three made here
 # from the help itself: COMMANDS (each subcommand listed under --help's
 # "Subcommands:", with its usage and options from `gaugehost NAME --help`),
 # EXAMPLES and EXIT STATUS (the usage's footer). A new subcommand appears by
-# itself. Compressed with the name and time left out.
+# itself. The examples name the files the package installs in SHARE_DIR
+# (the modules in gauges/, the demo panel in panels/demo/) where the help,
+# run from the build tree, names build/gau/ and panels/demo/, as the
+# installed program's own help does. Compressed with the name and time left
+# out.
 cmake_minimum_required(VERSION 3.25)
+if(NOT SHARE_DIR)
+  message(FATAL_ERROR "set SHARE_DIR")
+endif()
 find_program(HELP2MAN help2man)
 find_program(GZIP gzip)
 if(NOT HELP2MAN OR NOT GZIP)
@@ -95,6 +102,8 @@ help_block(examples "${main}" "Examples:")
 string(APPEND section "[=EXAMPLES]\n.nf\n")
 foreach(line IN LISTS examples)
   string(STRIP "${line}" line)
+  string(REPLACE "build/gau/" "${SHARE_DIR}/gauges/" line "${line}")
+  string(REPLACE " panels/demo/" " ${SHARE_DIR}/panels/demo/" line "${line}")
   roff(line "${line}")
   string(APPEND section "${line}\n")
 endforeach()

@@ -63,7 +63,9 @@ Json report_json(const check::Report& r) {
 }
 
 void print_report(std::ostream& out, const check::Report& r) {
-  out << r.file << ": " << (r.passed() ? "passed" : std::to_string(r.failures()) + " of " +
+  // What the checks say quotes the module's file and its strings: printed
+  // printable, so that no name reaches the terminal raw.
+  out << common::printable(r.file) << ": " << (r.passed() ? "passed" : std::to_string(r.failures()) + " of " +
                                                         std::to_string(r.checks.size()) +
                                                         " checks failed")
       << '\n';
@@ -72,15 +74,15 @@ void print_report(std::ostream& out, const check::Report& r) {
   for (const check::Outcome& o : r.checks) {
     const char* result = !o.run ? "--" : o.passed() ? "ok" : "FAILED";
     out << "  " << std::left << std::setw(static_cast<int>(width)) << o.name << "  "
-        << std::setw(6) << result << (o.note.empty() ? "" : "  " + o.note) << '\n';
+        << std::setw(6) << result << (o.note.empty() ? "" : "  " + common::printable(o.note)) << '\n';
     for (const check::Problem& p : o.problems)
-      out << "      " << (p.where.empty() ? "" : p.where + ": ") << p.what << '\n';
+      out << "      " << common::printable((p.where.empty() ? "" : p.where + ": ") + p.what) << '\n';
   }
   const check::Coverage& c = r.coverage;
   if (c.instructions == 0) return;
   out << "  code run by the checks: " << percent(c.share()) << " (" << c.executed << " of "
       << c.instructions << " instructions"
-      << (c.debug_copy ? ", by the line table of " + *c.debug_copy
+      << (c.debug_copy ? ", by the line table of " + common::printable(*c.debug_copy)
                        : std::string(" of the code sections; no debug copy names the functions"))
       << ")\n";
   for (const check::FunctionCoverage& f : c.functions) {
@@ -122,7 +124,7 @@ struct Check {
       if (!c.debug_copy.empty()) options.debug_copy = c.debug_copy;
       if (progress.shown())
         options.progress = [&, file = files[i]](const std::string& callback) {
-          progress.show(file + ": " + callback);
+          progress.show(common::printable(file) + ": " + common::printable(callback));
         };
       const check::Report report = check::check_module(files[i], options);
       progress.clear();
@@ -134,7 +136,7 @@ struct Check {
         print_report(std::cout, report);
       }
     }
-    if (c.json) std::cout << documents.dump(2) << '\n';
+    if (c.json) std::cout << common::json_text(documents, 2) << '\n';
     return worst;
   }
 };

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "coverage/recording.h"
 #include "gaugehost/module.h"
 #include <nlohmann/json.hpp>
@@ -101,6 +102,12 @@ TEST_F(Gaugehost, EveryBadCommandLineGivesOneLineAndAFailingExit) {
   fs::create_symlink(loop, loop);
   const std::string huge = path("huge.gau");
   fs::resize_file((std::ofstream(huge), huge), (64u << 20) + 1);
+  // An installed module whose data file beside it holds a number no double holds.
+  fs::create_directories(path("installed"));
+  const std::string installed = path("installed/tarnok.gau");
+  fs::copy_file(tarnok, installed);
+  std::ofstream(path("installed/tarnok.json"))
+      << R"({"module": "tarnok", "gauge": "tarnok", "variables": [{"id": 65, "description": "v", "min": 0, "max": 1e400}]})";
 
   const BadLine rows[] = {
       // info
@@ -108,6 +115,8 @@ TEST_F(Gaugehost, EveryBadCommandLineGivesOneLineAndAFailingExit) {
       {"info: unknown option", {"info", tarnok, "--bogus"}, "--bogus", 2},
       {"info: not a module", {"info", foreign}, "notes.gau\": ", 1},
       {"info: no file", {"info"}, "FILE is required", 2},
+      {"info: a name that is not UTF-8", {"info", path("m\xff\x1b[2J.gau")},
+       "m\\xff\\x1b[2J.gau\": No such file or directory", 1},
       // run
       {"run: missing file", {"run", missing}, "missing.gau\": No such file or directory", 1},
       {"run: unknown option", {"run", tarnok, "--bogus"}, "--bogus", 2},
@@ -127,11 +136,22 @@ TEST_F(Gaugehost, EveryBadCommandLineGivesOneLineAndAFailingExit) {
       {"run: folder", {"run", dir_.string()}, "is a folder", 1},
       {"run: link loop", {"run", loop}, "Too many levels of symbolic links", 1},
       {"run: too large", {"run", huge}, "is 67108865 bytes, over the limit of 67108864 bytes", 1},
+      // vars
+      {"vars: a data file beyond a double", {"vars", installed},
+       "tarnok.json:1:103: the number '1e400' is beyond the range of a double", 1},
       // check
       {"check: no file", {"check"}, "FILE is required", 2},
       {"check: unknown option", {"check", tarnok, "--bogus"}, "--bogus", 2},
       {"check: negative values", {"check", tarnok, "--values", "-1"}, "--values", 2},
       {"check: missing debug copy", {"check", tarnok, "--debug", missing}, "--debug", 2},
+      // new
+      {"new: not a module name", {"new", "Vendra", "--gauges", path("g")}, "is not a module name", 2},
+      {"new: a name the build keeps", {"new", "all", "--gauges", path("g")}, "the build keeps", 2},
+      {"new: not a gauge name",
+       {"new", "vendra", "--gauge", "a\"b", "--gauges", path("g")},
+       "is not a gauge name", 2},
+      {"new: bad variable", {"new", "vendra", "--variable", "0", "--gauges", path("g")}, "4294967295", 2},
+      {"new: gauges a file", {"new", "vendra", "--gauges", foreign}, "notes.gau\": is not a folder", 1},
       // click
       {"click: missing file", {"click", missing, "1", "2"}, "missing.gau\": No such file or directory", 1},
       {"click: unknown option", {"click", tarnok, "1", "2", "--bogus"}, "--bogus", 2},
@@ -204,8 +224,46 @@ TEST_F(Gaugehost, EveryBadCommandLineGivesOneLineAndAFailingExit) {
     ASSERT_FALSE(o.err.empty());
     EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << "one line: " << o.err;
     EXPECT_NE(o.err.find(row.says), std::string::npos) << o.err;
+    const std::string line = o.err.substr(0, o.err.size() - 1);
+    EXPECT_EQ(line, common::printable(line)) << "only printable UTF-8";
   }
   EXPECT_FALSE(fs::exists(out)) << "no failing command leaves a picture";
+}
+
+// A file name that is not UTF-8 (a name can be any bytes) is escaped in
+// every --json document, which stays JSON.
+TEST_F(Gaugehost, JsonEscapesANameThatIsNotUtf8) {
+  const std::string odd = path("t\xff\xfe.gau");
+  fs::copy_file(module("tarnok.gau"), odd);
+  const std::string panel = path("p\xff.json");
+  std::ofstream(panel) << nlohmann::json{{"name", "p"}, {"size", {200, 200}},
+                                         {"gauges", {{{"module", module("tarnok.gau")}, {"at", {0, 0}}}}}}
+                              .dump();
+  const std::string flight = path("f\xff.csv");
+  std::ofstream(flight) << "time,65\n0,0\n1,100\n";
+  struct Row {
+    const char* name;
+    std::vector<std::string> words;
+    int exit;
+    const char* says;  // in the document, as JSON writes it
+  };
+  const Row rows[] = {
+      {"info", {"info", odd, "--json"}, 0, R"("t\\xff\\xfe.gau")"},
+      {"run", {"run", odd, "--json"}, 0, R"("t\\xff\\xfe.gau")"},
+      {"vars", {"vars", odd, "--json"}, 0, R"("t\\xff\\xfe.gau")"},
+      // The name differs from the module's own, which check reports.
+      {"check", {"check", odd, "--values", "10", "--json"}, 1, R"(file name \"t\\xff\\xfe.gau\")"},
+      {"click", {"click", odd, "5", "5", "--json"}, 0, R"("t\\xff\\xfe.gau")"},
+      {"panel", {"panel", panel, "-o", path("p.png"), "--json"}, 0, R"(p\\xff.json")"},
+      {"replay", {"replay", panel, flight, "--json", "-"}, 0, R"("flight": "f\\xff.csv")"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Outcome o = run(row.words);
+    EXPECT_EQ(o.exit, row.exit) << o.err;
+    EXPECT_NO_THROW(static_cast<void>(nlohmann::json::parse(o.out))) << o.out;
+    EXPECT_NE(o.out.find(row.says), std::string::npos) << o.out;
+  }
 }
 
 // info warns of a text box that does not fit inside the background: the
@@ -403,12 +461,13 @@ TEST_F(Gaugehost, RunJsonReadsBackExactly) {
     const char* set;
     const char* text;
     nlohmann::json result;
+    nlohmann::json value;  // the source's value: the one the text was made from
   };
   const Row rows[] = {
-      {"328=1638.3", "03", 3.9999999999999996},
-      {"328=nan", "--", "nan"},
-      {"328=inf", "99", "inf"},
-      {"328=-1e300", "-9", -1e300 / 16383.0 * 40.0},
+      {"328=1638.3", "03", 3.9999999999999996, 1638.3},
+      {"328=nan", "--", "nan", "nan"},
+      {"328=inf", "99", "inf", "inf"},
+      {"328=-1e300", "-9", -1e300 / 16383.0 * 40.0, -1e300},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.set);
@@ -419,6 +478,8 @@ TEST_F(Gaugehost, RunJsonReadsBackExactly) {
     EXPECT_EQ(text["kind"], "string");
     EXPECT_EQ(text["text"], row.text);
     EXPECT_EQ(text["result"], row.result);
+    EXPECT_EQ(text["sources"][0]["id"], 328);
+    EXPECT_EQ(text["sources"][0]["value"], row.value);
     EXPECT_EQ(doc["variables"][0]["id"], 328);
     const Outcome plain = run({"run", module("bexomar.gau"), "--set", row.set});
     EXPECT_NE(plain.out.find(std::string("text \"") + row.text + "\""), std::string::npos);

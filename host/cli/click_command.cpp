@@ -23,7 +23,7 @@ RunCommand add(CLI::App& sub) {
     auto module = open_refreshed(*c);
     if (!module) return 1;
     if (c->json) {
-      std::cout << json::click(*module, *x, *y).dump(2) << '\n';
+      std::cout << common::json_text(json::click(*module, *x, *y), 2) << '\n';
     } else if (module->mouse_list().empty()) {
       std::cout << "the gauge " << quoted(module->header().name) << " has no mouse list\n";
     } else {

@@ -6,18 +6,22 @@
 #include <iostream>
 #include <limits>
 
+#include "common/json_text.h"
+#include "common/text.h"
 #include "coverage/recording.h"
 #include "format.h"
 
 namespace cli {
 
+void say(const std::string& what) { std::cerr << "gaugehost: " << common::printable(what) << '\n'; }
+
 int fail(const std::string& file, const std::string& message) {
-  std::cerr << "gaugehost: " << quoted(file) << ": " << message << '\n';
+  say(common::quote(file, '"') + ": " + message);
   return 1;
 }
 
 int usage_error(const std::string& option, const std::string& message) {
-  std::cerr << "gaugehost: " << option << ": " << message << '\n';
+  say(option + ": " + message);
   return kUsageError;
 }
 
@@ -71,7 +75,8 @@ void add_file(CLI::App* sub, Common& c) {
 
 void add_json(CLI::App* sub, Common& c, const char* what) {
   sub->add_flag("--json", c.json, std::string("print ") + what +
-                                      " as one JSON document (shape in docs/workbench.md)");
+                                      " as one JSON document (its shape: workbench.md, in the source tree's docs/ "
+                                      "or /usr/share/doc/gaugehost/)");
 }
 
 void add_sets(CLI::App* sub, Common& c) {
@@ -136,8 +141,8 @@ void warn_unread(const gaugehost::Module& module, const Common& c) {
     bool read = false;
     for (const gaugehost::VariableUse& u : uses) read |= u.id == id;
     if (!read)
-      std::cerr << "gaugehost: " << quoted(c.file) << ": warning: the gauge does not read variable "
-                << id << " (--set " << s << " changes nothing)\n";
+      say(common::quote(c.file, '"') + ": warning: the gauge does not read variable " +
+          std::to_string(id) + " (--set " + s + " changes nothing)");
   }
 }
 
@@ -150,7 +155,7 @@ int for_each_module(const std::vector<std::string>& files, const Common& c, cons
     auto module = open(one);
     worst = std::max(worst, module ? each(i, one.file, *module, documents) : 1);
   }
-  if (c.json) std::cout << documents.dump(2) << '\n';
+  if (c.json) std::cout << common::json_text(documents, 2) << '\n';
   return worst;
 }
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "common/json_text.h"
+#include "common/text.h"
 #include "format.h"
 #include "gaugehost/module.h"
 
@@ -43,8 +45,11 @@ struct Common {
   std::string debug_copy;  // empty: debug/NAME beside the module, when there is one
 };
 
-// One line on stderr, "gaugehost: "FILE": what is wrong"; returns 1. The
-// name is quoted, so that a name with a newline in it cannot break the line.
+// One line on stderr: "gaugehost: " and what, made printable (every byte
+// that is not printable UTF-8 escaped, a newline too), so that no message,
+// whatever file or text it quotes, breaks its line or reaches a terminal raw.
+void say(const std::string& what);
+// One line on stderr, "gaugehost: "FILE": what is wrong"; returns 1.
 int fail(const std::string& file, const std::string& message);
 // "gaugehost: --option: what is wrong" on stderr; returns kUsageError.
 int usage_error(const std::string& option, const std::string& message);

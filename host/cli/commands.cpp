@@ -1,15 +1,19 @@
 #include "commands.h"
 
 #include <csignal>
+#include <filesystem>
 #include <iostream>
+#include <utility>
 
 #include "command.h"
+#include "common/locations.h"
 
 namespace cli {
 
 // Each subcommand's row, defined in its own file (<name>_command.cpp).
 extern const Command info_command, vars_command, run_command, click_command, render_command,
-    sweep_command, serve_command, check_command, panel_command, replay_command;
+    sweep_command, serve_command, check_command, panel_command, replay_command, new_command,
+    feed_command, record_command;
 
 namespace {
 
@@ -18,7 +22,8 @@ namespace {
 const Command* const kCommands[] = {&info_command,   &vars_command,  &run_command,
                                     &click_command,  &render_command, &sweep_command,
                                     &serve_command,  &check_command,  &panel_command,
-                                    &replay_command};
+                                    &replay_command, &new_command,   &feed_command,
+                                    &record_command};
 
 std::string command_names() {
   std::string names;
@@ -26,10 +31,26 @@ std::string command_names() {
   return names;
 }
 
+// An example's files as the program finds them: the build tree's (build/gau/,
+// panels/demo/ from the project's top folder), or, installed, the copies in
+// the share folder. release/man_page.cmake writes the manual's examples for
+// the package's share folder the same way.
+std::string example_files(std::string example) {
+  const std::filesystem::path& share = common::locations().share_dir;
+  if (share.empty()) return example;
+  for (const auto& [built, installed] : {std::pair{"build/gau/", "gauges/"},
+                                         std::pair{"panels/demo/", "panels/demo/"}}) {
+    const std::string to = (share / installed).string();
+    for (size_t at = 0; (at = example.find(built, at)) != std::string::npos; at += to.size())
+      example.replace(at, std::string(built).size(), to);
+  }
+  return example;
+}
+
 std::string examples() {
   std::string text = "Examples:\n";
   for (const Command* command : kCommands)
-    text += std::string("  gaugehost ") + command->name + " " + command->example + "\n";
+    text += std::string("  gaugehost ") + command->name + " " + example_files(command->example) + "\n";
   return text + "\nExit codes: 0 success, 1 a module or guest error, 2 a usage error.\n";
 }
 
@@ -83,15 +104,15 @@ int run(int argc, char** argv) {
       what = "unexpected argument '" + (words.empty() ? std::string(e.what()) : words) +
              "' (see --help)";
     }
-    std::cerr << "gaugehost: " << what << '\n';
+    say(what);
     return kUsageError;
   } catch (const CLI::ParseError& e) {
     const std::string what = e.what();
-    std::cerr << "gaugehost: " << (what.empty() ? e.get_name() : what) << '\n';
+    say(what.empty() ? e.get_name() : what);
     return kUsageError;
   }
   if (!chosen) {
-    std::cerr << "gaugehost: a subcommand is required (" << command_names() << "); see --help\n";
+    say("a subcommand is required (" + command_names() + "); see --help");
     return kUsageError;
   }
   return chosen();

@@ -7,6 +7,7 @@
 #include <limits>
 #include <ostream>
 
+#include "common/text.h"
 #include "common/variable_id.h"
 #include "json/module_json.h"
 #include "framework/layout.h"
@@ -23,20 +24,7 @@ std::string number(double value) {
 }
 
 std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x7F) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\x%02x", c);
-      out += esc;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
+  return common::quote(text, '"', SIZE_MAX, common::Encoding::kBytes);
 }
 
 common::Result<double> parse_number(const std::string& text) {
@@ -133,7 +121,7 @@ std::string colour(uint32_t c) {
 void print_info(std::ostream& out, const gaugehost::Module& module) {
   const pe::PeImage& image = module.image();
   const gaugehost::GaugeHeaderRecord& h = module.header();
-  out << "module " << module.name() << " (export name " << quoted(image.export_name) << ")\n";
+  out << "module " << common::printable(module.name()) << " (export name " << quoted(image.export_name) << ")\n";
   out << "  image base " << hex(image.image_base) << ", loaded at " << hex(module.load_base())
       << ", size " << hex(image.size_of_image) << ", entry point "
       << hex(image.entry_point_rva) << '\n';

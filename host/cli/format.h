@@ -16,7 +16,9 @@ namespace cli {
 
 // Shortest text that reads back as the same double ("3.9999999999999996", "nan").
 std::string number(double value);
-// A text as a quoted C-like literal.
+// A module's text as a quoted C-like literal: printable ASCII as it is,
+// every other byte \xNN (a module's strings are in no known code page).
+// A file name is quoted as UTF-8 instead, by common::quoted.
 std::string quoted(const std::string& text);
 // Parses a variable id: a whole number from 0 to 2^32-1.
 common::Result<uint32_t> parse_variable_id(const std::string& text);

@@ -29,7 +29,7 @@ RunCommand add(CLI::App& sub) {
       return usage_error("--json", "the picture already goes to standard output");
     auto file = panel::read_panel_file(o->file);
     if (!file) {
-      std::cerr << "gaugehost: " << file.error().message << '\n';
+      say(file.error().message);
       return 1;
     }
     // The picture must not land on a file the panel reads.
@@ -54,13 +54,12 @@ RunCommand add(CLI::App& sub) {
     const auto readers = panel->readers();
     for (const std::string& s : *sets)
       if (!readers.count(parse_assignment(s).value().first))
-        std::cerr << "gaugehost: " << quoted(o->file)
-                  << ": warning: no gauge on the panel reads variable "
-                  << parse_assignment(s).value().first << " (--set " << s << " changes nothing)\n";
+        say(common::quote(o->file, '"') + ": warning: no gauge on the panel reads variable " +
+            std::to_string(parse_assignment(s).value().first) + " (--set " + s + " changes nothing)");
     auto image = panel->draw(zoom, p->zones);
     if (!image) return fail(o->file, image.error().message);
     const int saved = save(image.value(), p->out);
-    if (*json) std::cout << panel::panel_state(*panel).dump(2) << '\n';
+    if (*json) std::cout << common::json_text(panel::panel_state(*panel), 2) << '\n';
     return saved;
   };
 }

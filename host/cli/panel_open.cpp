@@ -18,7 +18,7 @@ std::unique_ptr<panel::Panel> open_panel(const PanelOptions& o) {
   auto file = panel::read_panel_file(o.file);
   if (!file) {
     // The message names the file itself, with the line and column where it can.
-    std::cerr << "gaugehost: " << file.error().message << '\n';
+    say(file.error().message);
     return nullptr;
   }
   return open_panel(o, file.value());
@@ -29,7 +29,7 @@ std::unique_ptr<panel::Panel> open_panel(const PanelOptions& o, const panel::Pan
   c.budget = o.budget;
   auto loaded = panel::Panel::load(file, load_options(c));
   if (!loaded) {
-    std::cerr << "gaugehost: " << loaded.error().message << '\n';
+    say(loaded.error().message);
     return nullptr;
   }
   return std::move(loaded).value();

@@ -35,12 +35,12 @@ int check_output(const std::string& out, const std::string& module_file) {
   for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   if (ext != ".png")
     return usage_error("--output",
-                       quoted(out) + " does not end in .png (use - for standard output)");
+                       common::quote(out, '"') + " does not end in .png (use - for standard output)");
   struct stat a {}, b {};
   if (::stat(out.c_str(), &a) == 0 && ::stat(module_file.c_str(), &b) == 0 &&
       a.st_dev == b.st_dev && a.st_ino == b.st_ino)
     return usage_error("--output",
-                       quoted(out) + " is the module being read; write the picture elsewhere");
+                       common::quote(out, '"') + " is the module being read; write the picture elsewhere");
   return 0;
 }
 

@@ -89,13 +89,13 @@ int check_outputs(const PanelOptions& o, const ReplayOptions& r, const panel::Pa
   const bool folder = !r.out.empty() && lower_extension(r.out) != ".webp";
   for (const auto& [path, what] : inputs) {
     if (!r.json.empty() && r.json != "-" && same_file(r.json, path))
-      return usage_error("--json", quoted(r.json) + " is " + what + "; write the log elsewhere");
+      return usage_error("--json", common::quote(r.json, '"') + " is " + what + "; write the log elsewhere");
     if (!r.out.empty() && !folder && same_file(r.out, path))
-      return usage_error("--output", quoted(r.out) + " is " + what + "; write the animation elsewhere");
+      return usage_error("--output", common::quote(r.out, '"') + " is " + what + "; write the animation elsewhere");
     // A frame would land on an input that is named like one.
     if (folder && is_frame_name(std::filesystem::path(path).filename().string()) &&
         same_file(std::filesystem::path(path).parent_path().string(), r.out))
-      return usage_error("--output", quoted(r.out) + " holds " + quoted(path) + ", which is " + what +
+      return usage_error("--output", common::quote(r.out, '"') + " holds " + common::quote(path, '"') + ", which is " + what +
                                          "; write the frames elsewhere");
   }
   if (!r.json.empty() && r.json != "-" && !r.out.empty()) {
@@ -103,7 +103,7 @@ int check_outputs(const PanelOptions& o, const ReplayOptions& r, const panel::Pa
                                     (is_frame_name(std::filesystem::path(r.json).filename().string()) &&
                                      same_file(std::filesystem::path(r.json).parent_path().string(), r.out))
                               : same_file(r.json, r.out);
-    if (clash) return usage_error("--json", quoted(r.json) + " is where --output goes; write the log elsewhere");
+    if (clash) return usage_error("--json", common::quote(r.json, '"') + " is where --output goes; write the log elsewhere");
   }
   return 0;
 }
@@ -175,20 +175,18 @@ int run(const PanelOptions& o, const ReplayOptions& r) {
     return usage_error("--output", "give -o (a .webp file or a folder for PNG frames), --json, or both");
   const bool webp = !r.out.empty() && lower_extension(r.out) == ".webp";
   if (!r.out.empty() && !webp && !lower_extension(r.out).empty())
-    return usage_error("--output", quoted(r.out) + " is neither a .webp file nor a folder");
+    return usage_error("--output", common::quote(r.out, '"') + " is neither a .webp file nor a folder");
   if (r.out == "-") return usage_error("--output", "the animation goes to a file or a folder, not to standard output");
   if (r.replace && (r.out.empty() || webp))
     return usage_error("--replace", "replaces the frames in a folder; give -o FOLDER");
   auto flight = panel::read_flight_file(r.flight);
   if (!flight) {
-    std::cerr << "gaugehost: " << flight.error().message << '\n';
+    say(flight.error().message);
     return 1;
   }
   const double from = r.from.value_or(flight->start()), to = r.to.value_or(flight->end());
   if (to < from) return usage_error("--to", "ends before --from");
-  const double span = (to - from) * r.fps;
-  const int64_t frames = span >= double(kMaxFrames) ? kMaxFrames + 1
-                                                     : static_cast<int64_t>(std::floor(span + 1e-9)) + 1;
+  const int64_t frames = std::min(panel::frame_count(from, to, r.fps), kMaxFrames + 1);
   const std::string whole = "the replay would be " +
                             (frames > kMaxFrames ? "over " + std::to_string(kMaxFrames)
                                                  : std::to_string(frames)) +
@@ -207,7 +205,7 @@ int run(const PanelOptions& o, const ReplayOptions& r) {
 
   auto file = panel::read_panel_file(o.file);
   if (!file) {
-    std::cerr << "gaugehost: " << file.error().message << '\n';
+    say(file.error().message);
     return 1;
   }
   if (int refused = check_outputs(o, r, file.value())) return refused;
@@ -215,7 +213,7 @@ int run(const PanelOptions& o, const ReplayOptions& r) {
   if (!r.out.empty() && !webp) {
     old_frames = frames_in(r.out);
     if (!old_frames.empty() && !r.replace)
-      return usage_error("--output", quoted(r.out) + " holds " + std::to_string(old_frames.size()) +
+      return usage_error("--output", common::quote(r.out, '"') + " holds " + std::to_string(old_frames.size()) +
                                          " frames already (" + old_frames.front().filename().string() +
                                          ", ...); give --replace to replace them, or another folder");
   }
@@ -225,8 +223,7 @@ int run(const PanelOptions& o, const ReplayOptions& r) {
   const auto readers = panel->readers();
   for (const panel::FlightColumn& c : flight->columns)
     if (!readers.count(c.id))
-      std::cerr << "gaugehost: " << quoted(r.flight) << ": warning: no gauge on the panel reads variable "
-                << c.id << '\n';
+      say(common::quote(r.flight, '"') + ": warning: no gauge on the panel reads " + c.label());
 
   // Every output is ready before the first frame: a folder that cannot be
   // made or written, or a file that cannot be made beside its name, is
@@ -254,9 +251,9 @@ int run(const PanelOptions& o, const ReplayOptions& r) {
     auto opened = OutputFile::open(r.json, "log");
     if (!opened) return fail(r.json, opened.error().message);
     log = std::make_unique<Log>(std::move(opened).value());
-    if (auto done = log->add("{\"panel\": " + nlohmann::json(panel->file().name).dump() +
+    if (auto done = log->add("{\"panel\": " + common::json_text(panel->file().name) +
                              ", \"flight\": " +
-                             nlohmann::json(std::filesystem::path(r.flight).filename().string()).dump() +
+                             common::json_text(std::filesystem::path(r.flight).filename().string()) +
                              ", \"fps\": " + std::to_string(r.fps) + ", \"frames\": [\n");
         !done)
       return fail(r.json, done.error().message);
@@ -270,7 +267,7 @@ int run(const PanelOptions& o, const ReplayOptions& r) {
   const int digits = std::max(4, static_cast<int>(std::to_string(frames - 1).size()));
   ProgressBar progress(frames);
   for (int64_t i = 0; i < frames; ++i) {
-    const double t = from + static_cast<double>(i) / r.fps;
+    const double t = panel::frame_time(from, i, r.fps);
     for (const auto& [id, value] : flight->values_at(t)) panel->set(id, value);
     if (auto done = panel->refresh(); !done) {
       progress.end();
@@ -281,7 +278,7 @@ int run(const PanelOptions& o, const ReplayOptions& r) {
       nlohmann::json gauges = nlohmann::json::array();
       for (const panel::PanelGauge& g : panel->gauges()) gauges.push_back(panel::gauge_frame(g));
       const std::string line =
-          nlohmann::json{{"frame", i}, {"time", json::number(t)}, {"gauges", gauges}}.dump();
+          common::json_text({{"frame", i}, {"time", json::number(t)}, {"gauges", gauges}});
       if (auto done = log->add((i ? ",\n" : "") + line); !done) {
         progress.end();
         return fail(r.json, done.error().message);

@@ -25,7 +25,7 @@ RunCommand add(CLI::App& sub) {
       auto done = module->refresh();
       json::Json document = json::state(*module, *trace);
       document["fault"] = done ? json::Json(nullptr) : json::failure(done.error());
-      std::cout << document.dump(2) << '\n';
+      std::cout << common::json_text(document, 2) << '\n';
       if (!done) return fail(c->file, done.error().message);
       warn_unread(*module, *c);
       return 0;

@@ -28,14 +28,14 @@ RunCommand add(CLI::App& sub) {
                "changes, reload it and its gauge.json; the page follows by itself");
   sub.add_option("--source", watch_options->source_dir,
                  "with --watch: the project whose gauges/<module>/ folders are watched and "
-                 "their gauge.json read")
-      ->type_name("DIR")
-      ->capture_default_str();
+                 "their gauge.json read (default: the source tree of the build gaugehost runs "
+                 "from, BUILD/bin/gaugehost; none when installed)")
+      ->type_name("DIR");
   sub.add_option("--build", watch_options->build_dir,
                  "with --watch: the modules' build tree a changed gauge is built in, with "
-                 "`cmake --build DIR --target module_<module>`; serve the modules it writes")
-      ->type_name("DIR")
-      ->capture_default_str();
+                 "`cmake --build DIR --target module_<module>`; serve the modules it writes "
+                 "(default: BUILD/module-build of that build; none when installed)")
+      ->type_name("DIR");
   sub.add_option("--listen", *listen,
                  "the address to serve on, ADDR:PORT (port 0: any free port; the address is "
                  "printed on standard output)")
@@ -52,6 +52,10 @@ RunCommand add(CLI::App& sub) {
       return usage_error("FILE", "give the gauge modules, or a panel with --panel");
     if (!panel->flight.empty() && panel->panel.empty())
       return usage_error("--flight", "a flight plays on a panel: give --panel too");
+    if (*watch && (watch_options->source_dir.empty() || watch_options->build_dir.empty()))
+      return usage_error("--watch", "gaugehost does not run from a build tree here: give the "
+                                    "project with --source DIR and its modules' build with "
+                                    "--build DIR");
     return serve::run(*files, serve::parse_listen(*listen).value(), load_options(Common{}),
                       std::cout, std::cerr, *panel,
                       *watch ? std::optional(*watch_options) : std::nullopt);
@@ -64,6 +68,6 @@ extern const Command serve_command{
     "serve",
     "serve a live workbench page for the gauges: drag their variables, watch them redraw, "
     "hover and click their zones, see what they asked of the host",
-    "build/gau/*.gau", add};
+    "--listen 127.0.0.1:0 build/gau/*.gau", add};
 
 }  // namespace cli

@@ -140,8 +140,7 @@ int Sweep::run() const {
   progress.clear();
   if (saved != 0) return saved;
   if (c.json)
-    std::cout << nlohmann::json{{"file", module->name()}, {"variable", id}, {"frames", frames_json}}
-                     .dump(2)
+    std::cout << common::json_text({{"file", module->name()}, {"variable", id}, {"frames", frames_json}}, 2)
               << '\n';
   return 0;
 }

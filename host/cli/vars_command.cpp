@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "command.h"
+#include "common/locations.h"
 #include "format.h"
 #include "gaugedata/gauge_data.h"
 #include "json/module_json.h"
@@ -14,12 +15,17 @@ namespace {
 RunCommand add(CLI::App& sub) {
   auto c = std::make_shared<Common>();
   auto files = std::make_shared<std::vector<std::string>>();
-  auto gauges = std::make_shared<std::string>(GAUGES_DIR);
+  // The source tree's gauges/ when this program runs from its build tree;
+  // none when installed, where each module's data file lies beside it.
+  const auto& source = common::locations().source_dir;
+  auto gauges = std::make_shared<std::string>(source.empty() ? "" : (source / "gauges").string());
   sub.add_option("FILE", *files, "the gauge modules (.gau)")->required();
   sub.add_option("--gauges", *gauges,
                  "the folder of the gauge folders, whose gauge.json files describe the "
-                 "variables of a module with no <module>.json beside it")
-      ->capture_default_str();
+                 "variables of a module with no <module>.json beside it (default: the "
+                 "gauges/ folder of the source tree when gaugehost runs from its build "
+                 "tree, BUILD/bin/gaugehost; none when installed)")
+      ->type_name("DIR");
   add_json(&sub, *c, "the variables (an array with one document a module)");
   return [c, files, gauges]() {
     return for_each_module(*files, *c, [&](size_t, const std::string& file,
@@ -32,7 +38,7 @@ RunCommand add(CLI::App& sub) {
       const gaugedata::GaugeData* data = *found ? &(*found)->data : nullptr;
       nlohmann::json vars = nlohmann::json::array();
       if (!c->json)
-        std::cout << module.name() << " (gauge " << quoted(module.header().name) << "):\n";
+        std::cout << common::printable(module.name()) << " (gauge " << quoted(module.header().name) << "):\n";
       for (const gaugehost::VariableUse& u : module.variable_uses()) {
         const gaugedata::Variable* v = data ? data->find(u.id) : nullptr;
         nlohmann::json row{{"id", u.id}, {"where", u.where}};
@@ -50,9 +56,11 @@ RunCommand add(CLI::App& sub) {
           std::cout << '\n';
         }
       }
-      if (!c->json && !data)
+      if (!c->json && !data && gauges->empty())
+        std::cout << "  (no data file beside it, " << quoted(stem + ".json") << ")\n";
+      else if (!c->json && !data)
         std::cout << "  (no data file beside it or at "
-                  << quoted((std::filesystem::path(*gauges) / stem / "gauge.json").string())
+                  << common::quote((std::filesystem::path(*gauges) / stem / "gauge.json").string(), '"')
                   << ")\n";
       documents.push_back({{"file", module.name()}, {"variables", vars}});
       return 0;

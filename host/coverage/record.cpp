@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
+
+#include "common/text.h"
 
 namespace coverage {
 
@@ -101,10 +102,9 @@ common::Result<std::vector<ModuleRecord>> read_folder(const std::string& dir) {
   std::vector<ModuleRecord> merged;
   for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
     if (!entry.is_regular_file() || entry.path().extension() != ".txt") continue;
-    std::ifstream in(entry.path());
-    std::stringstream text;
-    text << in.rdbuf();
-    auto records = parse(text.str());
+    auto text = common::read_text_file(entry.path().string(), uint64_t{64} << 20);
+    if (!text) return text.error().within(entry.path().string());
+    auto records = parse(text.value());
     if (!records) return common::make_error(entry.path().string() + ": " + records.error().message);
     for (ModuleRecord& r : *records) merge(merged, std::move(r));
   }

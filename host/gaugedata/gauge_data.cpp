@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <set>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_text.h"
+#include "common/text.h"
 #include "common/variable_id.h"
 
 namespace gaugedata {
@@ -16,6 +16,9 @@ namespace {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
+
+// A data file is a page of JSON; this is far more than any needs.
+constexpr uint64_t kMaxDataFile = 1 << 20;
 
 // A problem in the file: thrown while reading, turned into one Error.
 struct Bad {
@@ -53,7 +56,7 @@ std::map<uint32_t, double> values_of(const json& object, const GaugeData& g,
   std::map<uint32_t, double> values;
   for (const auto& [key, value] : object.items()) {
     const std::optional<uint32_t> id = common::parse_variable_id(key);
-    if (!id) throw Bad{where + ": \"" + key + "\" is not a variable id"};
+    if (!id) throw Bad{where + ": " + common::quote(key, '"', 40) + " is not a variable id"};
     if (!g.find(*id)) throw Bad{where + ": variable " + key + " is not among \"variables\""};
     values[*id] = number(value, where + "." + key);
   }
@@ -74,7 +77,7 @@ CallbackData callback(const json& c, const GaugeData& g) {
   if (!c.is_object()) throw Bad{"each of \"callbacks\" must be an object"};
   CallbackData out;
   out.name = text(member(c, "name", "a callback"), "a callback's \"name\"");
-  const std::string where = "callback " + out.name;
+  const std::string where = "callback " + common::quote(out.name, '"', 40);
   const json& element = member(c, "element", where);
   if (!element.is_number_unsigned() || element.get<uint64_t>() > 255)
     throw Bad{where + ": \"element\" must be an element index from 0 to 255"};
@@ -115,7 +118,8 @@ GaugeData parse(const json& root, const fs::path& folder) {
   g.module = text(member(root, "module", "top"), "\"module\"");
   const std::string folder_name = folder.filename().string();
   if (g.module != folder_name)
-    throw Bad{"\"module\" is \"" + g.module + "\" but the folder is \"" + folder_name + "\""};
+    throw Bad{"\"module\" is " + common::quote(g.module, '"', 40) + " but the folder is " +
+              common::quote(folder_name, '"')};
   g.gauge = text(member(root, "gauge", "top"), "\"gauge\"");
   if (auto it = root.find("shows"); it != root.end()) g.shows = text(*it, "\"shows\"");
   if (auto it = root.find("imports"); it != root.end()) {
@@ -198,14 +202,10 @@ const Variable* GaugeData::find(uint32_t id) const {
 
 common::Result<GaugeData> parse_gauge(const std::string& text, const fs::path& folder) {
   const std::string where = (folder / "gauge.json").string();
-  json root;
+  auto root = common::parse_json(text, where);
+  if (!root) return root.error();
   try {
-    root = json::parse(text);
-  } catch (const json::parse_error& e) {
-    return common::make_error(where + ": not JSON: " + e.what());
-  }
-  try {
-    return parse(root, folder);
+    return parse(root.value(), folder);
   } catch (const Bad& bad) {
     return common::make_error(where + ": " + bad.what);
   }
@@ -213,11 +213,9 @@ common::Result<GaugeData> parse_gauge(const std::string& text, const fs::path& f
 
 common::Result<GaugeData> read_gauge(const fs::path& folder) {
   const fs::path path = folder / "gauge.json";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return common::make_error(path.string() + ": cannot be read");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parse_gauge(text.str(), folder);
+  auto text = common::read_text_file(path.string(), kMaxDataFile);
+  if (!text) return text.error().within(path.string());
+  return parse_gauge(text.value(), folder);
 }
 
 common::Result<std::vector<GaugeData>> read_gauges(const fs::path& gauges_dir) {
@@ -242,19 +240,18 @@ common::Result<std::optional<DataFile>> find_module_data(const fs::path& module,
   const fs::path beside = fs::path(module).replace_extension(".json");
   std::error_code ec;
   if (fs::is_regular_file(beside, ec)) {
-    std::ifstream in(beside, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in) return common::make_error(beside.string() + ": cannot be read");
+    auto text = common::read_text_file(beside.string(), kMaxDataFile);
+    if (!text) return text.error().within(beside.string());
     // Read as if it were the gauge.json of a folder named after the module;
     // its errors then name the file it really is.
     const fs::path folder = beside.parent_path() / stem;
-    auto data = parse_gauge(text.str(), folder);
+    auto data = parse_gauge(text.value(), folder);
     if (!data) {
-      const std::string as_read = (folder / "gauge.json").string() + ": ";
+      const std::string as_read = (folder / "gauge.json").string();
       std::string message = data.error().message;
       if (message.rfind(as_read, 0) == 0) message.erase(0, as_read.size());
-      return common::make_error(beside.string() + ": " + message);
+      else message = ": " + message;
+      return common::make_error(beside.string() + message);
     }
     return std::optional<DataFile>({beside.string(), std::move(data).value()});
   }

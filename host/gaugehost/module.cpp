@@ -351,10 +351,17 @@ std::string RefreshContext::where(const ElementHeaderRecord& element) const {
          hex(element.address);
 }
 
+common::Status RefreshContext::store(VariableRecord& v) {
+  const double value = variable(v.id);
+  HOST_TRY(machine.write_f64(v.address + layout::ModuleVariable::value, value));
+  v.value = value;
+  return common::Ok{};
+}
+
 common::Result<double> RefreshContext::number(const ElementHeaderRecord& element,
-                                            const VariableRecord& v, uint32_t callback,
+                                            VariableRecord& v, uint32_t callback,
                                             const char* what) {
-  HOST_TRY(machine.write_f64(v.address + layout::ModuleVariable::value, variable(v.id)));
+  HOST_TRY(store(v));
   // An empty group (no variable, no callback) contributes nothing, whatever
   // the host holds for variable number 0 (an infinity there would otherwise
   // make the displacement not a number and drop the element).

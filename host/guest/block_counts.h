@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -47,13 +47,15 @@ class BlockCounts {
   // take_new_loads(), which the guest machine has yet to watch. A block that
   // holds one must be translated again, with the watch, before it runs.
   bool has_new_loads() const { return !new_loads_.empty(); }
-  // Hands them over; from then on load_at() finds them.
+  // Hands them over, to be watched from then on.
   std::vector<X87Load> take_new_loads();
-  // The watched load at this instruction address, if any.
-  const X87Load* load_at(uint32_t address) const {
-    auto it = loads_.find(address);
-    return it == loads_.end() ? nullptr : &it->second;
-  }
+  // A load of a constant the guest cannot change (an absolute address in
+  // memory it cannot write) that raises no flag needs no watch; it is judged
+  // again whenever its block is decoded. The host can still write there:
+  // the instructions of the judged loads whose constants [address, address
+  // + size) overlaps, forgotten as judged, so that the caller drops their
+  // translations and they are judged again.
+  std::vector<uint32_t> unsettle(uint32_t address, size_t size);
 
   // Forgets every block (their code changed or will be translated anew).
   // What was executed stays marked.
@@ -86,7 +88,19 @@ class BlockCounts {
   std::array<Slot, kSlots> slots_{};
   Refusal refusal_;
   std::vector<Tracked> tracked_;
-  std::unordered_map<uint32_t, X87Load> loads_;  // watched, by instruction address
+  // A load judged to need no watch: its instruction and its constant.
+  struct Settled {
+    uint32_t instruction = 0;
+    uint32_t address = 0;
+    uint8_t bytes = 0;
+  };
+  // Whether load reads a constant the guest cannot write that raises no
+  // flag; kept in settled_ when it does.
+  bool settle(const X87Load& load);
+
+  std::unordered_set<uint32_t> loads_;  // the instructions of the watched loads
+  std::vector<Settled> settled_;
+  uint64_t settled_begin_ = UINT64_MAX, settled_end_ = 0;  // bounds of their constants
   std::vector<X87Load> new_loads_;
 };
 

@@ -113,14 +113,19 @@ common::Result<CallResult> Machine::call(uint32_t address, std::span<const uint3
   // x87 and SSE controls. The general registers keep what the last call left,
   // as on the real host; a callee may not rely on them. (Each register
   // written costs about a hundred host instructions in Unicorn 2.0.1.)
+  // The control word is left out when the engine holds it already: the last
+  // call returned with it, as every call must.
   {
     uint32_t zero = 0, eflags = kInitialEflags, fpcw = s.fpu_control, fptag = kFpuTagsEmpty,
              mxcsr = kMxcsr, esp = entry_esp;
-    int regs[] = {UC_X86_REG_ESP,  UC_X86_REG_EFLAGS, UC_X86_REG_FPCW,
-                  UC_X86_REG_FPSW, UC_X86_REG_FPTAG,  UC_X86_REG_MXCSR};
-    void* const values[] = {&esp, &eflags, &fpcw, &zero, &fptag, &mxcsr};
+    int regs[] = {UC_X86_REG_ESP,   UC_X86_REG_EFLAGS, UC_X86_REG_FPSW,
+                  UC_X86_REG_FPTAG, UC_X86_REG_MXCSR,  UC_X86_REG_FPCW};
+    void* const values[] = {&esp, &eflags, &zero, &fptag, &mxcsr, &fpcw};
     static_assert(std::size(regs) == std::size(values));
-    const uc_err err = uc_reg_write_batch(s.uc, regs, values, static_cast<int>(std::size(regs)));
+    const bool control_held = s.engine_fpcw == s.fpu_control;
+    const int count = static_cast<int>(std::size(regs)) - (control_held ? 1 : 0);
+    s.engine_fpcw.reset();  // known again once a call returns with it
+    const uc_err err = uc_reg_write_batch(s.uc, regs, values, count);
     if (err != UC_ERR_OK) return refused(engine_error("setting the registers", err));
   }
 
@@ -202,6 +207,7 @@ common::Result<CallResult> Machine::call(uint32_t address, std::span<const uint3
                      common::hex(s.fpu_control);
     return s.fault_error();
   }
+  s.engine_fpcw = fpcw;
   if (const uint32_t pending = fpsw & ~fpcw & kFpuExceptionBits; pending != 0) {
     s.record_fault(FaultKind::kFpuException, s.return_eip(), 0, "");
     s.fault_detail = "returned with x87 exception flags " + common::hex(pending) +

@@ -2,6 +2,7 @@
 // memory and interrupt faults, and the host functions behind the stubs; and
 // the fault record they leave.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "guest/machine_impl.h"
@@ -33,6 +34,34 @@ bool Machine::Impl::read_general_registers(uint32_t (&registers)[8]) {
   return true;
 }
 
+bool Machine::Impl::operand_address(const MemoryOperand& operand, uint32_t& address) {
+  // Only the registers the address is made of: each read from the engine
+  // costs about as much as a short guest instruction.
+  static constexpr int kRegisters[] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX,
+                                       UC_X86_REG_EBX, UC_X86_REG_ESP, UC_X86_REG_EBP,
+                                       UC_X86_REG_ESI, UC_X86_REG_EDI};
+  using R = MemoryOperand::Register;
+  uint32_t registers[8] = {};
+  int regs[2];
+  void* values[2];
+  int count = 0;
+  for (R r : {operand.base, operand.index}) {
+    if (r == R::kNone) continue;
+    const int i = static_cast<int>(r) - 1;
+    regs[count] = kRegisters[i];
+    values[count++] = &registers[i];
+  }
+  if (count > 0) {
+    if (const uc_err err = uc_reg_read_batch(uc, regs, values, count); err != UC_ERR_OK) {
+      engine_fault("reading the registers of an operand", err);
+      stop();
+      return false;
+    }
+  }
+  address = operand.address(registers);
+  return true;
+}
+
 namespace {
 // How far past a stale EIP the instruction of a refused access is looked
 // for outside counted code, where the block's end is not known.
@@ -41,8 +70,11 @@ constexpr uint32_t kUncountedLookahead = 64;
 
 uint32_t Machine::Impl::refused_access_at(uint32_t eip, uint32_t address, bool write) {
   uint64_t end = uint64_t{eip} + kUncountedLookahead;
-  if (have_last_block && eip >= last_block && eip < uint64_t{last_block} + last_block_size)
+  size_t most = kUncountedLookahead;  // instructions
+  if (have_last_block && eip >= last_block && eip < uint64_t{last_block} + last_block_size) {
     end = uint64_t{last_block} + last_block_size;
+    most = SIZE_MAX;  // the whole block
+  }
   const uint64_t size = memory->mapped_run(eip, end - eip);
   const uint8_t* code = size ? memory->within(eip, size) : nullptr;
   if (!code) return eip;
@@ -53,12 +85,13 @@ uint32_t Machine::Impl::refused_access_at(uint32_t eip, uint32_t address, bool w
   // covers address with another access still wins over none.
   std::optional<uint32_t> other_access;
   for (const DecodedInstruction& insn :
-       blocks->pentium().decode({code, static_cast<size_t>(size)}, eip, kUncountedLookahead)) {
-    if (!insn.memory) continue;
-    const uint32_t start = insn.memory->address(registers);
-    if (address - start >= insn.memory->bytes) continue;
-    if (write ? insn.memory->write : insn.memory->read) return insn.address;
-    if (!other_access) other_access = insn.address;
+       blocks->pentium().decode({code, static_cast<size_t>(size)}, eip, most)) {
+    for (const MemoryOperand& access : insn.accesses) {
+      const uint32_t start = access.address(registers);
+      if (address - start >= access.bytes) continue;
+      if (write ? access.write : access.read) return insn.address;
+      if (!other_access) other_access = insn.address;
+    }
   }
   return other_access.value_or(eip);
 }
@@ -149,51 +182,41 @@ void Machine::Impl::on_block(uc_engine*, uint64_t address, uint32_t size, void* 
 
 common::Status Machine::Impl::watch_new_loads() {
   for (const X87Load& load : blocks->take_new_loads()) {
+    auto watched = std::make_unique<WatchedLoad>(WatchedLoad{this, load, nullptr});
+    const MemoryOperand& op = load.operand;
+    if (op.base == MemoryOperand::Register::kNone && op.index == MemoryOperand::Register::kNone)
+      watched->operand_bytes = memory->within(static_cast<uint32_t>(op.displacement), op.bytes);
     uc_hook hook;
     const uc_err err = uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&on_x87_load),
-                                   this, load.address, load.address);
+                                   watched.get(), load.address, load.address);
     if (err != UC_ERR_OK)
       return common::make_error(engine_error("watching the x87 load at " + common::hex(load.address), err));
     hooks.push_back(hook);
+    watched_loads.push_back(std::move(watched));
   }
   return forget_code(restart_block, uint64_t{restart_block} + restart_block_size);
 }
 
-namespace {
-
-// The Pentium's flags for a loaded single or double: invalid (bit 0) for a
-// signalling NaN, denormal (bit 1) for a subnormal.
-uint16_t load_flags(uint64_t bits, uint8_t bytes) {
-  const int fraction_bits = bytes == 8 ? 52 : 23;
-  const int exponent_bits = bytes == 8 ? 11 : 8;
-  const uint64_t fraction = bits & ((uint64_t{1} << fraction_bits) - 1);
-  const uint64_t exponent = (bits >> fraction_bits) & ((uint64_t{1} << exponent_bits) - 1);
-  const uint64_t quiet = uint64_t{1} << (fraction_bits - 1);
-  if (exponent == 0 && fraction != 0) return 0x02;
-  if (exponent == (uint64_t{1} << exponent_bits) - 1 && fraction != 0 && !(fraction & quiet))
-    return 0x01;
-  return 0;
-}
-
-}  // namespace
 
 // Runs before each watched x87 load: reads the operand as the load will and
 // raises its flags in the status word. Where the control word in force
 // unmasks one, the error-summary and busy bits go with it, as on the
 // processor. An operand that cannot be read is left to the load itself,
 // which faults.
-void Machine::Impl::on_x87_load(uc_engine*, uint64_t address, uint32_t, void* data) {
-  Impl& s = *static_cast<Impl*>(data);
-  const X87Load* load = s.blocks->load_at(static_cast<uint32_t>(address));
-  if (!load) return;
-  uint32_t registers[8];
-  if (!s.read_general_registers(registers)) return;
-  const uint32_t at = load->operand.address(registers);
-  uint8_t bytes[8] = {};
-  if (!s.memory->read(at, {bytes, load->operand.bytes})) return;
-  uint64_t bits = 0;
-  std::memcpy(&bits, bytes, load->operand.bytes);
-  const uint16_t flags = load_flags(bits, load->operand.bytes);
+void Machine::Impl::on_x87_load(uc_engine*, uint64_t, uint32_t, void* data) {
+  const WatchedLoad& watched = *static_cast<const WatchedLoad*>(data);
+  Impl& s = *watched.machine;
+  const MemoryOperand& operand = watched.load.operand;
+  uint16_t flags = 0;
+  if (watched.operand_bytes) {
+    flags = x87_load_flags(watched.operand_bytes, operand.bytes);
+  } else {
+    uint32_t at = 0;
+    if (!s.operand_address(operand, at)) return;
+    uint8_t bytes[8] = {};
+    if (!s.memory->read(at, {bytes, operand.bytes})) return;
+    flags = x87_load_flags(bytes, operand.bytes);
+  }
   if (!flags) return;
 
   uint32_t fpsw = 0, fpcw = 0;

@@ -10,14 +10,6 @@
 
 namespace guest {
 
-namespace {
-
-// The memory hook that keeps EIP exact watches this address, which is never
-// mapped (guest space starts at a page boundary, and page 0 stays empty).
-constexpr uint64_t kNeverMapped = 0;
-
-}  // namespace
-
 Machine::Impl::~Impl() {
   watchdog.reset();  // its thread may stop the engine until it is joined
   // Nothing is left to report to: the engine goes whatever uc_close says.
@@ -50,8 +42,6 @@ common::Status Machine::Impl::open() {
   const HookEntry global_hooks[] = {
       {UC_HOOK_INTR, reinterpret_cast<void*>(&on_interrupt), 1, 0},
       {UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&on_invalid_memory), 1, 0},
-      {UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&on_never), kNeverMapped,
-       kNeverMapped},
   };
   for (const HookEntry& entry : global_hooks) {
     uc_hook hook;
@@ -93,8 +83,12 @@ common::Status Machine::Impl::forget_code(uint64_t begin, uint64_t end) {
 common::Status Machine::Impl::write(uint32_t address, std::span<const uint8_t> bytes) {
   bool touched_code = false;
   HOST_TRY(memory->write(address, bytes, touched_code));
+  if (!has_run) return common::Ok{};
   // Unicorn 2.0.1 keeps running what it translated before the write.
-  if (touched_code && has_run) HOST_TRY(forget_code(address, uint64_t{address} + bytes.size()));
+  if (touched_code) HOST_TRY(forget_code(address, uint64_t{address} + bytes.size()));
+  // An x87 load of a constant written here was judged to need no watch.
+  for (uint32_t load : blocks->unsettle(address, bytes.size()))
+    HOST_TRY(forget_code(load, uint64_t{load} + 1));
   return common::Ok{};
 }
 
@@ -145,15 +139,34 @@ common::Status Machine::watch_writes(uint32_t base, uint32_t size) {
   Impl& s = *impl_;
   if (size == 0) return common::Ok{};
   const uint64_t end = std::min(uint64_t{base} + size, kAddressSpaceEnd);
-  uc_hook hook;
-  const uc_err err = uc_hook_add(s.uc, &hook, UC_HOOK_MEM_WRITE,
-                                 reinterpret_cast<void*>(&Impl::on_watched_write), &s, base, end - 1);
-  if (err != UC_ERR_OK) {
-    return common::make_error(
-        engine_error("watching writes to " + common::hex(base) + "+" + common::hex(size), err));
-  }
-  s.hooks.push_back(hook);
   s.watched.push_back({base, static_cast<uint32_t>(end - base)});
+  if (!s.watch_hooks.empty()) return s.arm_watch(true);  // armed: this range too
+  return common::Ok{};
+}
+
+common::Status Machine::arm_write_watch(bool armed) { return impl_->arm_watch(armed); }
+
+common::Status Machine::Impl::arm_watch(bool armed) {
+  for (uc_hook hook : watch_hooks) uc_hook_del(uc, hook);
+  watch_hooks.clear();
+  if (armed) {
+    for (const ByteRun& run : watched) {
+      uc_hook hook;
+      const uc_err err =
+          uc_hook_add(uc, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&on_watched_write),
+                      this, run.address, uint64_t{run.address} + run.size - 1);
+      if (err != UC_ERR_OK) {
+        return common::make_error(engine_error(
+            "watching writes to " + common::hex(run.address) + "+" + common::hex(run.size), err));
+      }
+      watch_hooks.push_back(hook);
+    }
+  }
+  // The engine decides at translation whether loads and stores take the
+  // hooks' slow path: translate everything anew.
+  blocks->forget();
+  if (const uc_err err = uc_ctl(uc, UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0)); err != UC_ERR_OK)
+    return common::make_error(engine_error("dropping the translations", err));
   return common::Ok{};
 }
 

@@ -194,11 +194,17 @@ class Machine {
   void set_fault_source(std::function<std::string(uint32_t eip)> source);
   // Watches guest writes to [base, base + size), a few bytes the guest must
   // leave alone (the guard after a text buffer): the first write there in
-  // each call is kept, with the instruction that made it. A write that a
-  // host function makes for the guest (wsprintfA filling a buffer) is put
-  // at the call in guest code that asked for it. Only writes in a watched
-  // range reach the hook; a machine that watches nothing has none.
+  // a call is kept, with the instruction that made it. A write that a host
+  // function makes for the guest (wsprintfA filling a buffer) is always
+  // kept, put at the call in guest code that asked for it. The guest's own
+  // writes are seen only while the watch is armed: a write hook of any
+  // range makes the engine send every guest load and store through its
+  // slow path, so the host arms it for a call it repeats once it found the
+  // bytes changed, and disarms it after.
   common::Status watch_writes(uint32_t base, uint32_t size);
+  // Arms or disarms the watch on every watched range. Each drops every
+  // translation: the next calls translate their code anew.
+  common::Status arm_write_watch(bool armed);
   struct WatchedWrite {
     uint32_t eip = 0;      // the writing instruction, or the call to the host function
     uint32_t address = 0;  // the first watched byte written

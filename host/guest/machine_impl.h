@@ -2,34 +2,42 @@
 // the engine's hooks and the machine's own setup (machine.cpp) and the call
 // protocol (call.cpp).
 //
-// One Unicorn engine per Machine, with four kinds of hook, all added before
+// One Unicorn engine per Machine, with three kinds of hook, all added before
 // the first run so that every translated block carries them:
 //   - a block hook per counted range: adds the block's instruction count
 //     (BlockCounts) and stops before a block that would take the call past
 //     its budget. One hook call per block instead of one per instruction
 //     keeps counting cheap, and the counts are still exact: a block runs
 //     whole unless the call faults inside it;
-//   - a memory hook on one address nothing is ever mapped at: it never runs,
-//     but its presence makes the engine keep EIP exact at every memory
-//     access, so a read or write fault names the instruction that made it;
 //   - an interrupt hook: an int3 inside a host stub runs that host function
 //     (the stub's own "ret N" then pops the stdcall arguments), any other
 //     interrupt stops the call with a fault;
 //   - an invalid-memory hook: records a read, write or fetch fault and stops.
-// and two more kinds, added later:
-//   - a write hook on each watched range (Machine::watch_writes), added when
-//     the host hands out a text buffer: the engine calls it only for writes
-//     inside the range, and it keeps the first one's instruction;
-//   - a code hook on each x87 load of a single or a double: it raises the
-//     flags the Pentium raises on that load (denormal, invalid), which the
-//     engine does not. Such loads are found when their block is first
-//     decoded, after the engine translated it without the hook; the block
-//     hook then stops before the block runs, and the call adds the hooks,
-//     drops the block's translation and goes on from the same place.
+//     The engine gives no exact EIP there (it names the start of the block,
+//     or an instruction before the one that faulted), so the record names
+//     the first instruction from there whose memory access covers the
+//     refused address (refused_access_at).
+// and one more kind, added while running:
+//   - a code hook on each x87 load of a single or a double whose value can
+//     change: it raises the flags the Pentium raises on that load
+//     (denormal, invalid), which the engine does not. Such loads are found
+//     when their block is first decoded, after the engine translated it
+//     without the hook; the block hook then stops before the block runs,
+//     and the call adds the hooks, drops the block's translation and goes
+//     on from the same place. A load of a constant the guest cannot write
+//     (an absolute address in read-only memory) is judged once, when its
+//     block is decoded, and needs no hook unless the constant raises a flag.
+// and, only while the host has it armed (Machine::arm_write_watch), a write
+// hook on each watched range: it keeps the first watched write's
+// instruction. It is not there otherwise, and no other memory read or write
+// hook is: with any such hook, whatever its range, the engine sends every
+// guest load and store through its slow path (a call then costs about a
+// fifth more), so arming and disarming drop every translation.
 #pragma once
 
 #include <unicorn/unicorn.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +66,15 @@ inline std::string engine_error(const std::string& what, uc_err err) {
 }
 
 struct Machine::Impl {
+  // What the hook on one watched x87 load is handed: its machine, the load,
+  // and for an absolute operand the host memory behind it (regions are
+  // never unmapped, so it stays valid).
+  struct WatchedLoad {
+    Impl* machine = nullptr;
+    X87Load load;
+    const uint8_t* operand_bytes = nullptr;
+  };
+
   explicit Impl(Machine& machine) : owner(machine) {}
   ~Impl();
 
@@ -68,10 +85,12 @@ struct Machine::Impl {
   std::optional<Watchdog> watchdog;
   HostStubs stubs;
   std::vector<uc_hook> hooks;
+  std::vector<std::unique_ptr<WatchedLoad>> watched_loads;  // one per x87 load hook
   uint32_t stack_base = 0;
   uint8_t* stack_memory = nullptr;     // the host memory behind the stack region
   bool has_run = false;                // some code has been translated already
   uint32_t fpu_control = kDefaultFpuControl;  // what the caller leaves in the x87 control word
+  std::optional<uint32_t> engine_fpcw;  // the control word the engine holds, where known
 
   // State of the call in progress (or of the last one).
   bool running = false;
@@ -90,6 +109,7 @@ struct Machine::Impl {
   std::optional<common::GuestFault> fault;
   std::string fault_detail;      // appended to the fault's message
   std::vector<ByteRun> watched;  // see Machine::watch_writes
+  std::vector<uc_hook> watch_hooks;  // their write hooks, while armed
   std::optional<Machine::WatchedWrite> watched_write;  // the call's first
   uint32_t host_call_esp = 0;    // at the host function running, pointing at its return address
   bool in_host_function = false;
@@ -101,21 +121,27 @@ struct Machine::Impl {
   // Drops the engine's translations of [begin, end) and the block counts.
   common::Status forget_code(uint64_t begin, uint64_t end);
   common::Status write(uint32_t address, std::span<const uint8_t> bytes);
+  // Adds or removes the write hooks on the watched ranges (see
+  // Machine::arm_write_watch).
+  common::Status arm_watch(bool armed);
 
-  // Where the guest is. Exact at a memory fault (the memory hook keeps EIP
-  // up to date at every access) and at an interrupt or invalid instruction;
-  // the start of the block otherwise.
+  // Where the guest is. Exact at an interrupt or invalid instruction; at a
+  // memory fault the start of the block or an instruction before the one
+  // that faulted (see refused_access_at).
   uint32_t fault_eip();
   // The eight general registers in encoding order (eax first); false, with
   // an emulator fault recorded, when the engine cannot give them.
   bool read_general_registers(uint32_t (&registers)[8]);
-  // The instruction that made a refused access of address, found from eip:
-  // the engine keeps EIP exact for the instructions it translates itself,
-  // but an x87 instruction reaches memory through a helper, and EIP may
-  // still name an earlier instruction of its block. The first instruction
-  // from eip on, within the block, whose memory operand covers address
-  // (with the same access, where one does), as the registers stand now; eip
-  // when none does.
+  // The address of a memory operand as the registers stand now, reading
+  // only the ones it names; false, with an emulator fault recorded, when
+  // the engine cannot give them.
+  bool operand_address(const MemoryOperand& operand, uint32_t& address);
+  // The instruction that made a refused access of address, found from eip,
+  // which names that instruction or an earlier one of its block. The first
+  // instruction from eip on, within the block, whose memory access covers
+  // address (with the same access, where one does), as the registers stand
+  // now: the engine keeps the registers exact at every access, so the one
+  // that faulted always qualifies. eip when none does.
   uint32_t refused_access_at(uint32_t eip, uint32_t address, bool write);
   // The instruction at eip as text ("fld qword ptr [eax + 8]"); empty where
   // no code is mapped or the bytes are no instruction.
@@ -140,7 +166,6 @@ struct Machine::Impl {
   common::Status watch_new_loads();
 
   static void on_block(uc_engine* uc, uint64_t address, uint32_t size, void* data);
-  static void on_never(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void*) {}
   static void on_watched_write(uc_engine* uc, uc_mem_type type, uint64_t address, int size,
                                int64_t value, void* data);
   // A write by the host function running to [address, address + size):

@@ -232,6 +232,41 @@ TEST_F(MachineTest, X87LoadsRaiseThePentiumsFlags) {
   expect_machine_usable();
 }
 
+// A load of a constant in memory the guest cannot write is judged once, not
+// watched; when the host writes the constant, the load is judged again.
+TEST_F(MachineTest, X87LoadOfAConstantTheHostRewritesIsJudgedAgain) {
+  // fld qword [kReadOnly + 8] ; ret
+  const uint32_t code = put(Bytes{0xDD, 0x05} + imm32(kReadOnly + 8) + Bytes{0xC3});
+  auto write_constant = [&](uint64_t bits) {
+    Bytes operand(8);
+    for (int i = 0; i < 8; ++i) operand[i] = static_cast<uint8_t>(bits >> (8 * i));
+    ASSERT_TRUE(m->write(kReadOnly + 8, operand).ok());
+  };
+  m->set_fpu_control(0x0260);  // denormal unmasked
+  const struct {
+    const char* name;
+    uint64_t constant;
+    bool faults;
+  } steps[] = {
+      {"one", std::bit_cast<uint64_t>(1.0), false},
+      {"rewritten to a subnormal", 1, true},
+      {"rewritten to two", std::bit_cast<uint64_t>(2.0), false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    write_constant(step.constant);
+    for (int call = 0; call < 2; ++call) {
+      auto r = m->call(code, {}, Returns::kDouble, step.name);
+      ASSERT_EQ(r.ok(), !step.faults) << (r.ok() ? "returned" : r.error().message);
+      if (step.faults) {
+        EXPECT_EQ(r.error().fault->kind, FaultKind::kFpuException);
+      }
+    }
+  }
+  m->set_fpu_control(0x027F);
+  expect_machine_usable();
+}
+
 // --- executed bytes ----------------------------------------------------------
 
 TEST_F(MachineTest, ExecutedBytesGrowBlockByBlockAndLeaveOutUncountedCode) {
@@ -361,6 +396,23 @@ TEST_F(MachineTest, FaultsAreRecordedExactlyAndTheMachineRecovers) {
       {"write to read-only",  // nop ; nop ; nop ; mov dword [kReadOnly + 8], 1 ; ret
        Bytes{0x90, 0x90, 0x90, 0xC7, 0x05} + imm32(kReadOnly + 8) + imm32(1) + Bytes{0xC3},
        Returns::kWord, {}, kWrite, 3, 0, kReadOnly + 8, "constants"},
+      {"write after a good read in its block",  // mov eax, [kData] ; mov [kUnmapped], eax ; ret
+       Bytes{0xA1} + imm32(kData) + Bytes{0xA3} + imm32(kUnmapped) + Bytes{0xC3}, Returns::kWord,
+       {}, kWrite, 5, 0, kUnmapped, "unmapped"},
+      // Accesses no operand names: the stack of a push, call or pop, and a
+      // string store.
+      {"push with the stack unmapped",  // mov esp, kUnmapped + 0x10 ; nop ; push eax
+       Bytes{0xBC} + imm32(kUnmapped + 0x10) + Bytes{0x90, 0x50}, Returns::kWord, {}, kWrite, 6, 0,
+       kUnmapped + 0xC, "unmapped"},
+      {"call with the stack read-only",  // mov esp, kReadOnly + 0x10 ; call next
+       Bytes{0xBC} + imm32(kReadOnly + 0x10) + Bytes{0xE8} + imm32(0), Returns::kWord, {}, kWrite, 5,
+       0, kReadOnly + 0xC, "constants"},
+      {"pop with the stack unmapped",  // mov esp, kUnmapped ; pop eax
+       Bytes{0xBC} + imm32(kUnmapped) + Bytes{0x58}, Returns::kWord, {}, kRead, 5, 0, kUnmapped,
+       "unmapped"},
+      {"string store to unmapped",  // mov edi, kUnmapped ; nop ; stosd
+       Bytes{0xBF} + imm32(kUnmapped) + Bytes{0x90, 0xAB}, Returns::kWord, {}, kWrite, 6, 0,
+       kUnmapped, "unmapped"},
       // The x87 reaches memory through the emulator's helpers; the fault
       // still names the instruction, not the start of its block.
       {"x87 load from unmapped",  // nop ; nop ; fld qword [kUnmapped] ; ret

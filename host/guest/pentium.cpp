@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string_view>
 
 namespace guest {
@@ -59,33 +60,76 @@ MemoryOperand::Register general_register(x86_reg reg, bool& known) {
   }
 }
 
-// The instruction's one explicit memory operand, where its address uses the
-// flat segments and the general registers only.
+// A memory operand as Capstone gives it, where its address uses the flat
+// segments and the general registers only.
+std::optional<MemoryOperand> operand_of(const cs_x86_op& found) {
+  const x86_reg segment = found.mem.segment;
+  if (segment != X86_REG_INVALID && segment != X86_REG_DS && segment != X86_REG_SS &&
+      segment != X86_REG_ES && segment != X86_REG_CS)
+    return std::nullopt;
+  bool known = true;
+  MemoryOperand op;
+  op.base = general_register(found.mem.base, known);
+  op.index = general_register(found.mem.index, known);
+  op.scale = static_cast<uint8_t>(found.mem.scale);
+  op.displacement = static_cast<int32_t>(found.mem.disp);
+  op.bytes = found.size;
+  op.read = (found.access & CS_AC_READ) != 0;
+  op.write = (found.access & CS_AC_WRITE) != 0;
+  if (!known) return std::nullopt;
+  return op;
+}
+
+// The instruction's one explicit memory operand (none for lea, the long
+// no-op, or an instruction with two, like movs and cmps).
 std::optional<MemoryOperand> memory_operand(const cs_insn& insn) {
   const cs_x86& x86 = insn.detail->x86;
   const cs_x86_op* found = nullptr;
   for (uint8_t i = 0; i < x86.op_count; ++i) {
     if (x86.operands[i].type != X86_OP_MEM) continue;
-    if (found) return std::nullopt;  // two (movs, cmps): not worked out here
+    if (found) return std::nullopt;
     found = &x86.operands[i];
   }
-  if (!found) return std::nullopt;
-  const x86_reg segment = found->mem.segment;
-  if (segment != X86_REG_INVALID && segment != X86_REG_DS && segment != X86_REG_SS &&
-      segment != X86_REG_ES && segment != X86_REG_CS)
-    return std::nullopt;
-  if (insn.id == X86_INS_LEA || insn.id == X86_INS_NOP) return std::nullopt;  // no access
-  bool known = true;
-  MemoryOperand op;
-  op.base = general_register(found->mem.base, known);
-  op.index = general_register(found->mem.index, known);
-  op.scale = static_cast<uint8_t>(found->mem.scale);
-  op.displacement = static_cast<int32_t>(found->mem.disp);
-  op.bytes = found->size;
-  op.read = (found->access & CS_AC_READ) != 0;
-  op.write = (found->access & CS_AC_WRITE) != 0;
-  if (!known) return std::nullopt;
-  return op;
+  if (!found || insn.id == X86_INS_LEA || insn.id == X86_INS_NOP) return std::nullopt;
+  return operand_of(*found);
+}
+
+// Every access of insn that memory_operand and the stack can say: the
+// explicit operands, then the stack slot a push, call or enter writes below
+// ESP, or a pop, ret or leave reads at ESP (leave: at EBP).
+std::vector<MemoryOperand> accesses_of(const cs_insn& insn) {
+  std::vector<MemoryOperand> accesses;
+  const cs_x86& x86 = insn.detail->x86;
+  if (insn.id != X86_INS_LEA && insn.id != X86_INS_NOP)
+    for (uint8_t i = 0; i < x86.op_count; ++i)
+      if (x86.operands[i].type == X86_OP_MEM)
+        if (auto op = operand_of(x86.operands[i])) accesses.push_back(*op);
+  using R = MemoryOperand::Register;
+  auto stack = [&](R base, int32_t displacement, uint8_t bytes, bool write) {
+    MemoryOperand op;
+    op.base = base;
+    op.displacement = displacement;
+    op.bytes = bytes;
+    op.read = !write;
+    op.write = write;
+    accesses.push_back(op);
+  };
+  // A push's size is its operand's (2 with an operand-size prefix).
+  const uint8_t word = x86.op_count > 0 && x86.operands[0].size == 2 ? 2 : 4;
+  switch (insn.id) {
+    case X86_INS_PUSH: stack(R::kEsp, -word, word, true); break;
+    case X86_INS_CALL:
+    case X86_INS_PUSHFD:
+    case X86_INS_ENTER: stack(R::kEsp, -4, 4, true); break;
+    case X86_INS_PUSHAL: stack(R::kEsp, -32, 32, true); break;
+    case X86_INS_POP: stack(R::kEsp, 0, word, false); break;
+    case X86_INS_RET:
+    case X86_INS_POPFD: stack(R::kEsp, 0, 4, false); break;
+    case X86_INS_POPAL: stack(R::kEsp, 0, 32, false); break;
+    case X86_INS_LEAVE: stack(R::kEbp, 0, 4, false); break;
+    default: break;
+  }
+  return accesses;
 }
 
 // The load's operand, when insn is an fld of a single or a double from
@@ -180,9 +224,23 @@ std::vector<DecodedInstruction> PentiumCheck::decode(std::span<const uint8_t> co
   while (out.size() < max && size > 0 && cs_disasm_iter(d.handle, &bytes, &size, &at, d.insn)) {
     const cs_insn& insn = *d.insn;
     out.push_back({static_cast<uint32_t>(insn.address), insn.size, text_of(insn),
-                   memory_operand(insn)});
+                   accesses_of(insn)});
   }
   return out;
+}
+
+uint16_t x87_load_flags(const uint8_t* bytes, uint8_t size) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, bytes, size == 8 ? 8 : 4);
+  const int fraction_bits = size == 8 ? 52 : 23;
+  const int exponent_bits = size == 8 ? 11 : 8;
+  const uint64_t fraction = bits & ((uint64_t{1} << fraction_bits) - 1);
+  const uint64_t exponent = (bits >> fraction_bits) & ((uint64_t{1} << exponent_bits) - 1);
+  const uint64_t quiet = uint64_t{1} << (fraction_bits - 1);
+  if (exponent == 0 && fraction != 0) return 0x02;
+  if (exponent == (uint64_t{1} << exponent_bits) - 1 && fraction != 0 && !(fraction & quiet))
+    return 0x01;
+  return 0;
 }
 
 uint32_t MemoryOperand::address(const uint32_t (&registers)[8]) const {

@@ -52,14 +52,22 @@ struct X87Load {
   MemoryOperand operand;  // 4 or 8 bytes
 };
 
-// One instruction decoded: where, how long, its text, and its memory
-// operand where it has one whose address this machine can work out (no
-// segment override but the flat ones, the eight general registers only).
+// The flags the Pentium raises on loading the single (size 4) or double
+// (size 8) in bytes: invalid (bit 0) for a signalling NaN, denormal (bit 1)
+// for a subnormal; 0 for any other value.
+uint16_t x87_load_flags(const uint8_t* bytes, uint8_t size);
+
+// One instruction decoded: where, how long, its text, and the memory it
+// reaches whose address this machine can work out (no segment override but
+// the flat ones, the eight general registers only): its explicit operands
+// (both of a movs or cmps) and the stack a push, pop, call, ret or leave
+// reaches without naming it, each as the registers stand before the
+// instruction runs.
 struct DecodedInstruction {
   uint32_t address = 0;
   uint32_t size = 0;
   std::string text;  // "fld qword ptr [eax + 8]"
-  std::optional<MemoryOperand> memory;
+  std::vector<MemoryOperand> accesses;
 };
 
 // What the check finds in one block: the first instruction a Pentium lacks,

@@ -156,9 +156,14 @@ std::map<uint32_t, std::vector<size_t>> Panel::readers() const {
 }
 
 common::Status Panel::refresh() {
-  for (PanelGauge& g : gauges_) {
+  failed_.reset();
+  for (size_t i = 0; i < gauges_.size(); ++i) {
+    PanelGauge& g = gauges_[i];
     g.module->clear_trace();
-    if (auto done = g.module->refresh(); !done) return done.error().within("gauge " + describe(g.place));
+    if (auto done = g.module->refresh(); !done) {
+      failed_ = i;
+      return done.error().within("gauge " + describe(g.place));
+    }
   }
   return common::Ok{};
 }

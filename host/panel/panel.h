@@ -63,6 +63,9 @@ class Panel {
   // module and place. Each gauge's trace then holds this refresh's service
   // calls only, so a panel played for hours keeps no more than one frame's.
   common::Status refresh();
+  // The gauge (index) whose refresh failed in the last refresh(): it and
+  // those after it hold what they showed before. nullopt after a good one.
+  std::optional<size_t> failed() const { return failed_; }
 
   // The panel after the last refresh, zoom 1 to render::kMaxZoom; with
   // zones, every gauge's click zones outlined where they lie.
@@ -82,6 +85,7 @@ class Panel {
   render::Image background_;
   std::vector<PanelGauge> gauges_;
   std::map<uint32_t, double> variables_;
+  std::optional<size_t> failed_;
 };
 
 // The picture smoothly scaled to width x height (bilinear, pixel centres

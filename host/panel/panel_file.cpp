@@ -7,8 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/file.h"
-#include "common/json_message.h"
+#include "common/json_text.h"
+#include "common/text.h"
+#include "json_place.h"
 
 namespace panel {
 
@@ -22,106 +23,6 @@ namespace fs = std::filesystem;
 struct Bad {
   std::string what;
   const json* at = nullptr;
-};
-
-// The line and column (both from 1) of a byte offset in text.
-std::string line_column(const std::string& text, size_t offset) {
-  offset = std::min(offset, text.size());
-  size_t line = 1, column = 1;
-  for (size_t i = 0; i < offset; ++i) {
-    if (text[i] == '\n') ++line, column = 1;
-    else ++column;
-  }
-  return std::to_string(line) + ":" + std::to_string(column);
-}
-
-// The path (object keys and array indexes) from root to the value at
-// address target; false when it is not within root.
-bool path_to(const json& root, const json* target, std::vector<std::string>& path) {
-  if (&root == target) return true;
-  if (root.is_object()) {
-    for (auto it = root.begin(); it != root.end(); ++it) {
-      path.push_back(it.key());
-      if (path_to(it.value(), target, path)) return true;
-      path.pop_back();
-    }
-  } else if (root.is_array()) {
-    for (size_t i = 0; i < root.size(); ++i) {
-      path.push_back(std::to_string(i));
-      if (path_to(root[i], target, path)) return true;
-      path.pop_back();
-    }
-  }
-  return false;
-}
-
-// Where the value at path starts in text, which parsed as JSON: a walk over
-// the text that skips what is not on the path. npos when a key is written
-// with escapes (it is then not found).
-class Locator {
- public:
-  explicit Locator(const std::string& text) : t_(text) {}
-
-  size_t find(const std::vector<std::string>& path) {
-    size_t p = space(0);
-    for (const std::string& step : path) {
-      if (p >= t_.size()) return std::string::npos;
-      if (t_[p] == '{') {
-        p = space(p + 1);
-        while (p < t_.size() && t_[p] == '"') {
-          const size_t key_end = string_end(p);
-          const bool match = t_.compare(p + 1, key_end - p - 2, step) == 0 && key_end - p - 2 == step.size();
-          p = space(space(key_end) + 1);  // past the colon
-          if (match) break;
-          p = space(value_end(p));
-          if (p < t_.size() && t_[p] == ',') p = space(p + 1);
-          else return std::string::npos;
-        }
-      } else if (t_[p] == '[') {
-        const size_t index = std::stoul(step);
-        p = space(p + 1);
-        for (size_t i = 0; i < index; ++i) {
-          p = space(value_end(p));
-          if (p < t_.size() && t_[p] == ',') p = space(p + 1);
-          else return std::string::npos;
-        }
-      } else {
-        return std::string::npos;
-      }
-    }
-    return p;
-  }
-
- private:
-  size_t space(size_t p) const {
-    while (p < t_.size() && (t_[p] == ' ' || t_[p] == '\t' || t_[p] == '\n' || t_[p] == '\r')) ++p;
-    return p;
-  }
-  // Just past the string that starts at p (a quote).
-  size_t string_end(size_t p) const {
-    for (++p; p < t_.size(); ++p) {
-      if (t_[p] == '\\') ++p;
-      else if (t_[p] == '"') return p + 1;
-    }
-    return t_.size();
-  }
-  // Just past the value that starts at p.
-  size_t value_end(size_t p) const {
-    if (p >= t_.size()) return p;
-    if (t_[p] == '"') return string_end(p);
-    if (t_[p] == '{' || t_[p] == '[') {
-      int depth = 0;
-      for (; p < t_.size(); ++p) {
-        if (t_[p] == '"') p = string_end(p) - 1;
-        else if (t_[p] == '{' || t_[p] == '[') ++depth;
-        else if ((t_[p] == '}' || t_[p] == ']') && --depth == 0) return p + 1;
-      }
-      return p;
-    }
-    while (p < t_.size() && std::string_view(",]} \t\r\n").find(t_[p]) == std::string_view::npos) ++p;
-    return p;
-  }
-  const std::string& t_;
 };
 
 const json& member(const json& object, const char* key, const std::string& where) {
@@ -182,7 +83,7 @@ void only(const json& object, std::initializer_list<const char*> keys, const std
   for (const auto& [key, value] : object.items()) {
     bool known = false;
     for (const char* k : keys) known |= key == k;
-    if (!known) throw Bad{where + "\"" + key + "\" is not a panel key", &value};
+    if (!known) throw Bad{where + common::quote(key, '"', 40) + " is not a panel key", &value};
   }
 }
 
@@ -197,13 +98,13 @@ PanelFile read(const json& doc, const std::string& path, const std::string& fold
     const std::string bg = text_of(*it, "\"background\"");
     if (bg[0] == '#') {
       auto c = colour_of(bg);
-      if (!c) throw Bad{"\"background\": '" + bg + "' is not a colour #rrggbb", &*it};
+      if (!c) throw Bad{"\"background\": " + common::quote(bg) + " is not a colour #rrggbb", &*it};
       p.colour = *c;
     } else {
       std::string ext = fs::path(bg).extension().string();
       for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
       if (ext != ".png")
-        throw Bad{"\"background\": '" + bg + "' is neither a colour \"#rrggbb\" nor a PNG file (.png)",
+        throw Bad{"\"background\": " + common::quote(bg) + " is neither a colour \"#rrggbb\" nor a PNG file (.png)",
                   &*it};
       p.picture = resolve(folder, bg);
     }
@@ -245,29 +146,20 @@ std::string describe(const GaugePlace& place) {
 
 common::Result<PanelFile> parse_panel(const std::string& text, const std::string& path,
                                     const std::string& folder) {
-  json doc;
-  try {
-    doc = json::parse(text);
-  } catch (const json::parse_error& e) {
-    return common::make_error(path + ":" + line_column(text, e.byte == 0 ? 0 : e.byte - 1) +
-                            ": not JSON: " + common::json_message(e, true));
-  }
+  auto parsed = common::parse_json(text, path);
+  if (!parsed) return parsed.error();
+  const json& doc = parsed.value();
   try {
     return read(doc, path, folder);
   } catch (const Bad& bad) {
-    std::vector<std::string> steps;
-    size_t at = std::string::npos;
-    if (bad.at && path_to(doc, bad.at, steps)) at = Locator(text).find(steps);
-    return common::make_error(path + (at == std::string::npos ? "" : ":" + line_column(text, at)) +
-                            ": " + bad.what);
+    return common::make_error(path + place_of(text, doc, bad.at) + ": " + bad.what);
   }
 }
 
 common::Result<PanelFile> read_panel_file(const std::string& path) {
-  auto bytes = common::read_regular_file(path, kMaxPanelFile);
-  if (!bytes) return bytes.error().within(path);
-  const std::string text(bytes->begin(), bytes->end());
-  return parse_panel(text, path, fs::path(path).parent_path().string());
+  auto text = common::read_text_file(path, kMaxPanelFile);
+  if (!text) return text.error().within(path);
+  return parse_panel(text.value(), path, fs::path(path).parent_path().string());
 }
 
 }  // namespace panel

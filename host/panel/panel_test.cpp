@@ -1,6 +1,7 @@
 // Panel and flight files: each bad file and the one message it gets, the
-// values a flight gives between its rows, smooth scaling, and one shared
-// simulator state for a panel of real modules.
+// values a flight gives between its rows, smooth and pixel scaling, one
+// shared simulator state for a panel of real modules, memory that stays
+// flat over a long play, and the WebP written frame by frame.
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <webp/demux.h>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "animation.h"
+#include "common/text.h"
 #include "flight.h"
 #include "panel.h"
 #include "panel_file.h"
@@ -53,6 +55,13 @@ TEST(PanelFileTest, BadFilesSayWhereAndWhat) {
        "p.json:4:29: \"gauges\"[1].at must be a pair [x, y]"},
       {"unknown key", R"({"name": "p", "size": [4, 4], "gauges": [)" + gauge + R"(], "zoom": 2})",
        "p.json:1:86: \"zoom\" is not a panel key"},
+      {"a key with a control character",
+       R"({"name": "p", "size": [4, 4], "gauges": [)" + gauge + R"(], "z\u001b[2J": 2})",
+       "p.json: \"z\\x1b[2J\" is not a panel key"},
+      {"48,000 nested arrays", std::string(48000, '['), "p.json:1:65: arrays and objects nest deeper than 64 levels"},
+      {"a number beyond a double",
+       R"({"name": "p", "size": [4, 4], "gauges": [{"module": "a.gau", "at": [1e400, 0]}]})",
+       "p.json:1:69: the number '1e400' is beyond the range of a double"},
       {"background a word", R"({"name": "p", "size": [4, 4], "background": "red", "gauges": [)" +
                                 gauge + "]}",
        "p.json:1:45: \"background\": 'red' is neither a colour \"#rrggbb\" nor a PNG file (.png)"},
@@ -96,16 +105,34 @@ TEST(FlightFileTest, BadFilesSayLineAndColumn) {
       {"header only", "time,328\n", "f.csv:2:1: no rows after the header"},
       {"time not first", "328,time\n0,0\n", "f.csv:1:1: the first column must be \"time\", not '328'"},
       {"unknown column", "time,328,flaps\n0,0,0\n",
-       "f.csv:1:10: unknown column 'flaps': is not a variable id (1 to 4294967295), or an id with "
-       ":step"},
+       "f.csv:1:10: unknown column 'flaps': is not a variable id (1 to 4294967295), NAME=ID, or "
+       "either with :step"},
       {"bad marker", "time, 328:hold\n0,0\n",
-       "f.csv:1:7: unknown column '328:hold': is not a variable id, or an id with :step"},
+       "f.csv:1:7: unknown column '328:hold': is not a variable id (1 to 4294967295), NAME=ID, or "
+       "either with :step"},
+      {"a name and no id", "time,flaps=\n0,0\n",
+       "f.csv:1:6: unknown column 'flaps=': is not a variable id (1 to 4294967295), NAME=ID, or "
+       "either with :step"},
+      {"an id and no name", "time, =328\n0,0\n",
+       "f.csv:1:7: unknown column '=328': has no name before '=': it is not a variable id (1 to "
+       "4294967295), NAME=ID, or either with :step"},
       {"column twice", "time,328,65,328:step\n0,0,0,0\n",
        "f.csv:1:13: variable 328 has a column already"},
+      {"column twice, by name", "time,328,\"flaps; left=328\"\n0,0,0\n",
+       "f.csv:1:10: variable 328 (flaps; left) has a column already"},
       {"no variables", "time\n0\n", "f.csv:1:1: no variable columns after \"time\""},
-      {"not a number", "time,328,65\n0,0,0\n1,1e3,fast\n", "f.csv:3:7: 'fast' is not a number"},
-      {"nan", "time,328\n0,nan\n", "f.csv:2:3: 'nan' is not a number"},
-      {"empty cell", "time,328,65\n0,,1\n", "f.csv:2:3: '' is not a number"},
+      {"not a number", "time,328,65\n0,0,0\n1,1e3,fast\n", "f.csv:3:7: 'fast' is not a number (column 65)"},
+      {"not a number, named", "time;flaps=328\n0;1,5\n",
+       "f.csv:2:3: '1,5' is not a number (column flaps=328; decimals take a point, not a comma)"},
+      {"nan", "time,328\n0,nan\n", "f.csv:2:3: 'nan' is not a number (column 328)"},
+      {"bytes that are not text", "time,328\n0,\xFF\xFE\x1B[2J\n",
+       "f.csv:2:3: '\\xff\\xfe\\x1b[2J' is not a number (column 328)"},
+      {"a column with no value", "time,328,65\n0,,1\n1,,2\n", "f.csv:1:6: variable 328 has no value in any row"},
+      {"a row without a time", "time,328\n0,1\n,2\n", "f.csv:3:1: the row has no time"},
+      {"a quote that does not end", "time,328\n0,\"5\n", "f.csv:2:3: the quoted cell does not end on its line"},
+      {"text after a quoted cell", "time,328\n0,\"5\" x\n",
+       "f.csv:2:7: a quoted cell ends at its closing quote, but 'x' follows it"},
+      {"rows split by another separator", "time;328;65\n0,1,2\n", "f.csv:2:6: the row has 1 cells, the header 3"},
       {"time not rising", "time,328\n0,0\n2,1\n2,5\n",
        "f.csv:4:1: time '2' does not rise (the row before is at 2.000000)"},
       {"negative time", "time,328\n-1,0\n", "f.csv:2:1: time '-1' is outside 0 to 86400 seconds"},
@@ -123,8 +150,7 @@ TEST(FlightFileTest, BadFilesSayLineAndColumn) {
 }
 
 TEST(FlightFileTest, ValuesMoveInStraightLinesAndSteppedColumnsAtTheirRows) {
-  auto parsed = parse_flight("# a comment\r\ntime, 65 ,14:step\r\n\r\n0,0,0\r\n10,1000,16383\r\n"
-                             "30,-1000,0\r\n",
+  auto parsed = parse_flight("# a comment\ntime, 65 ,14:step\n\n0,0,0\n10,1000,16383\n30,-1000,0\n",
                              "f.csv");
   ASSERT_TRUE(parsed.ok()) << parsed.error().message;
   const Flight& f = parsed.value();
@@ -143,6 +169,121 @@ TEST(FlightFileTest, ValuesMoveInStraightLinesAndSteppedColumnsAtTheirRows) {
     EXPECT_NEAR(values[0].second, row.v65, 1e-9);
     EXPECT_EQ(values[1].first, 14u);
     EXPECT_EQ(values[1].second, row.v14);
+  }
+}
+
+// What spreadsheets and recorders write, each read as the same flight.
+TEST(FlightFileTest, SpreadsheetExportsReadAsTheSameFlight) {
+  struct Row {
+    const char* name;
+    std::string bytes;
+  };
+  const Row rows[] = {
+      {"commas", "time,65,flaps=14:step\n0,0,0\n10,1000,16383\n"},
+      {"semicolons, quoted header", "\"time\";\"65\";\"flaps=14:step\"\n0;0;0\n10;1000;16383\n"},
+      {"tabs, spaces in cells", "time\t65\t flaps = 14:step\n0\t 0 \t0\n10\t1000\t16383\n"},
+      {"quoted cells", "time,\"65\",flaps=14:step\n\"0\",\"0\", \"0\" \n\"10\",\"1000\",\"16383\"\n"},
+      {"byte-order mark, CR LF", "\xEF\xBB\xBFtime,65,flaps=14:step\r\n0,0,0\r\n10,1000,16383\r\n"},
+      {"mark, CR alone, a comment first", "\xEF\xBB\xBF# recorded\rtime,65,flaps=14:step\r0,0,0\r10,1000,16383"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto parsed = parse_flight(common::as_text(row.bytes), "f.csv");
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+    const Flight& f = parsed.value();
+    EXPECT_EQ(f.times, (std::vector<double>{0, 10}));
+    ASSERT_EQ(f.columns.size(), 2u);
+    EXPECT_EQ(f.columns[0].id, 65u);
+    EXPECT_EQ(f.columns[0].name, "");
+    EXPECT_FALSE(f.columns[0].stepped);
+    EXPECT_EQ(f.columns[0].values, (std::vector<double>{0, 1000}));
+    EXPECT_EQ(f.columns[1].id, 14u);
+    EXPECT_EQ(f.columns[1].name, "flaps");
+    EXPECT_EQ(f.columns[1].label(), "variable 14 (flaps)");
+    EXPECT_TRUE(f.columns[1].stepped);
+    EXPECT_EQ(f.columns[1].values, (std::vector<double>{0, 16383}));
+  }
+}
+
+// An empty cell is no new value: a column interpolates across its gap, a
+// stepped one holds its last value, each from its own rows.
+TEST(FlightFileTest, EmptyCellsLeaveEachColumnToItsOwnRows) {
+  auto parsed = parse_flight("time,65,14:step\n0,0,\n5,,1\n10,1000,\n20,,0\n", "f.csv");
+  ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+  const Flight& f = parsed.value();
+  EXPECT_EQ(f.start(), 0);
+  EXPECT_EQ(f.end(), 20);
+  struct At {
+    double t, v65, v14;
+  };
+  const At rows[] = {{0, 0, 1}, {2.5, 250, 1}, {5, 500, 1}, {10, 1000, 1}, {15, 1000, 1}, {20, 1000, 0}};
+  for (const At& row : rows) {
+    SCOPED_TRACE(row.t);
+    auto values = f.values_at(row.t);
+    EXPECT_EQ(values[0].second, row.v65);
+    EXPECT_EQ(values[1].second, row.v14);
+  }
+}
+
+// A row's value is exact at its own time, a column that does not move does
+// not move, and a value from one end of the doubles to the other overflows
+// nowhere.
+TEST(FlightFileTest, InterpolationIsExactAtRowsAndNeverOverflows) {
+  struct Row {
+    double a, b, share, value;
+  };
+  const Row rows[] = {
+      {1e308, -1e308, 0, 1e308},        {1e308, -1e308, 0.5, 0},
+      {-1.7e308, 1.7e308, 0.25, -8.5e307}, {0.1, 0.1, 0.3, 0.1},
+      {0, 3000, 0, 0},                  {2000, 3000, 0.5, 2500},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.a << " to " << row.b << " at " << row.share);
+    EXPECT_DOUBLE_EQ(interpolate(row.a, row.b, row.share), row.value);
+  }
+  auto parsed = parse_flight("time,65\n0,1e308\n1,-1e308\n", "f.csv");
+  ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+  EXPECT_EQ(parsed->values_at(0)[0].second, 1e308);
+  EXPECT_EQ(parsed->values_at(1)[0].second, -1e308);
+  for (double t = 0; t <= 1; t += 1.0 / 64) EXPECT_TRUE(std::isfinite(parsed->values_at(t)[0].second)) << t;
+}
+
+// Frame k is at from + k / fps as the decimals say it, so a frame meets the
+// row written at its time; the last frame is the last at or before --to.
+TEST(FrameClockTest, FramesLandOnTheDecimalTimesTheyShareWithRows) {
+  struct Time {
+    double from;
+    int fps;
+    int64_t frame;
+    const char* time;  // the exact time, rounded once
+  };
+  const Time times[] = {
+      {0.7, 10, 1, "0.8"},
+      {0.7, 10, 3, "1"},
+      {0, 18, 18, "1"},
+      {40, 6, 7, "41.1666666666666666666666666667"},
+      {0.1, 3, 3, "1.1"},
+      {12.345, 60, 59, "13.328333333333333333333333"},
+      {86399.9, 10, 1, "86400"},
+      {0, 60, 5183999, "86399.983333333333333333333"},
+      {-0.5, 4, 3, "0.25"},
+  };
+  for (const Time& row : times) {
+    SCOPED_TRACE(testing::Message() << row.from << " + " << row.frame << "/" << row.fps);
+    EXPECT_EQ(frame_time(row.from, row.frame, row.fps), std::strtod(row.time, nullptr));
+  }
+  struct Count {
+    double from, to;
+    int fps;
+    int64_t frames;
+  };
+  const Count counts[] = {
+      {0.7, 1.0, 10, 4}, {0, 0.3, 10, 4},          {0.7, 0.79, 10, 1},
+      {5, 4, 10, 0},     {0, 86400, 60, 5184001}, {0, 1e300, 60, kMaxFrameCount},
+  };
+  for (const Count& row : counts) {
+    SCOPED_TRACE(testing::Message() << row.from << " to " << row.to << " at " << row.fps);
+    EXPECT_EQ(frame_count(row.from, row.to, row.fps), row.frames);
   }
 }
 

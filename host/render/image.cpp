@@ -134,7 +134,7 @@ common::Result<Image> decode_png(std::span<const uint8_t> bytes, int max_side) {
 common::Result<Image> read_png(const std::string& path, int max_side) {
   auto bytes = common::read_regular_file(path, kMaxPngFile);
   if (!bytes) return bytes.error().within(path);
-  return decode(bytes.value(), path + ": not a PNG picture", max_side);
+  return decode(bytes.value(), path, max_side);
 }
 
 }  // namespace render

@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 
+#include "common/json_text.h"
 #include "page_assets.h"
 #include "request.h"
 #include "routes.h"
@@ -64,7 +65,7 @@ Response answer(const Reply& reply) {
     res.body().assign(reinterpret_cast<const char*>(reply.bytes.data()), reply.bytes.size());
   } else {
     res.set(http::field::content_type, "application/json");
-    res.body() = reply.body.dump(-1, ' ', false, Json::error_handler_t::replace);
+    res.body() = common::json_text(reply.body);
   }
   return res;
 }
@@ -251,9 +252,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Call call{s.workbench, route.target == Target::kPanel ? s.panel : nullptr, 0, nullptr, 0};
     if (route.target == Target::kGauge) {
       const auto gauge = s.workbench.find(match->gauge);
-      if (!gauge)
-        return done(error(404, "no gauge '" + match->gauge +
-                                   "' (use an index from 0 or a gauge name)"));
+      if (!gauge) return done(error(404, gauge.error().message));
       call.gauge = *gauge;
     }
     if (route.zoom) {

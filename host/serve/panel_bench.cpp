@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "common/json_text.h"
 #include "render/render.h"
 #include "state.h"
 
@@ -35,10 +36,9 @@ common::Result<std::unique_ptr<PanelBench>> PanelBench::open(const PanelServe& f
   for (const auto& [id, readers] : bench->panel_->readers())
     bench->ranges_.emplace(id, std::pair{kDefaultMin, kDefaultMax});
   if (bench->flight_) {
-    for (size_t c = 0; c < bench->flight_->columns.size(); ++c) {
-      auto& range = bench->ranges_[bench->flight_->columns[c].id];
-      for (const auto& row : bench->flight_->rows)
-        range = {std::min(range.first, row[c]), std::max(range.second, row[c])};
+    for (const panel::FlightColumn& c : bench->flight_->columns) {
+      auto& range = bench->ranges_[c.id];
+      for (double v : c.values) range = {std::min(range.first, v), std::max(range.second, v)};
     }
     bench->time_ = bench->flight_->start();
     for (auto [id, value] : bench->flight_->values_at(*bench->time_)) bench->panel_->set(id, value);
@@ -56,7 +56,7 @@ void PanelBench::refresh_and_publish() {
   fault_ = nullptr;
   if (auto done = panel_->refresh(); !done) fault_ = json::failure(done.error());
   Json s = current();
-  const std::string text = s.dump(-1, ' ', false, Json::error_handler_t::replace);
+  const std::string text = common::json_text(s);
   std::lock_guard lock(published_mutex_);
   published_ = std::move(s);
   std::erase_if(followers_, [&](const auto& f) { return !f->send("state", text); });
@@ -64,7 +64,7 @@ void PanelBench::refresh_and_publish() {
 
 void PanelBench::follow(std::shared_ptr<EventStream> stream) {
   std::lock_guard lock(published_mutex_);
-  if (stream->send("state", published_.dump(-1, ' ', false, Json::error_handler_t::replace)))
+  if (stream->send("state", common::json_text(published_)))
     followers_.push_back(std::move(stream));
 }
 
@@ -86,22 +86,33 @@ Json PanelBench::current() const {
   for (const auto& [id, range] : ranges_) {
     Json names = Json::array();
     if (auto it = readers.find(id); it != readers.end())
-      for (size_t g : it->second) names.push_back(panel_->gauges()[g].module->header().name);
+      for (size_t g : it->second) names.push_back(panel::describe(panel_->gauges()[g].place));
     bool stepped = false;
+    std::string name;  // the flight column's, where it names the variable
     if (flight_)
-      for (const panel::FlightColumn& c : flight_->columns) stepped |= c.id == id && c.stepped;
+      for (const panel::FlightColumn& c : flight_->columns)
+        if (c.id == id) stepped = c.stepped, name = c.name;
     const auto value = panel_->variables().find(id);
     controls.push_back({{"id", id},
                         {"min", range.first},
                         {"max", range.second},
                         {"value", json::number(value == panel_->variables().end() ? 0.0 : value->second)},
                         {"stepped", stepped},
+                        {"name", name.empty() ? Json(nullptr) : Json(name)},
                         {"gauges", names}});
   }
   s["controls"] = controls;
+  // After a failed refresh the gauge that failed and those after it were
+  // not refreshed through: what they show is not current.
+  const auto failed = panel_->failed();
   Json frame = Json::array();
-  for (const panel::PanelGauge& g : panel_->gauges()) frame.push_back(panel::gauge_frame(g));
+  for (size_t i = 0; i < panel_->gauges().size(); ++i) {
+    Json f = panel::gauge_frame(panel_->gauges()[i]);
+    f["current"] = !failed || i < *failed;
+    frame.push_back(std::move(f));
+  }
   s["frame"] = frame;
+  s["fault_gauge"] = failed ? Json(*failed) : Json(nullptr);
   s["refreshes"] = refreshes_;
   s["fault"] = fault_;
   return s;
@@ -168,6 +179,8 @@ Reply PanelBench::click(int32_t x, int32_t y) {
   Json answer = json::click(*g.module, hit.x, hit.y);
   answer["gauge"] = hit.gauge;
   answer["name"] = g.module->header().name;
+  // Two modules may carry one gauge name: the place says which was hit.
+  answer["place"] = panel::describe(g.place);
   answer["point"] = {x, y};
   answer["gauge_point"] = {hit.x, hit.y};
   return {200, answer, {}};

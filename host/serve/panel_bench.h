@@ -40,8 +40,11 @@ class PanelBench {
 
   // {"name", "size", "file", "flight": {"file", "start", "end", "columns"} or
   //  null, "time": T or null, "controls": [{"id", "min", "max", "value",
-  //  "stepped", "gauges": [names]}], "frame": [gauge_frame...], "gauges",
-  //  "zones", "variables", "refreshes", "fault": json::failure or null}
+  //  "stepped", "gauges": [places]}], "frame": [gauge_frame...], "gauges",
+  //  "zones", "variables", "refreshes", "fault": json::failure or null,
+  //  "fault_gauge": the index of the gauge that failed, or null}; each
+  //  frame entry has "current", false for the gauge that failed and those
+  //  after it
   Reply state();
   // Sets variables of the panel's controls, then one refresh.
   Reply set_variables(const std::map<uint32_t, double>& values);

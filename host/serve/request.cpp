@@ -1,6 +1,6 @@
 #include "request.h"
 
-#include "common/json_message.h"
+#include "common/json_text.h"
 #include "common/variable_id.h"
 
 #include <charconv>

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <ostream>
 
+#include "common/locations.h"
+#include "common/text.h"
 #include "server_impl.h"
 #include "watch.h"
 
@@ -107,14 +109,17 @@ common::Result<std::unique_ptr<Watcher>> watch(Workbench& workbench,
     std::error_code ec;
     const auto served = std::filesystem::weakly_canonical(files[f.gauge], ec).parent_path();
     if (!written.empty() && served != std::filesystem::weakly_canonical(written, ec))
-      err << "gaugehost: serve: warning: " << files[f.gauge] << " is not where " << options.build_dir
-          << " writes its module (" << written << "/): a rebuild will not change it\n";
+      err << "gaugehost: serve: warning: "
+          << common::printable(files[f.gauge] + " is not where " + options.build_dir + " writes its module (" +
+                               written + "/): a rebuild will not change it")
+          << '\n';
   }
   for (const Watcher::Folder& f : folders) {
     workbench.watch(f.gauge, f.path);
     std::string command;
     for (const std::string& a : f.command) command += (command.empty() ? "" : " ") + a;
-    err << "gaugehost: serve: watching " << f.path << "/ (rebuilt with " << command << ")\n";
+    err << "gaugehost: serve: watching " << common::printable(f.path + "/ (rebuilt with " + command + ")")
+        << '\n';
   }
   return Watcher::start(
       std::move(folders),
@@ -131,21 +136,20 @@ int run(const std::vector<std::string>& files, const ListenAddress& address,
   raise_open_file_limit();
   WorkbenchOptions options;
   options.load = load;
-#ifdef GAUGEHOST_SOURCE_DIR
-  options.source_dir = GAUGEHOST_SOURCE_DIR;
-#endif
+  // The source tree's gauge.json files, when run from its build tree.
+  options.source_dir = common::locations().source_dir.string();
   // The project watched is also the one the data files come from.
   if (watch_options) options.source_dir = watch_options->source_dir;
   auto workbench = Workbench::open(files, options);
   if (!workbench) {
-    err << "gaugehost: serve: " << workbench.error().message << '\n';
+    err << "gaugehost: serve: " << common::printable(workbench.error().message) << '\n';
     return 1;
   }
   std::unique_ptr<PanelBench> panel;
   if (!panel_files.panel.empty()) {
     auto opened = PanelBench::open(panel_files, options);
     if (!opened) {
-      err << "gaugehost: serve: " << opened.error().message << '\n';
+      err << "gaugehost: serve: " << common::printable(opened.error().message) << '\n';
       return 1;
     }
     panel = std::move(opened).value();
@@ -153,14 +157,14 @@ int run(const std::vector<std::string>& files, const ListenAddress& address,
   Server server(**workbench, address, panel.get());
   auto port = server.bind();
   if (!port) {
-    err << "gaugehost: serve: " << port.error().message << '\n';
+    err << "gaugehost: serve: " << common::printable(port.error().message) << '\n';
     return 1;
   }
   std::unique_ptr<Watcher> watcher;
   if (watch_options) {
     auto started = watch(**workbench, files, *watch_options, err);
     if (!started) {
-      err << "gaugehost: serve: " << started.error().message << '\n';
+      err << "gaugehost: serve: " << common::printable(started.error().message) << '\n';
       return 1;
     }
     watcher = std::move(started).value();

@@ -16,6 +16,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/locations.h"
 #include "common/process.h"
 
 namespace serve {
@@ -53,15 +54,10 @@ std::string gauge_folder(const std::string& source_dir, const std::string& modul
 
 WatchOptions built_watch_options() {
   WatchOptions options;
-#ifdef GAUGEHOST_SOURCE_DIR
-  options.source_dir = GAUGEHOST_SOURCE_DIR;
-#endif
-#ifdef GAUGEHOST_MODULES_BUILD_DIR
-  options.build_dir = GAUGEHOST_MODULES_BUILD_DIR;
-#endif
-#ifdef GAUGEHOST_CMAKE
-  options.cmake = GAUGEHOST_CMAKE;
-#endif
+  const common::Locations& found = common::locations();
+  options.source_dir = found.source_dir.string();
+  options.build_dir = found.modules_build_dir.string();
+  options.cmake = found.cmake;
   return options;
 }
 

@@ -25,8 +25,9 @@ struct WatchOptions {
   std::string cmake = "cmake";
 };
 
-// The project this program was built from, its modules' build tree and the
-// cmake that configured it.
+// When this program runs from a build tree: the project that tree was
+// configured from, its modules' build tree and the cmake that configured it,
+// found at run time (common/locations.h). Installed: all empty but "cmake".
 WatchOptions built_watch_options();
 
 // One build of one gauge.

@@ -7,6 +7,7 @@
 #include <limits>
 #include <sstream>
 
+#include "common/text.h"
 #include "render/render.h"
 #include "request.h"
 
@@ -29,6 +30,9 @@ struct Workbench::Gauge {
   std::unique_ptr<gaugehost::Module> module;  // null when the last load failed
   // The variables the module has read at any refresh so far, and where.
   std::map<uint32_t, std::set<std::string>> variables;
+  // The values set through set_variables() since the last reset or reload:
+  // a rebuild keeps them.
+  std::map<uint32_t, double> set_by_user;
   uint64_t refreshes = 0;                // counts refreshes: a picture's version
   uint64_t instructions = 0;             // guest instructions of the last refresh
   Json fault;                            // the last refresh's failure (json::failure), or null
@@ -68,8 +72,10 @@ struct Workbench::Gauge {
     return std::nullopt;
   }
 
-  // Loads (or loads again) and refreshes at the starting values.
-  void start() {
+  // Loads (or loads again) and refreshes at the starting values, with the
+  // values the user set over them when kept.
+  void start(bool keep_set = false) {
+    if (!keep_set) set_by_user.clear();
     ++loads;
     module.reset();
     pictures.clear();
@@ -82,7 +88,9 @@ struct Workbench::Gauge {
       return;
     }
     module = std::move(loaded).value();
-    run_refresh(starting_values());
+    std::map<uint32_t, double> values = starting_values();
+    for (const auto& [id, value] : set_by_user) values[id] = value;
+    run_refresh(values);
   }
 
   void run_refresh(const std::map<uint32_t, double>& values) {
@@ -201,7 +209,7 @@ common::Result<std::unique_ptr<Workbench>> Workbench::open(const std::vector<std
     }
     auto loaded = gaugehost::Module::load(file, options.load);
     // The name quoted, so that one with a newline in it stays on one line.
-    if (!loaded) return loaded.error().within(Json(file).dump());
+    if (!loaded) return loaded.error().within(common::quote(file, '"'));
     g->name = loaded.value()->header().name;
     g->module = std::move(loaded).value();
     g->loads = 1;
@@ -212,12 +220,24 @@ common::Result<std::unique_ptr<Workbench>> Workbench::open(const std::vector<std
   return std::unique_ptr<Workbench>(new Workbench(std::move(gauges)));
 }
 
-std::optional<size_t> Workbench::find(const std::string& ref) const {
-  if (auto index = parse_id(ref); index && std::to_string(*index) == ref)
-    return *index < gauges_.size() ? std::optional<size_t>(*index) : std::nullopt;
+common::Result<size_t> Workbench::find(const std::string& ref) const {
+  const std::string none = "no gauge '" + ref + "' (use an index from 0 or a gauge name)";
+  if (auto index = parse_id(ref); index && std::to_string(*index) == ref) {
+    if (*index < gauges_.size()) return static_cast<size_t>(*index);
+    return common::make_error(none);
+  }
+  std::vector<const Gauge*> named;
   for (const auto& g : gauges_)
-    if (g->name == ref) return g->index;
-  return std::nullopt;
+    if (g->name == ref) named.push_back(g.get());
+  if (named.empty()) return common::make_error(none);
+  if (named.size() == 1) return named.front()->index;
+  // Two modules may carry one gauge name: which one is not guessed.
+  std::string which;
+  for (const Gauge* g : named)
+    which += (which.empty() ? "" : ", ") + std::to_string(g->index) + " (" +
+             std::filesystem::path(g->path).filename().string() + ")";
+  return common::make_error("the gauge name '" + ref + "' is shared by gauges " + which +
+                            ": use an index");
 }
 
 Reply Workbench::list() {
@@ -236,6 +256,7 @@ Reply Workbench::set_variables(size_t gauge, const std::map<uint32_t, double>& v
     if (!g.knows(id))
       return Reply::error(400, "the gauge " + g.name + " reads no variable " + std::to_string(id));
   g.run_refresh(values);
+  for (const auto& [id, value] : values) g.set_by_user[id] = value;
   g.publish();
   return {200, g.last_published(), {}};
 }
@@ -290,6 +311,7 @@ Reply Workbench::reset(size_t gauge) {
   if (g.data)
     for (const gaugedata::Variable& v : g.data->variables) values[v.id] = 0;
   for (const auto& [id, value] : g.starting_values()) values[id] = value;
+  g.set_by_user.clear();
   g.run_refresh(values);
   g.publish();
   return {200, g.last_published(), {}};
@@ -320,7 +342,7 @@ void Workbench::built(size_t gauge, bool ok, const std::string& changed, double 
              {"log", ok ? std::string() : log}};
   if (ok) {
     const auto data_error = g.reread_data();
-    g.start();
+    g.start(true);
     if (data_error) g.fault = json::failure(common::Error{*data_error, std::nullopt});
   }
   g.publish();

@@ -64,8 +64,9 @@ class Workbench {
   ~Workbench();
 
   size_t size() const { return gauges_.size(); }
-  // A gauge by its index ("0") or its gauge name; the first of that name.
-  std::optional<size_t> find(const std::string& ref) const;
+  // A gauge by its index ("0") or its gauge name; an error for none, and
+  // for a name two modules share (the error names them and their indexes).
+  common::Result<size_t> find(const std::string& ref) const;
 
   // The states last published: no guest code runs, no wait for a gauge.
   Reply list();
@@ -92,7 +93,9 @@ class Workbench {
   // last build: {"state": "building" | "built" | "failed", "changed": FILE,
   // "seconds": S, "log": TEXT}. building() marks a build started; built()
   // records its end and, when it succeeded, reloads the gauge as reload()
-  // does. A failed build leaves the loaded module as it was.
+  // does but with the values the user set kept (a rebuild does not lose the
+  // value that showed the bug). A failed build leaves the loaded module as
+  // it was.
   void watch(size_t gauge, const std::string& folder);
   void building(size_t gauge, const std::string& changed);
   void built(size_t gauge, bool ok, const std::string& changed, double seconds,

@@ -51,13 +51,12 @@ struct ElementRow {
 using gaugehost::CallbackRole;
 
 // One callback slot of the tree as its kind's walk gives it: the variables
-// its record names (zeros too), the callback's name in gauge.json ("" for
-// none: the host takes the variable's value) and a motion group's scale.
+// its record names (zeros too) and a motion group's scale. Which slots hold
+// a callback, and its name, is gauge.json's.
 struct CallbackRow {
   size_t element;
   CallbackRole role;
   std::vector<uint32_t> variables;
-  const char* callback;
   double scale = 0.0;
 };
 
@@ -91,7 +90,7 @@ constexpr auto kTextRole = CallbackRole::kText, kState = CallbackRole::kState,
 const std::map<std::string, KnownLayout> kKnown = {
     {"bexomar", {0xA015, true, {}, false,
                  {{kImage, 4096, 0, 0, 40, 30, 1}, {kText, -1, 0, 0, 40, 30, 6}},
-                 {{1, kTextRole, {328, 0, 0}, "FlapSettingCallback"}},
+                 {{1, kTextRole, {328, 0, 0}}},
                  {{1, 0x00FFFFFF, 0x00000000, 0x005C5C5C, "Courier New Bold", 400, 1, 0x25, 2}}}},
     {"pilwen", {0, false, {"USER32.dll!wsprintfA"}, false,
                 {{kImage, 4096, 0, 0, 76, 63, 1},
@@ -100,32 +99,32 @@ const std::map<std::string, KnownLayout> kKnown = {
                  {kText, -1, 32, 2, 26, 25, 6},
                  {kSlider, 8192, 63, 28, 5, 9, 7},
                  {kIcon, 12288, 32, 34, 25, 27, 7, {}, 2}},
-                {{1, kTextRole, {3, 0, 0}, "WholeTextCallback"},
-                 {2, kTextRole, {337, 0, 0}, "DoubledTextCallback"},
-                 {3, kTextRole, {336, 0, 0}, "FractionTextCallback"},
-                 {4, kX, {0}, "", 0.0},
-                 {4, kY, {318}, "", -3.0 / 2048.0},
-                 {5, kState, {325}, "LampStateCallback"}},
+                {{1, kTextRole, {3, 0, 0}},
+                 {2, kTextRole, {337, 0, 0}},
+                 {3, kTextRole, {336, 0, 0}},
+                 {4, kX, {0}, 0.0},
+                 {4, kY, {318}, -3.0 / 2048.0},
+                 {5, kState, {325}}},
                 {{1, 0x0090BDE1, 0x00080808, 0x0000FFFF, "Courier New", 400, 1, 0x25, 2},
                  {2, 0x0090BDE1, 0x00080808, 0x0000FFFF, "Courier New", 400, 1, 0x25, 2, {{2, 0, 1}}},
                  {3, 0x0090BDE1, 0x00080808, 0x0000FFFF, "Courier New", 400, 1, 0x25, 2, {{23, 0, 1}}}}}},
     {"tarnok", {0xA133, true, {}, false,
                 {{kImage, 4096, 0, 0, 7, 60, 0}, {kSlider, 8192, 1, 29, 5, 3, 7}},
-                {{1, kX, {0}, "", 0.0}, {1, kY, {0}, "TapeValueCallback", -15.0 / 1024.0}},
+                {{1, kX, {0}, 0.0}, {1, kY, {0}, -15.0 / 1024.0}},
                 {}}},
     {"mivoru", {0xA204, true, {"USER32.dll!wsprintfA"}, false,
                 {{kImage, 4096, 0, 0, 60, 30, 0}, {kText, -1, 0, 0, 60, 30, 6}},
-                {{1, kTextRole, {304, 303, 305}, "FuelTotalCallback"}},
+                {{1, kTextRole, {304, 303, 305}}},
                 {{1, 0x0000FFFF, 0x00000000, 0x005C5C5C, "Courier New Bold", 400, 1, 0x25, 5}}}},
     {"zunep", {0xA13A, false, {}, false,
                {{kImage, 4096, 0, 0, 22, 22, 1}, {kIcon, 8192, 0, 0, 22, 22, 7, {{1, 3}}, 2}},
-               {{1, kState, {14}, "LightStateCallback"}},
+               {{1, kState, {14}}},
                {}}},
     {"hesparno", {0, false, {}, true,
                   {{kImage, 4096, 0, 0, 256, 256, 3}, {kSprite, 8192, 0, 0, 256, 256, 7}},
-                  {{1, kX, {0}, "", 0.0},
-                   {1, kY, {78}, "ScaledValueCallback", 1.0},
-                   {1, kTurn, {80}, "PlainValueCallback", -1.0}},
+                  {{1, kX, {0}, 0.0},
+                   {1, kY, {78}, 1.0},
+                   {1, kTurn, {80}, -1.0}},
                   {}}},
 };
 
@@ -311,6 +310,37 @@ TEST_P(Modules, ElementTree) {
     }
     found.push_back(row);
   }
+  // Each callback gauge.json names is at a slot that holds one (and a
+  // shipped gauge names every such slot); callbacks of one name are one
+  // function, callbacks of two names two. gauge.json may name none: the
+  // names then come from the debug copy.
+  std::map<std::string, uint32_t> addresses;
+  size_t slots_with_callbacks = 0;
+  for (size_t i = 0; i < tree->size(); ++i) {
+    for (const gaugehost::ElementCallback& c : gaugehost::callbacks_of(tree.value()[i])) {
+      SCOPED_TRACE("element " + std::to_string(i) + " " + gaugehost::role_name(c.role));
+      const gaugedata::CallbackData* named = nullptr;
+      for (const gaugedata::CallbackData& d : GetParam().callbacks)
+        if (d.element == i && d.role == gaugehost::role_name(c.role)) named = &d;
+      if (named) {
+        EXPECT_NE(c.callback, 0u) << "gauge.json names " << named->name << " where the record has none";
+      } else if (known() && c.callback) {
+        ADD_FAILURE() << "gauge.json names no callback where the record has one";
+      }
+      if (!named || !c.callback) continue;
+      ++slots_with_callbacks;
+      const auto at = addresses.emplace(named->name, c.callback).first;
+      EXPECT_EQ(at->second, c.callback) << named->name << " at two addresses";
+      for (const auto& [name, address] : addresses) {
+        if (name != named->name) {
+          EXPECT_NE(address, c.callback) << name << " and " << named->name;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(slots_with_callbacks, GetParam().callbacks.size())
+      << "gauge.json names callbacks at slots the tree does not have";
+
   if (!known()) return;
   const std::vector<ElementRow>& want = known()->elements;
   ASSERT_EQ(found.size(), want.size());
@@ -332,10 +362,7 @@ TEST_P(Modules, ElementTree) {
     EXPECT_EQ(e.origin_y, sprite ? 128 : 0);
   }
 
-  // Every callback slot, as each kind's walk gives it. Callbacks of one name
-  // are one function; callbacks of two names are two.
-  std::vector<std::string> slots;
-  std::map<std::string, uint32_t> addresses;
+  // Every callback slot, as each kind's walk gives it, against the table.
   size_t k = 0;
   for (size_t i = 0; i < tree->size(); ++i) {
     for (const gaugehost::ElementCallback& c : gaugehost::callbacks_of(tree.value()[i])) {
@@ -347,22 +374,7 @@ TEST_P(Modules, ElementTree) {
       std::vector<uint32_t> ids;
       for (const gaugehost::VariableRecord& v : c.variables) ids.push_back(v.id);
       EXPECT_EQ(ids, want.variables);
-      EXPECT_EQ(c.callback != 0, *want.callback != 0);
       EXPECT_EQ(bits(scale_of(tree.value()[i], c.role)), bits(want.scale));
-      if (c.callback) {
-        const auto at = addresses.emplace(want.callback, c.callback).first;
-        EXPECT_EQ(at->second, c.callback) << want.callback << " at two addresses";
-        for (const auto& [name, address] : addresses) {
-          if (name != want.callback) {
-            EXPECT_NE(address, c.callback) << name << " and " << want.callback;
-          }
-        }
-        // gauge.json names it at this element and role.
-        bool named = false;
-        for (const gaugedata::CallbackData& d : GetParam().callbacks)
-          named |= d.name == want.callback && d.element == i && d.role == gaugehost::role_name(c.role);
-        EXPECT_TRUE(named) << want.callback << " is not in gauge.json at element " << i;
-      }
     }
   }
   EXPECT_EQ(k, known()->callbacks.size()) << "fewer callback slots than the table's";

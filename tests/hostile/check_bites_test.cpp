@@ -6,6 +6,7 @@
 // modules whose fault the host itself reports (an overrun, a bad read, an
 // import it lacks) are checked in hostile_test.cpp, the check with them.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -196,7 +197,8 @@ bool matches(const check::Outcome& o, const std::string& check) {
 }
 
 TEST(CheckBites, EachCheckFailsOnAModuleBrokenForIt) {
-  const std::string scratch = testing::TempDir() + "/check_bites";
+  // A folder of this process's own: other runs of the suite may share TempDir.
+  const std::string scratch = testing::TempDir() + "/check_bites_" + std::to_string(::getpid());
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.name);
     std::string path;
@@ -229,6 +231,7 @@ TEST(CheckBites, EachCheckFailsOnAModuleBrokenForIt) {
       for (const check::Outcome& o : report.checks)
         for (const check::Problem& p : o.problems) ADD_FAILURE() << o.name << ": " << p.where << ": " << p.what;
   }
+  fs::remove_all(scratch);
 }
 
 // A callback that never returns, for any value, is stopped at once: at its

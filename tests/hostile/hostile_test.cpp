@@ -5,6 +5,7 @@
 // command exits non-zero with one line on stderr.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <bit>
 #include <limits>
@@ -108,6 +109,19 @@ std::string text_of(const Module& m) {
   return "(no text element)";
 }
 
+// What a command printed on stderr, and its exit status.
+std::pair<int, std::string> stderr_of(const std::string& arguments, const std::string& name) {
+  // Named for this process: other runs of the suite may share the folder.
+  const std::string err = testing::TempDir() + name + "_" + std::to_string(::getpid()) + ".err";
+  const std::string command = std::string("'") + GAUGEHOST + "' " + arguments + " >/dev/null 2>'" + err + "'";
+  const int status = std::system(command.c_str());
+  std::ifstream in(err);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::remove(err.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str()};  // -1: ended by a signal
+}
+
 class HostileModule : public testing::TestWithParam<Row> {};
 
 TEST_P(HostileModule, GivesOneFaultRecordAndTheHostGoesOn) {
@@ -166,24 +180,15 @@ TEST_P(HostileModule, GivesOneFaultRecordAndTheHostGoesOn) {
 // "gaugehost: FILE: ...", naming the fault's kind.
 TEST_P(HostileModule, CommandExitsNonZeroWithOneLine) {
   const Row& row = GetParam();
-  const std::string scratch = testing::TempDir() + "hostile_" + row.module;
-  const std::string command = std::string("'") + GAUGEHOST + "' run '" + path_of(row.module) +
-                              "' --set 1=666 >'" + scratch + ".out' 2>'" + scratch + ".err'";
-  const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal: " << status;
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  std::ifstream in(scratch + ".err");
-  std::stringstream err;
-  err << in.rdbuf();
-  const std::string text = err.str();
+  const auto [status, text] =
+      stderr_of("run '" + path_of(row.module) + "' --set 1=666", std::string("hostile_") + row.module);
+  EXPECT_EQ(status, 1) << "-1: ended by a signal";
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.find('\n'), text.size() - 1) << "more than one line:\n" << text;
   EXPECT_EQ(text.rfind("gaugehost: \"" + path_of(row.module) + "\": ", 0), 0u) << text;
   if (row.kind) {
     EXPECT_NE(text.find(std::string("(") + common::name(*row.kind) + ")"), std::string::npos) << text;
   }
-  std::remove((scratch + ".out").c_str());
-  std::remove((scratch + ".err").c_str());
 }
 
 // The host's check says the same of the module: it fails with the same
@@ -234,18 +239,6 @@ int line_of(const char* module, const std::string& text) {
     if (line.find(text) != std::string::npos) return number;
   }
   return 0;
-}
-
-// What a command printed on stderr, and its exit status.
-std::pair<int, std::string> stderr_of(const std::string& arguments, const std::string& name) {
-  const std::string err = testing::TempDir() + name + ".err";
-  const std::string command = std::string("'") + GAUGEHOST + "' " + arguments + " >/dev/null 2>'" + err + "'";
-  const int status = std::system(command.c_str());
-  std::ifstream in(err);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::remove(err.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str()};
 }
 
 // A text written past max_chars is put at the instruction that wrote the
@@ -380,17 +373,10 @@ TEST(UnservedSlot, FailedServiceCallIsTraced) {
   EXPECT_TRUE(last.failed);
   for (size_t i = 0; i + 1 < m.trace().size(); ++i) EXPECT_FALSE(m.trace()[i].failed) << i;
 
-  const std::string err = testing::TempDir() + "unserved_slot_trace.err";
-  const std::string command = std::string("'") + GAUGEHOST + "' run '" + path_of("unserved_slot") +
-                              "' --set 1=666 --trace >/dev/null 2>'" + err + "'";
-  const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  std::ifstream in(err);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_NE(text.str().find("slot 30 unserved() -> failed\n"), std::string::npos) << text.str();
-  std::remove(err.c_str());
+  const auto [status, text] =
+      stderr_of("run '" + path_of("unserved_slot") + "' --set 1=666 --trace", "unserved_slot_trace");
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(text.find("slot 30 unserved() -> failed\n"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // gaugehost panel and replay as a user meets them, on the built modules: the
 // panel picture is each gauge's own render where it sits; the WebP reads
 // back with libwebp's decoder to the frames and durations asked for, its
-// first frame the panel at the flight's first values; a bad flight writes
-// nothing; a guest fault stops the replay naming the frame and the time;
-// and the demo flight's frame log matches its golden file frame by frame.
+// first frame the panel at the flight's first values, and shows each PNG
+// frame at its time; frame folders are never mixed; no output lands on an
+// input; the frame limits say what would help; a bad flight writes nothing;
+// a guest fault stops the replay naming the frame and the time; an
+// interrupt leaves no hidden file; and the demo flight's frame log matches
+// its golden file frame by frame.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -158,6 +161,14 @@ TEST_F(PanelCommand, JsonGivesEveryGaugeAndItsZonesAtPanelPositions) {
   ASSERT_EQ(doc["gauges"].size(), 6u);
   EXPECT_EQ(doc["gauges"][5]["gauge"], "lorvid");
   EXPECT_EQ(doc["variables"]["14"], 16383);
+  // zunep's lamp reports the value it was refreshed with.
+  bool lamp = false;
+  for (const json& e : doc["gauges"][4]["elements"])
+    if (e.contains("variable") && e["variable"]["id"] == 14) {
+      EXPECT_EQ(e["variable"]["value"], 16383) << e;
+      lamp = true;
+    }
+  EXPECT_TRUE(lamp);
   // zunep's one zone, moved to where the panel puts zunep.
   bool zunep_zone = false;
   for (const json& z : doc["zones"])
@@ -435,20 +446,24 @@ TEST_F(PanelCommand, AnInterruptLeavesNoHiddenFile) {
 TEST_F(PanelCommand, BadFilesWriteNothingAndSayWhere) {
   struct Row {
     const char* name;
-    std::string flight;
+    std::string text;   // the file's
     std::string error;  // the message after "gaugehost: "
   };
   const std::string flight_path = (dir_ / "f.csv").string();
   const Row rows[] = {
       {"time goes back", "time,65\n0,0\n5,1\n4,2\n",
        flight_path + ":4:1: time '4' does not rise (the row before is at 5.000000)"},
-      {"a word for a number", "time,65\n0,zero\n", flight_path + ":2:3: 'zero' is not a number"},
+      {"a word for a number", "time,65\n0,zero\n", flight_path + ":2:3: 'zero' is not a number (column 65)"},
       {"empty", "", flight_path + ":1:1: the file is empty: no header \"time,ID,...\""},
+      {"old Mac line ends after a byte-order mark", "\xEF\xBB\xBFtime;fuel=65\r0;1\r1;zero\r",
+       flight_path + ":3:3: 'zero' is not a number (column fuel=65)"},
+      {"a binary file", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16),
+       flight_path + ":1:1: the first column must be \"time\", not '\\x89PNG'"},
   };
   const std::string panel = six_gauge_panel();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    write("f.csv", row.flight);
+    write("f.csv", row.text);
     const Outcome o = run({"replay", panel, flight_path, "-o", (dir_ / "x.webp").string(), "--json",
                            (dir_ / "x.json").string()});
     EXPECT_EQ(o.exit, 1);
@@ -456,32 +471,77 @@ TEST_F(PanelCommand, BadFilesWriteNothingAndSayWhere) {
     EXPECT_FALSE(fs::exists(dir_ / "x.webp"));
     EXPECT_FALSE(fs::exists(dir_ / "x.json"));
   }
-  const std::string bad_panel = write("bad.json", "{\"name\": \"p\",\n \"size\": [10, 10],\n \"gauges\": 3}");
-  const Outcome o = run({"panel", bad_panel, "-o", (dir_ / "p.png").string()});
-  EXPECT_EQ(o.exit, 1);
-  EXPECT_EQ(o.err, "gaugehost: " + bad_panel + ":3:12: \"gauges\" must be a list of 1 to 64 gauges\n");
-  EXPECT_FALSE(fs::exists(dir_ / "p.png"));
+  const std::string bad_panel = (dir_ / "bad.json").string();
+  const Row panels[] = {
+      {"gauges not a list", "{\"name\": \"p\",\n \"size\": [10, 10],\n \"gauges\": 3}",
+       bad_panel + ":3:12: \"gauges\" must be a list of 1 to 64 gauges"},
+      {"48,000 nested arrays", std::string(48000, '['),
+       bad_panel + ":1:65: arrays and objects nest deeper than 64 levels"},
+      {"a number beyond a double", "{\"name\": \"p\", \"size\": [10, 10],\n \"gauges\": [{\"at\": [1e400, 0]}]}",
+       bad_panel + ":2:21: the number '1e400' is beyond the range of a double"},
+  };
+  for (const Row& row : panels) {
+    SCOPED_TRACE(row.name);
+    write("bad.json", row.text);
+    const Outcome o = run({"panel", bad_panel, "-o", (dir_ / "p.png").string()});
+    EXPECT_EQ(o.exit, 1);
+    EXPECT_EQ(o.err, "gaugehost: " + row.error + "\n");
+    EXPECT_FALSE(fs::exists(dir_ / "p.png"));
+  }
   const Outcome big = run({"panel", panel, "--zoom", "32", "-o", (dir_ / "p.png").string()});
   EXPECT_EQ(big.exit, 2);
   EXPECT_EQ(big.err, "gaugehost: --zoom: the panel at zoom 32 would be over 64 megapixels\n");
   EXPECT_FALSE(fs::exists(dir_ / "p.png"));
 }
 
-// The hostile module reads outside its image when variable 1 is 666: the
-// second frame at 2 frames a second.
+// A flight as a spreadsheet saves it (byte-order mark, CR line ends,
+// semicolons, quoted and named header cells, empty cells) replays, and its
+// frames land on its rows: from 0.7 s at 10 frames a second, frame 1 is at
+// the row of 0.8 s (mivoru shows 3000, not 2999.99...) and frame 2 at the
+// row of 0.9 s, where the stepped flaps column has moved.
+TEST_F(PanelCommand, ASpreadsheetsFlightReplaysWithFramesOnItsRows) {
+  const std::string flight =
+      write("f.csv", "\xEF\xBB\xBF\"time\";\"fuel=304\";\"flaps=328:step\"\r0.7;0;0\r0.8;3000;\r"
+                     "0.9;;16383\r1.0;5000;\r");
+  const Outcome o = run({"replay", six_gauge_panel(), flight, "--fps", "10", "--json", "-"});
+  ASSERT_EQ(o.exit, 0) << o.err;
+  const json log = json::parse(o.out);
+  ASSERT_EQ(log["frames"].size(), 4u);
+  const json& frames = log["frames"];
+  EXPECT_EQ(frames[1]["time"], 0.8);
+  EXPECT_EQ(frames[2]["time"], 0.9);
+  const auto text = [&](int frame, int gauge) { return frames[frame]["gauges"][gauge]["texts"][0]; };
+  EXPECT_EQ(text(1, 3), "03000");
+  EXPECT_NE(text(2, 0), text(1, 0)) << "flaps moved at 0.9 s";
+  EXPECT_EQ(text(2, 0), text(3, 0));
+}
+
+// A hostile module faults when variable 1 is 666, the second frame at 2
+// frames a second: read_outside reads outside its image, wsprintf_overrun
+// has wsprintfA write past its text (named at its call, with the line).
 TEST_F(PanelCommand, AGuestFaultStopsTheReplayWithTheFrameAndTheTime) {
-  const std::string panel = write(
-      "hostile.json", json{{"name", "h"}, {"size", {200, 100}},
-                           {"gauges", {{{"module", std::string(HOSTILE_DIR) + "/read_outside.gau"},
-                                        {"at", {0, 0}}}}}}
-                          .dump());
-  const std::string flight = write("f.csv", "time,1\n0,0\n0.5,666\n1,0\n");
-  const Outcome o = run({"replay", panel, flight, "--fps", "2", "-o", (dir_ / "x.webp").string()});
-  EXPECT_EQ(o.exit, 1);
-  EXPECT_NE(o.err.find("frame 1 at 0.5 s of the flight: gauge read_outside.gau at [0, 0]: "), std::string::npos)
-      << o.err;
-  EXPECT_NE(o.err.find("guest fault"), std::string::npos) << o.err;
-  EXPECT_FALSE(fs::exists(dir_ / "x.webp"));
+  struct Row {
+    const char* module;
+    std::vector<std::string> says;
+  };
+  static const Row rows[] = {{"read_outside", {"guest fault (read)"}},
+                             {"wsprintf_overrun", {"(call dword ptr [0x", "wsprintf_overrun.cpp:"}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.module);
+    const std::string module = std::string(row.module) + ".gau";
+    const std::string panel = write(
+        "hostile.json", json{{"name", "h"}, {"size", {200, 100}},
+                             {"gauges", {{{"module", std::string(HOSTILE_DIR) + "/" + module},
+                                          {"at", {0, 0}}}}}}
+                            .dump());
+    const std::string flight = write("f.csv", "time,1\n0,0\n0.5,666\n1,0\n");
+    const Outcome o = run({"replay", panel, flight, "--fps", "2", "-o", (dir_ / "x.webp").string()});
+    EXPECT_EQ(o.exit, 1);
+    EXPECT_NE(o.err.find("frame 1 at 0.5 s of the flight: gauge " + module + " at [0, 0]: "), std::string::npos)
+        << o.err;
+    for (const std::string& said : row.says) EXPECT_NE(o.err.find(said), std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(dir_ / "x.webp"));
+  }
 }
 
 // The demo flight's frame log against the golden file: the first frame and

@@ -12,6 +12,12 @@
 #     bytes as built, and its own gaugehost prints the version and runs info
 #     on its own copy of the modules.
 #  4. The manual page holds every subcommand that --help lists.
+#  5. Nothing in the package names a path of this machine's build: not the
+#     program, not the manual page, not a data file; the unpacked program
+#     reads no data file from the source tree.
+#  6. Every example of the manual page runs as printed against the unpacked
+#     package (its /usr/ put under the unpacked root), and they are the
+#     examples the unpacked program's own --help gives.
 cmake_minimum_required(VERSION 3.25)
 foreach(var BINARY_DIR SOURCE_DIR GAU_DIR VERSION SCRATCH)
   if(NOT ${var})
@@ -41,7 +47,10 @@ function(expect_files root expected what)
 endfunction()
 
 set(installed bin/gaugehost share/man/man1/gaugehost.1.gz
-    share/doc/gaugehost/README.md share/doc/gaugehost/authoring.md)
+    share/doc/gaugehost/README.md share/doc/gaugehost/authoring.md
+    share/doc/gaugehost/workbench.md
+    share/gaugehost/panels/demo/panel.json share/gaugehost/panels/demo/flight.csv
+    share/gaugehost/panels/demo/flightgear.json)
 foreach(name IN LISTS names)
   list(APPEND installed share/gaugehost/gauges/${name}.gau share/gaugehost/gauges/${name}.json)
 endforeach()
@@ -186,6 +195,109 @@ foreach(command IN LISTS commands)
   string(STRIP "${command}" command)
   if(NOT page MATCHES "\n\\.SS ${command}\n")
     message(FATAL_ERROR "the manual page has no section for the subcommand ${command}")
+  endif()
+endforeach()
+
+# 5. No build path in the package: every file, the compressed ones opened.
+set(opened ${SCRATCH}/opened)
+file(MAKE_DIRECTORY ${opened})
+files_under(packaged_files ${root})
+foreach(f IN LISTS packaged_files)
+  if(f MATCHES "\\.gz$")
+    string(MAKE_C_IDENTIFIER "${f}" plain)
+    execute_process(COMMAND gzip -dc ${root}/${f} OUTPUT_FILE ${opened}/${plain})
+  endif()
+endforeach()
+foreach(path IN ITEMS ${SOURCE_DIR} ${BINARY_DIR})
+  execute_process(COMMAND grep -r -l -a -F -e ${path} ${root} ${opened}
+    OUTPUT_VARIABLE naming OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT naming STREQUAL "")
+    message(FATAL_ERROR "the package names the build's path ${path} in:\n${naming}")
+  endif()
+endforeach()
+# A module with no data file beside it gets none, though the source tree
+# that has one for it is still on this machine.
+file(MAKE_DIRECTORY ${SCRATCH}/lone)
+file(COPY_FILE ${GAU_DIR}/zunep.gau ${SCRATCH}/lone/zunep.gau)
+execute_process(COMMAND ${gaugehost} vars ${SCRATCH}/lone/zunep.gau
+  RESULT_VARIABLE failed OUTPUT_VARIABLE vars ERROR_VARIABLE errors)
+file(READ ${SOURCE_DIR}/gauges/zunep/gauge.json json)
+string(JSON description GET "${json}" variables 0 description)
+string(FIND "${vars}" "${description}" at)
+if(failed OR NOT at EQUAL -1 OR NOT vars MATCHES "no data file beside it")
+  message(FATAL_ERROR "the package's gaugehost vars on a lone zunep.gau (exit ${failed}) "
+                      "should find no data file:\n${vars}${errors}")
+endif()
+
+# Nor does it take the source tree and build to watch: serve --watch asks
+# for them.
+execute_process(COMMAND ${gaugehost} serve --watch --listen 127.0.0.1:0 ${SCRATCH}/lone/zunep.gau
+  RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE errors TIMEOUT 60)
+if(NOT failed EQUAL 2 OR NOT errors MATCHES "--source DIR")
+  message(FATAL_ERROR "the package's gaugehost serve --watch (exit ${failed}) should ask for "
+                      "--source and --build:\n${out}${errors}")
+endif()
+
+# 6. The manual's examples, as printed, with the unpacked root for /usr/.
+string(REGEX MATCH "\n\\.SH EXAMPLES\n\\.nf\n(([^.\n][^\n]*\n)+)\\.fi\n" _ "${page}")
+string(REGEX REPLACE "\n$" "" printed "${CMAKE_MATCH_1}")
+if(printed STREQUAL "")
+  message(FATAL_ERROR "the manual page has no EXAMPLES")
+endif()
+string(REPLACE "\\-" "-" printed "${printed}")
+string(REPLACE "\n" ";" printed "${printed}")
+string(REGEX MATCH "\nExamples:\n(( +[^\n]+\n)+)" _ "${help}")
+string(REGEX REPLACE "(^|\n) +" "\\1" helped "${CMAKE_MATCH_1}")
+string(REGEX REPLACE "\n$" "" helped "${helped}")
+string(REPLACE "\n" ";" helped "${helped}")
+set(examples "")
+foreach(line IN LISTS printed)
+  if(NOT line MATCHES "^gaugehost " OR line MATCHES " (build|panels)/")
+    message(FATAL_ERROR "the manual's example \"${line}\" does not name the installed files")
+  endif()
+  string(REPLACE " /usr/" " ${root}/usr/" line "${line}")
+  list(APPEND examples "${line}")
+endforeach()
+if(NOT examples STREQUAL helped)
+  message(FATAL_ERROR "the manual's examples (under ${root}):\n${examples}\n"
+                      "are not the unpacked program's --help's:\n${helped}")
+endif()
+set(work ${SCRATCH}/examples)
+file(MAKE_DIRECTORY ${work})
+foreach(line IN LISTS examples)
+  # The shell expands the globs, as the user's would; serve runs until it
+  # is stopped, so it has a few seconds to print its address.
+  set(timeout 300)
+  if(line MATCHES "^gaugehost serve ")
+    set(timeout 5)
+  endif()
+  set(run "${line}")
+  if(line MATCHES "^gaugehost record ")
+    set(run "${line} --wait 1")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env PATH=${root}/usr/bin:$ENV{PATH}
+                          sh -c "exec ${run}"
+    WORKING_DIRECTORY ${work} TIMEOUT ${timeout}
+    RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(line MATCHES "^gaugehost record ")
+    # No simulator sends here: record waits a second for a line, then says
+    # so and writes nothing.
+    if(NOT failed EQUAL 1 OR NOT err MATCHES "no line in 1 s; nothing was written")
+      message(FATAL_ERROR "the example \"${line} --wait 1\" (${failed}) did not wait for a line:\n${out}${err}")
+    endif()
+  elseif(line MATCHES "^gaugehost serve ")
+    if(NOT out MATCHES "http://127\\.0\\.0\\.1:[1-9][0-9]*/")
+      message(FATAL_ERROR "the example \"${line}\" (${failed}) printed no address:\n${out}${err}")
+    endif()
+  elseif(failed)
+    message(FATAL_ERROR "the example \"${line}\" fails (exit ${failed}):\n${out}${err}")
+  endif()
+  message(STATUS "ran: ${line}")
+endforeach()
+foreach(made pilwen.png tape.png panel.png demo.webp)
+  file(SIZE ${work}/${made} size)
+  if(NOT size GREATER 0)
+    message(FATAL_ERROR "the examples wrote no ${made}")
   endif()
 endforeach()
 message(STATUS "the package installs, passes lintian and runs unpacked")

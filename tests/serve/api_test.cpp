@@ -97,6 +97,24 @@ TEST_F(Api, SettingVariablesRedrawsAsTheHostLibraryDoes) {
       }
     }
 
+    // Every variable record an element holds reports the value the gauge
+    // was refreshed with: text sources, an icon's variable, the groups of
+    // sliders and sprites.
+    const std::map<uint32_t, double> now = serve_test::values_of(state);
+    auto same_value = [&](const Json& variable) {
+      if (variable["id"] == 0) return;
+      SCOPED_TRACE("variable " + variable["id"].dump());
+      const auto held = now.find(variable["id"].get<uint32_t>());
+      ASSERT_NE(held, now.end());
+      EXPECT_EQ(variable["value"], json::number(held->second));
+    };
+    for (const Json& e : state["elements"]) {
+      for (const Json& source : e.value("sources", Json::array())) same_value(source);
+      if (e.contains("variable")) same_value(e["variable"]);
+      for (const char* group : {"x", "y", "turn"})
+        if (e.contains(group) && e[group].is_object()) same_value(e[group]["variable"]);
+    }
+
     const serve_test::InProcess expected =
         serve_test::in_process(files[state["index"]], serve_test::values_of(state));
     EXPECT_EQ(serve_test::texts_of(state), expected.texts);
@@ -317,6 +335,34 @@ TEST(ApiFault, AGuestFaultStaysInItsGaugeUntilReloaded) {
   EXPECT_EQ(served.ask("GET", hostile + "/picture.png").status, 200);
 }
 
+// A text written past max_chars is put at the write that made it, with its
+// source line from the debug copy beside the module, in the gauge's state as
+// in the command's line (hostile_test.cpp has the lines themselves).
+TEST(ApiFault, AnOverrunNamesItsWriteAndLine) {
+  struct Row {
+    const char* module;
+    const char* instruction;  // how its text starts
+  };
+  static const Row rows[] = {{"text_overrun", "mov byte ptr ["}, {"wsprintf_overrun", "call dword ptr ["}};
+  std::vector<std::string> files;
+  for (const Row& row : rows) files.push_back(std::string(HOSTILE_DIR) + "/" + row.module + ".gau");
+  Served served(files);
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].module);
+    const Answer faulted = served.post("/api/gauges/" + std::to_string(i) + "/variables",
+                                       {{"values", {{"1", serve_test::kTrigger}}}});
+    ASSERT_EQ(faulted.status, 200) << faulted.body;
+    const Json state = faulted.json();
+    const Json& detail = state["fault"]["guest"];
+    ASSERT_TRUE(detail.is_object()) << faulted.body;
+    EXPECT_EQ(detail["kind"], "overrun");
+    EXPECT_EQ(detail["instruction"].get<std::string>().rfind(rows[i].instruction, 0), 0u) << detail;
+    EXPECT_NE(detail["source"].get<std::string>().find(std::string(rows[i].module) + ".cpp:"),
+              std::string::npos)
+        << detail;
+  }
+}
+
 TEST(ApiListen, ParsesAddressesAndRefusesNames) {
   struct Row {
     const char* text;
@@ -373,6 +419,21 @@ TEST(ApiGaugeData, ADataFileBesideTheModuleIsRead) {
   EXPECT_EQ(serve_test::texts_of(state), std::vector<std::string>{"03"});
 }
 
+// Two modules with one gauge name: the name is refused with both named, the
+// indexes reach each.
+TEST(ApiNames, ANameTwoModulesShareIsRefused) {
+  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "serve_names";
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy_file(std::string(GAU_DIR) + "/bexomar.gau", dir / "flaps_copy.gau",
+                             std::filesystem::copy_options::overwrite_existing);
+  Served served({std::string(GAU_DIR) + "/bexomar.gau", (dir / "flaps_copy.gau").string()});
+  const Answer named = served.ask("GET", "/api/gauges/bexomar");
+  EXPECT_EQ(named.status, 404);
+  EXPECT_NE(named.body.find("shared by gauges 0 (bexomar.gau), 1 (flaps_copy.gau)"), std::string::npos)
+      << named.body;
+  EXPECT_EQ(served.get("/api/gauges/1")["file"], "flaps_copy.gau");
+}
+
 // A data file beside the module that does not read stops the workbench,
 // with the file named as it is.
 TEST(ApiGaugeData, ABadDataFileBesideTheModuleIsAnError) {
@@ -399,7 +460,7 @@ TEST(ApiGaugeData, ABadDataFileBesideTheModuleIsAnError) {
     auto opened = serve::Workbench::open({(dir / "bexomar.gau").string()});
     ASSERT_FALSE(opened.ok());
     const std::string& message = opened.error().message;
-    EXPECT_EQ(message.rfind(data_file + ": ", 0), 0u) << message;
+    EXPECT_EQ(message.rfind(data_file + ":", 0), 0u) << message;
     EXPECT_NE(message.find(row.message), std::string::npos) << message;
   }
 }

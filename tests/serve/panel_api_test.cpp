@@ -25,7 +25,7 @@ class PanelApi : public ::testing::Test {
     std::ofstream(dir_ / "panel.json") << R"({"name": "two", "size": [200, 100], "gauges": [
         {"module": ")" << gau << R"(/bexomar.gau", "at": [0, 0]},
         {"module": ")" << gau << R"(/zunep.gau", "at": [100, 10], "size": [44, 44]}]})";
-    std::ofstream(dir_ / "flight.csv") << "time,328:step,14:step\n0,0,0\n10,8192,16383\n";
+    std::ofstream(dir_ / "flight.csv") << "time,flaps=328:step,14:step\n0,0,0\n10,8192,16383\n";
     serve::WorkbenchOptions options;
     options.load = gaugehost::recording_to(coverage::from_environment());
     auto none = serve::Workbench::open({}, options);
@@ -64,6 +64,9 @@ TEST_F(PanelApi, SeekSetClickAndPicture) {
   EXPECT_EQ(start["time"], 0);
   EXPECT_EQ(start["frame"][0]["texts"][0], "00");
   EXPECT_EQ(start["flight"]["end"], 10);
+  // A control carries the name its flight column gives the variable.
+  for (const Json& c : start["controls"])
+    EXPECT_EQ(c["name"], c["id"] == 328 ? Json("flaps") : Json(nullptr)) << c.dump();
 
   // The stepped flaps column holds its first row's value until the second.
   Json at = json(ask("POST", "/api/panel/time", R"({"time": 9.9})"));
@@ -80,6 +83,7 @@ TEST_F(PanelApi, SeekSetClickAndPicture) {
   // zunep is drawn at twice its size: panel pixel (122, 32) is its (11, 11).
   const Json click = json(ask("POST", "/api/panel/click", R"({"x": 122, "y": 32})"));
   EXPECT_EQ(click["name"], "zunep");
+  EXPECT_EQ(click["place"], "zunep.gau at [100, 10]");
   EXPECT_EQ(click["gauge_point"], Json::parse("[11, 11]"));
   EXPECT_TRUE(click["event"].is_number());
   EXPECT_TRUE(json(ask("POST", "/api/panel/click", R"({"x": 199, "y": 99})"))["gauge"].is_null());
@@ -170,6 +174,51 @@ TEST_F(PanelApi, RefusedRequestsSayWhatIsWrong) {
     EXPECT_EQ(a.status, row.status);
     EXPECT_NE(json(a)["error"].get<std::string>().find(row.error), std::string::npos) << a.body;
   }
+}
+
+// A gauge that faults: the fault names it by module and place, the panel
+// gives no new picture, and it and the gauges after it are marked as not
+// current, keeping what they showed, until a good refresh.
+TEST(PanelFault, AFaultNamesTheGaugeAndMarksWhatIsNotCurrent) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("panel_fault_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "panel.json") << R"({"name": "fault", "size": [200, 100], "gauges": [
+      {"module": ")" << HOSTILE_DIR << R"(/read_outside.gau", "at": [0, 0]},
+      {"module": ")" << GAU_DIR << R"(/bexomar.gau", "at": [100, 0]}]})";
+  serve::WorkbenchOptions options;
+  auto none = serve::Workbench::open({}, options);
+  ASSERT_TRUE(none.ok());
+  auto bench = serve::PanelBench::open({(dir / "panel.json").string(), ""}, options);
+  ASSERT_TRUE(bench.ok()) << bench.error().message;
+  serve::Server server(**none, serve::ListenAddress{"127.0.0.1", 0}, bench->get());
+  const int port = server.bind().value();
+  server.start();
+  auto post = [&](const std::string& values) {
+    return Json::parse(http_client::ask(port, "POST", "/api/panel/variables",
+                                        R"({"values": )" + values + "}", "application/json").body);
+  };
+  const Json good = post(R"({"328": 2048})");
+  ASSERT_TRUE(good["fault"].is_null()) << good["fault"];
+  const Json faulted = post(R"({"1": 666, "328": 4096})");
+  ASSERT_TRUE(faulted["fault"].is_object()) << faulted;
+  const std::string message = faulted["fault"]["message"];
+  EXPECT_NE(message.find("read_outside.gau at [0, 0]"), std::string::npos) << message;
+  EXPECT_EQ(faulted["fault"]["guest"]["kind"], "read");
+  EXPECT_EQ(faulted["fault_gauge"], 0);
+  EXPECT_EQ(faulted["frame"][0]["current"], false);
+  EXPECT_EQ(faulted["frame"][1]["current"], false) << "bexomar was not refreshed after the fault";
+  EXPECT_EQ(faulted["frame"][1]["texts"], good["frame"][1]["texts"]);
+  EXPECT_EQ(http_client::ask(port, "GET", "/api/panel/picture.png").status, 409);
+
+  const Json again = post(R"({"1": 0})");
+  EXPECT_TRUE(again["fault"].is_null()) << again["fault"];
+  EXPECT_TRUE(again["fault_gauge"].is_null());
+  EXPECT_EQ(again["frame"][1]["current"], true);
+  EXPECT_NE(again["frame"][1]["texts"], good["frame"][1]["texts"]) << "bexomar shows 4096 now";
+  EXPECT_EQ(http_client::ask(port, "GET", "/api/panel/picture.png").status, 200);
+  server.stop();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

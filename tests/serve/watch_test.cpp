@@ -209,6 +209,22 @@ TEST_F(WatchedWorkbench, ResetPutsThePreviewValuesBack) {
   EXPECT_GT(reset.json()["refreshes"], preview["refreshes"]);
 }
 
+// A rebuild keeps the values set on the page; a reset, then a rebuild,
+// starts from the preview values again.
+TEST_F(WatchedWorkbench, ARebuildKeepsTheValuesTheUserSet) {
+  auto& workbench = served_->workbench();
+  ASSERT_EQ(served_->post("/api/gauges/0/variables", {{"values", {{"328", 1638.3}}}}).status, 200);
+  workbench.built(0, true, "bexomar.cpp", 0.5, "");
+  Json s = served_->get("/api/gauges/0");
+  EXPECT_EQ(s["loads"], 2);
+  EXPECT_EQ(serve_test::values_of(s).at(328), 1638.3);
+  EXPECT_EQ(serve_test::texts_of(s), std::vector<std::string>{"03"});
+
+  ASSERT_EQ(served_->post("/api/gauges/0/reset", Json::object()).status, 200);
+  workbench.built(0, true, "bexomar.cpp", 0.5, "");
+  EXPECT_EQ(serve_test::texts_of(served_->get("/api/gauges/0")), std::vector<std::string>{"10"});
+}
+
 TEST_F(WatchedWorkbench, ReloadReadsTheDataFileAgain) {
   const Json before = served_->get("/api/gauges/0");
   data_["shows"] = "edited";

@@ -25,6 +25,7 @@
 #include <CLI/CLI.hpp>
 
 #include "common/file.h"
+#include "common/text.h"
 #include "coverage/record.h"
 #include "lines.h"
 #include "pe/pe_image.h"
@@ -263,10 +264,9 @@ common::Result<std::vector<coverage::Allowance>> read_allowances(const fs::path&
   for (const fs::path& file : {source / "framework" / "coverage-allow.txt",
                                source / "gauges" / module / "coverage-allow.txt"}) {
     if (!fs::exists(file)) continue;
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    HOST_TRY_ASSIGN(entries, coverage::parse_allow_list(text.str(), fs::relative(file, source).string()));
+    auto text = common::read_text_file(file.string(), 1 << 20);
+    if (!text) return text.error().within(file.string());
+    HOST_TRY_ASSIGN(entries, coverage::parse_allow_list(text.value(), fs::relative(file, source).string()));
     all.insert(all.end(), entries.begin(), entries.end());
   }
   return all;

@@ -38,11 +38,15 @@ struct RefreshContext {
   double variable(uint32_t id) const;
   // "<kind> element <index> at <address>", for errors and fault records.
   std::string where(const ElementHeaderRecord& element) const;
-  // Stores the host's value of the variable into its record, then calls the
-  // VariableCallback on it (or takes the stored value when there is none).
-  common::Result<double> number(const ElementHeaderRecord& element, const VariableRecord& variable,
+  // Stores the host's value of the variable into its record in guest
+  // memory and into the host's copy, whose value is then the one this
+  // refresh used (what the encoder reports).
+  common::Status store(VariableRecord& variable);
+  // Stores the variable's value (store()), then calls the VariableCallback
+  // on it (or takes the stored value when there is none).
+  common::Result<double> number(const ElementHeaderRecord& element, VariableRecord& variable,
                               uint32_t callback, const char* what);
-  common::Result<double> number(const ElementHeaderRecord& element, const MotionGroupRecord& group,
+  common::Result<double> number(const ElementHeaderRecord& element, MotionGroupRecord& group,
                               const char* what) {
     return number(element, group.variable, group.callback, what);
   }

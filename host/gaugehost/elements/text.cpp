@@ -110,10 +110,8 @@ common::Result<TextBuffer> text_buffer_for(guest::Machine& machine,
 common::Status refresh(Text& e, RefreshContext& c) {
   guest::Machine& machine = c.machine;
   HOST_TRY_ASSIGN(buffer, text_buffer_for(machine, c.text_buffers, e));
-  for (const VariableRecord& source : e.sources)
-    if (source.id != 0)
-      HOST_TRY(machine.write_f64(source.address + layout::ModuleVariable::value,
-                                 c.variable(source.id)));
+  for (VariableRecord& source : e.sources)
+    if (source.id != 0) HOST_TRY(c.store(source));
   HOST_TRY(machine.write_u32(e.header.address + layout::StringElement::text_buffer,
                              buffer.address));
   if (e.callback == 0) return common::Ok{};
@@ -145,8 +143,18 @@ common::Status refresh(Text& e, RefreshContext& c) {
       fault.access = "text written past max_chars (" + std::to_string(e.max_chars) +
                      ") and its NUL, at";
       // The instruction that wrote the first byte there, or for a text a
-      // host function wrote (wsprintfA), the module's call to it.
-      if (const auto wrote = machine.watched_write()) {
+      // host function wrote (wsprintfA), the module's call to it. The
+      // guest's own writes are watched only in a repeat of the call.
+      std::optional<guest::Machine::WatchedWrite> wrote = machine.watched_write();
+      if (!wrote) {
+        if (machine.arm_write_watch(true)) {
+          (void)machine.call(e.callback, words, guest::Returns::kDouble, activity, c.budget);
+          wrote = machine.watched_write();
+          HOST_TRY(machine.write(buffer.address, tail));
+        }
+        HOST_TRY(machine.arm_write_watch(false));
+      }
+      if (wrote) {
         fault.eip = wrote->eip;
         fault.address = wrote->address;
         fault.region = machine.region_of(wrote->address);

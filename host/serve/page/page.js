@@ -404,11 +404,27 @@ async function follow(seen) {
   }
 }
 
+// With `serve --panel` the panel's page is a link away; with the panel
+// alone, this page has nothing to show and goes there.
+async function panelLink(gauges) {
+  let panel;
+  try {
+    panel = await api('GET', 'panel');
+  } catch (e) {
+    return;  // no panel served
+  }
+  if (!gauges.length) return location.replace('/panel.html');
+  const note = document.getElementById('panel-link');
+  note.querySelector('a').textContent = `the panel ${panel.name}`;
+  note.hidden = false;
+}
+
 async function main() {
   const main = document.getElementById('cards');
   try {
     const { generation } = await api('GET', 'changes');
     const { gauges } = await api('GET', 'gauges');
+    await panelLink(gauges);
     for (const g of gauges) cards[g.index] = new Card(g);
     main.replaceChildren(...cards.map((c) => c.node));
     document.body.dataset.ready = 'yes';

@@ -32,9 +32,17 @@ function fmt(v) { return typeof v === 'number' ? String(Math.round(v * 1000) / 1
 
 function show(s) {
   state = s;
+  // After a fault the panel has no new picture: the last one stays, greyed,
+  // with the gauge that failed outlined, and the rows of the gauges that
+  // were not refreshed through are marked as not current.
   $('fault').hidden = !s.fault;
-  $('fault').textContent = s.fault ? s.fault.message : '';
-  img.src = '/api/panel/picture.png?v=' + s.refreshes;
+  $('fault').textContent = s.fault
+    ? s.fault.message + ' (the picture and the gauges marked below are from before it, not current)'
+    : '';
+  $('panel-pic').classList.toggle('stale', Boolean(s.fault));
+  $('panel-pic').dataset.stale = s.fault ? 'yes' : 'no';
+  markFault(s);
+  if (!s.fault) img.src = '/api/panel/picture.png?v=' + s.refreshes;
   if (s.time !== null) {
     if (!playing && document.activeElement !== timeline) timeline.value = s.time;
     $('time').textContent = fmt(s.time) + ' s of ' + fmt(s.flight.end);
@@ -44,7 +52,10 @@ function show(s) {
   s.frame.forEach((g, i) => {
     const row = body.insertRow();
     row.dataset.gauge = i;
-    row.insertCell().textContent = g.gauge;
+    row.dataset.current = g.current ? 'yes' : 'no';
+    row.classList.toggle('stale', !g.current);
+    row.title = g.current ? '' : 'not current: not refreshed since the fault';
+    row.insertCell().textContent = `${g.module} at [${g.at.join(', ')}]`;
     const texts = row.insertCell();
     texts.className = 'texts';
     texts.textContent = g.texts.map((t) => JSON.stringify(t)).join(' ');
@@ -94,7 +105,7 @@ function buildControls(s) {
     row.className = 'var';
     row.innerHTML = '<label><span class="var-id"></span> <span class="var-desc"></span></label>' +
       '<div class="var-controls"><input type="range" step="any"><input type="number" step="any"></div>';
-    row.querySelector('.var-id').textContent = c.id;
+    row.querySelector('.var-id').textContent = (c.name ? c.name + ' ' : '') + c.id;
     row.querySelector('.var-desc').textContent = (c.gauges.join(', ') || 'no gauge reads it') + (c.stepped ? ' (stepped)' : '');
     const range = row.querySelector('input[type=range]');
     const field = row.querySelector('input[type=number]');
@@ -118,6 +129,22 @@ function drawZones(s) {
     for (const k of ['x', 'y', 'width', 'height']) r.setAttribute(k, z[k]);
     svg.appendChild(r);
   }
+  const fault = document.createElementNS('http://www.w3.org/2000/svg', 'rect');
+  fault.id = 'fault-gauge';
+  svg.appendChild(fault);
+}
+
+// Outlines the gauge whose refresh failed, over the picture.
+function markFault(s) {
+  const r = document.getElementById('fault-gauge');
+  if (!r) return;
+  const g = s.fault_gauge === null ? null : s.gauges[s.fault_gauge];
+  r.setAttribute('visibility', g ? 'visible' : 'hidden');
+  if (!g) return;
+  r.setAttribute('x', g.at[0]);
+  r.setAttribute('y', g.at[1]);
+  r.setAttribute('width', g.size[0]);
+  r.setAttribute('height', g.size[1]);
 }
 
 function tick(now) {
@@ -153,7 +180,7 @@ img.addEventListener('click', async (e) => {
   try {
     const a = await api('POST', '/click', { x, y });
     $('panel-event').textContent = a.gauge === null ? `(${x}, ${y}): no gauge there`
-      : `(${x}, ${y}): ${a.name} at (${a.gauge_point.join(', ')}): ` +
+      : `(${x}, ${y}): ${a.place}, its pixel (${a.gauge_point.join(', ')}): ` +
         (a.event === null ? 'no zone' : 'event 0x' + (a.event >>> 0).toString(16).toUpperCase());
   } catch (err) {
     $('panel-event').textContent = err.message;
@@ -162,6 +189,9 @@ img.addEventListener('click', async (e) => {
 
 (async () => {
   const s = await api('GET', '');
+  // The workbench's page, when it has gauges of its own to show.
+  const listed = await (await fetch('/api/gauges')).json();
+  $('gauges-link').hidden = !(listed.gauges && listed.gauges.length);
   $('panel-name').textContent = s.name;
   if (s.flight) {
     $('timeline-row').hidden = false;
