@@ -1,17 +1,15 @@
 #include "request.h"
 
-#include "common/json_text.h"
-#include "common/variable_id.h"
-
 #include <charconv>
 #include <climits>
 #include <cmath>
 
+#include "common/json_text.h"
+#include "common/variable_id.h"
+
 namespace serve {
 
 namespace {
-
-using common::json_message;
 
 // "%XX" escapes decoded (and "+" as a space in a query); nullopt for a
 // broken escape or a NUL.
@@ -40,13 +38,7 @@ std::optional<std::string> decode_path(std::string_view path) { return decode(pa
 
 common::Result<Json> parse_body(std::string_view body) {
   if (body.empty()) return Json(nullptr);
-  try {
-    return Json::parse(body);
-  } catch (const Json::out_of_range& e) {
-    return common::make_error("the body holds a number out of range (" + json_message(e) + ")");
-  } catch (const Json::exception& e) {
-    return common::make_error("the body is not JSON (" + json_message(e) + ")");
-  }
+  return common::parse_json(body, "the body");
 }
 
 std::optional<std::string> query_field(std::string_view query, std::string_view name) {
