@@ -4,18 +4,11 @@
 #include <climits>
 #include <cmath>
 
+#include "common/json_text.h"
+
 namespace serve {
 
 namespace {
-
-// nlohmann's message without its "[json.exception.parse_error.101] " tag.
-std::string json_message(const std::exception& e) {
-  std::string what = e.what();
-  if (const size_t tag = what.find("] ");
-      what.rfind("[json.exception.", 0) == 0 && tag != std::string::npos)
-    what.erase(0, tag + 2);
-  return what;
-}
 
 // "%XX" escapes decoded (and "+" as a space in a query); nullopt for a
 // broken escape or a NUL.
@@ -44,13 +37,7 @@ std::optional<std::string> decode_path(std::string_view path) { return decode(pa
 
 common::Result<Json> parse_body(std::string_view body) {
   if (body.empty()) return Json(nullptr);
-  try {
-    return Json::parse(body);
-  } catch (const Json::out_of_range& e) {
-    return common::make_error("the body holds a number out of range (" + json_message(e) + ")");
-  } catch (const Json::exception& e) {
-    return common::make_error("the body is not JSON (" + json_message(e) + ")");
-  }
+  return common::parse_json(body, "the body");
 }
 
 std::optional<std::string> query_field(std::string_view query, std::string_view name) {

@@ -22,7 +22,9 @@ using Json = json::Json;
 // escape or a NUL.
 std::optional<std::string> decode_path(std::string_view path);
 
-// A body: JSON, or null when it is empty.
+// A body: JSON, or null when it is empty. As every JSON the host reads:
+// "the body:LINE:COLUMN: what" for text that is not JSON, a number past a
+// double, nesting deeper than common::kMaxJsonDepth.
 common::Result<Json> parse_body(std::string_view body);
 
 // The value of one field of a query string ("a=1&zoom=4"), "%XX" and "+"

@@ -160,11 +160,11 @@ TEST_F(PanelApi, RefusedRequestsSayWhatIsWrong) {
        "expected {\"values\": {\"ID\": number, ...}}"},
       {"time not a number", "POST", "/api/panel/time", R"({"time": "soon"})", 400,
        "expected {\"time\": seconds}"},
-      {"not JSON", "POST", "/api/panel/time", "{", 400, "the body is not JSON"},
+      {"not JSON", "POST", "/api/panel/time", "{", 400, "the body:1:2: not JSON"},
       {"a click off the grid", "POST", "/api/panel/click", R"({"x": 1.5, "y": 2})", 400,
        "x and y must be whole numbers of panel pixels"},
       {"a zoom too large", "GET", "/api/panel/picture.png?zoom=99", "", 400, "zoom 99 is outside 1 to 20 for this panel"},
-      {"a time past a double", "POST", "/api/panel/time", R"({"time": 1e400})", 400, "number out of range"},
+      {"a time past a double", "POST", "/api/panel/time", R"({"time": 1e400})", 400, "beyond the range of a double"},
       {"a GET route posted to", "POST", "/api/panel", "{}", 405, "POST is not served at /api/panel"},
       {"no such route", "GET", "/api/panel/nothing", "", 404, "no such route: GET /api/panel/nothing"},
   };

@@ -149,7 +149,7 @@ TEST(Routes, OneReaderForEachPartOfARequest) {
 
   EXPECT_TRUE(serve::parse_body("").ok() && serve::parse_body("")->is_null());
   EXPECT_NE(serve::parse_body("{").error().message.find("not JSON"), std::string::npos);
-  EXPECT_NE(serve::parse_body("[1e400]").error().message.find("out of range"), std::string::npos);
+  EXPECT_NE(serve::parse_body("[1e400]").error().message.find("beyond the range"), std::string::npos);
 }
 
 TEST(Routes, ThePolicyAdmitsThisServersPageAndTheUserOnly) {
