@@ -222,6 +222,10 @@ GAUGE_CHECK_FIELD(Linkage, module_id);
 GAUGE_CHECK_FIELD(Linkage, module_init);
 GAUGE_CHECK_FIELD(Linkage, module_deinit);
 GAUGE_CHECK_FIELD(Linkage, gauge_headers);
+static_assert(sizeof(Linkage::gauge_headers) / 4 == layout::Linkage::gauge_header_count,
+              "Linkage.gauge_headers: entry count differs from the host layout");
+GAUGE_CHECK_RESERVED_COUNT(Linkage, 1);
+GAUGE_CHECK_RESERVED(Linkage, 0, reserved);
 
 GAUGE_CHECK_SIZE(ImportTable);
 static_assert(offsetof(ImportTable, entries[0].address) == layout::ImportTable::services,
@@ -238,6 +242,9 @@ GAUGE_CHECK_FIELD(GaugeHeader, update_routine);
 GAUGE_CHECK_FIELD(GaugeHeader, generate_routine);
 GAUGE_CHECK_FIELD(GaugeHeader, draw_routine);
 GAUGE_CHECK_FIELD(GaugeHeader, kill_routine);
+static_assert(layout::GaugeHeader::kill_routine - layout::GaugeHeader::query_routine ==
+                  4 * (layout::GaugeHeader::routine_count - 1),
+              "GaugeHeader: routine count differs from the host layout");
 GAUGE_CHECK_FIELD(GaugeHeader, host_value);
 GAUGE_CHECK_RESERVED_COUNT(GaugeHeader, 2);
 GAUGE_CHECK_RESERVED(GaugeHeader, 0, reserved0);

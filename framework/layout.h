@@ -31,8 +31,6 @@ inline constexpr int32_t kBackgroundPicture = 4096;
 inline constexpr int32_t kFirstMovingPicture = 8192;
 inline constexpr int32_t kSecondMovingPicture = 12288;
 inline constexpr int32_t kCompanionOffset = 3;
-inline constexpr uint32_t kVersionResource = 1;
-inline constexpr uint32_t kResourceLanguage = 0x0409;
 
 // Element kinds (ElementHeader.kind).
 enum ElementKind : uint32_t {
@@ -84,7 +82,9 @@ inline constexpr uint32_t module_id = 0;
 inline constexpr uint32_t module_init = 4;
 inline constexpr uint32_t module_deinit = 8;
 inline constexpr uint32_t gauge_headers = 24;  // two entries, the second null
+inline constexpr uint32_t gauge_header_count = 2;
 inline constexpr uint32_t size = 32;
+inline constexpr Range reserved[] = {{12, 24}};
 }  // namespace Linkage
 
 namespace ImportTable {
@@ -104,6 +104,7 @@ inline constexpr uint32_t update_routine = 24;
 inline constexpr uint32_t generate_routine = 28;
 inline constexpr uint32_t draw_routine = 32;
 inline constexpr uint32_t kill_routine = 36;
+inline constexpr uint32_t routine_count = 7;  // query_routine .. kill_routine, one word each
 inline constexpr uint32_t host_value = 44;
 inline constexpr uint32_t size = 88;
 inline constexpr Range reserved[] = {{40, 44}, {48, 88}};

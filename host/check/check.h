@@ -20,11 +20,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/result.h"
+#include "coverage/record.h"
+#include "guest/machine.h"
 #include "gaugedata/gauge_data.h"
 
 namespace check {
@@ -74,6 +77,7 @@ struct Report {
   std::string file;
   std::vector<Outcome> checks;
   Coverage coverage;
+  uint64_t instructions = 0;  // guest instructions every module the checks loaded ran, in all
 
   bool passed() const;
   size_t failures() const;
@@ -84,7 +88,7 @@ struct Options {
   // edge values.
   uint64_t values = 2000;
   uint64_t seed = 0x6A75676531393938ull;
-  uint64_t budget = 1'000'000;  // guest instructions per call
+  uint64_t budget = guest::kDefaultBudget;  // guest instructions per call
   // The module's debug copy: unset, debug/NAME beside it; empty, none.
   std::optional<std::string> debug_copy;
   // The gauge's gauge.json, when it has one: names its callbacks and their
@@ -99,6 +103,9 @@ struct Options {
   // The checks to run, by name ("tree", "pictures", ...; "callbacks" for
   // every callback); empty: all of them, and the coverage of the whole run.
   std::vector<std::string> only;
+  // The program's coverage recording, if it keeps one: told what each module
+  // the checks load ran (the check keeps its own count for its report).
+  std::shared_ptr<coverage::Observer> recording;
   // Told of each callback as the trial starts it, for a progress line.
   std::function<void(const std::string& callback)> progress;
 };

@@ -2,7 +2,6 @@
 
 #include <bit>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 
 namespace check {
@@ -14,15 +13,20 @@ std::map<std::pair<std::string, std::string>, Rule>& rules() {
   return all;
 }
 
+std::vector<std::pair<std::string, std::string>>& duplicates() {
+  static std::vector<std::pair<std::string, std::string>> refused;
+  return refused;
+}
+
 }  // namespace
 
 bool register_rule(const std::string& module, const std::string& callback, Rule rule) {
-  if (!rules().emplace(std::pair{module, callback}, std::move(rule)).second) {
-    std::fprintf(stderr, "check: two rules for %s %s\n", module.c_str(), callback.c_str());
-    std::abort();
-  }
-  return true;
+  const bool first = rules().emplace(std::pair{module, callback}, std::move(rule)).second;
+  if (!first) duplicates().push_back({module, callback});
+  return first;
 }
+
+std::vector<std::pair<std::string, std::string>> refused_rules() { return duplicates(); }
 
 const Rule* find_rule(const std::string& module, const std::string& callback) {
   const auto it = rules().find({module, callback});

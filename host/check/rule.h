@@ -33,8 +33,12 @@ struct Rule {
 };
 
 // Registers the rule of module's callback (at start-up, through CALLBACK_RULE);
-// returns true. A second rule for the same callback is refused at start-up.
+// returns whether it was the callback's first. A second rule for the same
+// callback is refused (the first stays) and listed by refused_rules(),
+// which a test holds empty.
 bool register_rule(const std::string& module, const std::string& callback, Rule rule);
+// Every (module, callback) a second rule was registered for, in order.
+std::vector<std::pair<std::string, std::string>> refused_rules();
 // The rule of module's callback, or null.
 const Rule* find_rule(const std::string& module, const std::string& callback);
 // Every registered (module, callback), in order.

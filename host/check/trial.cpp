@@ -8,7 +8,6 @@
 #include <set>
 #include <algorithm>
 
-#include "coverage/recording.h"
 
 namespace check {
 
@@ -141,11 +140,11 @@ common::Result<std::vector<Callback>> plan_module(const gaugehost::Module& insta
 }
 
 common::Result<std::vector<Callback>> plan(const std::vector<gaugedata::GaugeData>& gauges,
-                                         const std::string& gau_dir) {
+                                         const std::string& gau_dir,
+                                         const gaugehost::LoadOptions& options) {
   std::vector<Callback> out;
   for (const gaugedata::GaugeData& g : gauges) {
-    HOST_TRY_ASSIGN(module, gaugehost::Module::load(gau_dir + "/" + g.file(),
-                                                    {.coverage = coverage::from_environment()}));
+    HOST_TRY_ASSIGN(module, gaugehost::Module::load(gau_dir + "/" + g.file(), options));
     HOST_TRY(module->call_routine(gaugehost::Routine::kInstall, 0));
     HOST_TRY_ASSIGN(callbacks, plan_module(*module, g.file(), &g));
     for (Callback& c : callbacks) out.push_back(std::move(c));
@@ -252,11 +251,14 @@ common::Result<Runner> Runner::open(const std::string& gau_dir, const Callback& 
 
 uint16_t Runner::fpu_control() const { return module_->machine().fpu_control(); }
 
+uint64_t Runner::instructions() const { return module_->machine().total_instructions(); }
+
 std::optional<CallResult> Runner::run(const Input& input, Tally& tally) {
   ++tally.values;
   auto note = [&](uint64_t& counter, std::string what,
                   std::optional<common::GuestFault> fault = std::nullopt) -> std::optional<CallResult> {
     ++counter;
+    if (fault) ++tally.fault_kinds[fault->kind];
     if (tally.first.size() < 8) tally.first.push_back({input, std::move(what), std::move(fault)});
     return std::nullopt;
   };
@@ -305,9 +307,10 @@ std::optional<CallResult> Runner::run(const Input& input, Tally& tally) {
 }
 
 void run_under_every_word(std::span<Runner> runners, std::span<Tally> tallies,
-                          const Input& input) {
+                          const Input& input, std::span<const bool> stopped) {
   std::optional<CallResult> reference;
   for (size_t i = 0; i < runners.size(); ++i) {
+    if (i < stopped.size() && stopped[i]) continue;
     const std::optional<CallResult> got = runners[i].run(input, tallies[i]);
     if (i == 0) {
       reference = got;

@@ -20,12 +20,12 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "coverage/recording.h"
 #include "gaugedata/gauge_data.h"
 #include "gaugehost/module.h"
 #include "rule.h"
@@ -49,8 +49,10 @@ struct Callback {
 // element tree (found by loading gau_dir/<module>.gau), named and ruled as
 // its gauge.json and its registered rules say. An error when a module of the
 // list does not load, or its gauge.json names a callback its tree lacks.
+// The modules load with options.
 common::Result<std::vector<Callback>> plan(const std::vector<gaugedata::GaugeData>& gauges,
-                                         const std::string& gau_dir);
+                                         const std::string& gau_dir,
+                                         const gaugehost::LoadOptions& options = {});
 
 // The callbacks of one installed module, named and ruled as its gauge.json
 // says when there is one (data), else "element<i>_<role>" without a rule.
@@ -71,7 +73,7 @@ struct ControlWord {
   const char* name;
 };
 inline constexpr ControlWord kControlWords[] = {
-    {0x027F, "windows"},         // 53-bit, to nearest: Windows' default
+    {guest::kDefaultFpuControl, "windows"},  // 53-bit, to nearest: Windows' default
     {0x007F, "single"},          // 24-bit, as many 3D drivers leave it
     {0x0C7F, "single_chop"},     // 24-bit, toward zero
     {0x037F, "extended"},        // 64-bit
@@ -111,6 +113,7 @@ struct Tally {
   uint64_t wrong_number = 0;   // result or state not the rule's
   uint64_t bad_state = 0;      // icon state outside 0 .. state_count - 1
   uint64_t differs = 0;        // text or result bits not those of the first control word
+  std::map<common::FaultKind, uint64_t> fault_kinds;  // the guest faults among the above, by kind
   std::vector<Mismatch> first; // the first few problems, for the report
 
   uint64_t problems() const {
@@ -121,13 +124,12 @@ struct Tally {
 // Runs callbacks through one loaded module.
 class Runner {
  public:
-  // Loads gau_dir/<callback.module> with options (the process's coverage
-  // recording unless told otherwise) and installs the gauge; every call runs
-  // under the x87 control word fpu_control.
+  // Loads gau_dir/<callback.module> with options (a coverage recording among
+  // them, where the program keeps one) and installs the gauge; every call
+  // runs under the x87 control word fpu_control.
   static common::Result<Runner> open(const std::string& gau_dir, const Callback& callback,
-                                   uint16_t fpu_control = 0x027F,
-                                   gaugehost::LoadOptions options = {
-                                       .coverage = coverage::from_environment()});
+                                   uint16_t fpu_control = guest::kDefaultFpuControl,
+                                   gaugehost::LoadOptions options = {});
 
   // One call: sets the input variables, prefills the text buffer, runs the
   // element as the host's update would and checks the outcome; what the
@@ -135,6 +137,8 @@ class Runner {
   std::optional<CallResult> run(const Input& input, Tally& tally);
 
   uint16_t fpu_control() const;
+  // Guest instructions the runner's module has run, its install included.
+  uint64_t instructions() const;
 
  private:
   Runner(const Callback& callback, std::unique_ptr<gaugehost::Module> module, size_t element);
@@ -148,9 +152,10 @@ class Runner {
 // One input through one runner per control word, the first the reference:
 // each runner's tally gets its own checks, and a later runner whose text or
 // result bits differ from the first's counts it in differs. runners and
-// tallies pair up by index.
+// tallies pair up by index; a runner whose flag in stopped is set is left
+// out (and with the first left out, nothing is compared).
 void run_under_every_word(std::span<Runner> runners, std::span<Tally> tallies,
-                          const Input& input);
+                          const Input& input, std::span<const bool> stopped = {});
 
 // "0x7ff8000000000000 (nan)" for reports.
 std::string describe(double value);

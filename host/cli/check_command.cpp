@@ -8,8 +8,11 @@
 #include <sstream>
 
 #include "check/check.h"
+#include "coverage/recording.h"
+#include "gaugedata/gauge_data.h"
 #include "command.h"
 #include "format.h"
+#include "progress.h"
 #include "json/module_json.h"
 
 namespace cli {
@@ -101,21 +104,30 @@ struct Check {
   int run() const {
     if (!c.debug_copy.empty() && files.size() > 1)
       return usage_error("--debug", "names the debug copy of one module; give one FILE with it");
-    const bool progress = !c.json && isatty(STDERR_FILENO) == 1;
+    Progress progress("check", !c.json);
     Json documents = Json::array();
     int worst = 0;
     for (size_t i = 0; i < files.size(); ++i) {
+      // An installed module's data file (<module>.json beside it) names its
+      // callbacks and variables, as it does for vars and serve.
+      auto data = gaugedata::find_module_data(files[i], "");
+      if (!data) {
+        fail(files[i], data.error().message);
+        worst = 1;
+        continue;
+      }
       check::Options options;
+      options.recording = coverage::from_environment();
+      if (*data) options.gauge = &(*data)->data;
       options.values = static_cast<uint64_t>(values);
       options.budget = c.budget;
       if (!c.debug_copy.empty()) options.debug_copy = c.debug_copy;
-      if (progress)
+      if (progress.shown())
         options.progress = [&, file = files[i]](const std::string& callback) {
-          std::cerr << "\rgaugehost: check: " << common::printable(file) << ": " << common::printable(callback)
-                    << "\033[K" << std::flush;
+          progress.show(common::printable(file) + ": " + common::printable(callback));
         };
       const check::Report report = check::check_module(files[i], options);
-      if (progress) std::cerr << "\r\033[K" << std::flush;
+      progress.clear();
       if (!report.passed()) worst = 1;
       if (c.json) {
         documents.push_back(report_json(report));

@@ -278,7 +278,7 @@ TEST_F(Gaugehost, InfoWarnsOfATextBoxOutsideTheBackground) {
   }
 
   auto mivoru = gaugehost::Module::load(module("mivoru.gau"),
-                                        {.coverage = coverage::from_environment()});
+                                        gaugehost::recording_to(coverage::from_environment()));
   ASSERT_TRUE(mivoru.ok()) << mivoru.error().message;
   const gaugehost::Module& m = **mivoru;
   auto tree = gaugehost::read_tree(m.machine(), m.header().root);
@@ -628,6 +628,32 @@ TEST_F(Gaugehost, CheckPassesTheBuiltModules) {
                                              "callback TapeValueCallback (element1_y)"}));
   EXPECT_GT(doc[0]["coverage"]["executed"].get<int>(), 0);
   EXPECT_EQ(run({"check", module("tarnok.gau"), module("zunep.gau"), "--debug", module("debug/zunep.gau")}).exit, 2);
+}
+
+// An installed module, with its data file beside it as the package puts it:
+// check names the callbacks as the file does; without the file, by their
+// place in the tree.
+TEST_F(Gaugehost, CheckNamesCallbacksAsTheDataFileBesideTheModuleDoes) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(testing::TempDir()) / "installed_check";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  fs::copy_file(module("zunep.gau"), dir / "zunep.gau");
+  std::string said;
+  auto names = [&] {
+    const Outcome o = run({"check", (dir / "zunep.gau").string(), "--json", "--values", "10"});
+    said = o.out + o.err;
+    std::vector<std::string> callbacks;
+    const nlohmann::json doc = nlohmann::json::parse(o.out);
+    for (const auto& c : doc[0]["checks"])
+      if (c["name"].get<std::string>().rfind("callback ", 0) == 0) callbacks.push_back(c["name"]);
+    return callbacks;
+  };
+  const std::vector<std::string> by_place = names();
+  ASSERT_EQ(by_place.size(), 1u) << said;
+  EXPECT_EQ(by_place[0].rfind("callback element", 0), 0u) << by_place[0];
+  fs::copy_file(fs::path(GAUGES_DIR) / "zunep" / "gauge.json", dir / "zunep.json");
+  EXPECT_EQ(names(), std::vector<std::string>{"callback LightStateCallback"});
 }
 
 TEST_F(Gaugehost, InfoOnSeveralModules) {

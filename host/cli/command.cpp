@@ -87,8 +87,8 @@ void add_sets(CLI::App* sub, Common& c) {
       ->capture_default_str()
       ->check(whole_number(1, std::numeric_limits<int64_t>::max()));
   sub->add_option("--fpcw", c.fpu_control,
-                  "the x87 control word the host leaves for every call, as 0x027F (Windows' "
-                  "default); 0x007F is 24-bit precision, as many 3D drivers leave it")
+                  "the x87 control word the host leaves for every call, in hexadecimal (the "
+                  "default is Windows' own); 0x007F is 24-bit precision, as many 3D drivers leave it")
       ->type_name("WORD")
       ->capture_default_str()
       ->check(parses_with(parse_control_word, "x87 control word"));

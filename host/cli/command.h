@@ -15,6 +15,7 @@
 
 #include "common/json_text.h"
 #include "common/text.h"
+#include "format.h"
 #include "gaugehost/module.h"
 
 namespace cli {
@@ -39,8 +40,8 @@ struct Common {
   std::string file;
   bool json = false;
   std::vector<std::string> sets;
-  uint64_t budget = 1'000'000;
-  std::string fpu_control = "0x027F";
+  uint64_t budget = guest::kDefaultBudget;
+  std::string fpu_control = control_word_text(guest::kDefaultFpuControl);
   std::string debug_copy;  // empty: debug/NAME beside the module, when there is one
 };
 

@@ -2,11 +2,13 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <ostream>
 
 #include "common/text.h"
+#include "common/variable_id.h"
 #include "json/module_json.h"
 #include "framework/layout.h"
 
@@ -47,13 +49,11 @@ common::Result<double> parse_number(const std::string& text) {
 }
 
 common::Result<uint32_t> parse_variable_id(const std::string& text) {
-  uint64_t id = 0;
-  auto r = std::from_chars(text.data(), text.data() + text.size(), id);
-  if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size() ||
-      id > 0xFFFFFFFFull)
-    return common::make_error("variable id '" + text + "' is not a whole number from 0 to " +
-                            "4294967295");
-  return static_cast<uint32_t>(id);
+  const std::optional<uint32_t> id = common::parse_variable_id(text);
+  if (!id)
+    return common::make_error("variable id '" + text + "' is not a whole number from " +
+                              common::kVariableIdRange);
+  return *id;
 }
 
 common::Result<uint16_t> parse_control_word(const std::string& text) {
@@ -64,6 +64,12 @@ common::Result<uint16_t> parse_control_word(const std::string& text) {
   if (!prefixed || text.size() > 6 || r.ec != std::errc() || r.ptr != text.data() + text.size())
     return common::make_error("x87 control word '" + text + "' is not 0x0000 to 0xFFFF");
   return static_cast<uint16_t>(word);
+}
+
+std::string control_word_text(uint16_t word) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(word));
+  return text;
 }
 
 common::Result<std::pair<uint32_t, double>> parse_assignment(const std::string& text) {
@@ -132,7 +138,7 @@ void print_info(std::ostream& out, const gaugehost::Module& module) {
   out << "GaugeHeader at " << hex(h.address) << ": version " << h.version << ", name "
       << quoted(h.name) << ", host value " << h.host_value << ", element list "
       << hex(h.elements) << " (root " << hex(h.root) << ")\n";
-  for (int i = 0; i < 7; ++i)
+  for (uint32_t i = 0; i < gaugehost::kRoutineCount; ++i)
     out << "  " << gaugehost::kRoutineNames[i] << ' ' << hex(h.routines[i]) << '\n';
   print_reserved(out, h.reserved_nonzero);
 

@@ -26,6 +26,8 @@ common::Result<uint32_t> parse_variable_id(const std::string& text);
 common::Result<std::pair<uint32_t, double>> parse_assignment(const std::string& text);
 // Parses an x87 control word written in hexadecimal: "0x027F".
 common::Result<uint16_t> parse_control_word(const std::string& text);
+// An x87 control word as parse_control_word reads it: "0x027F".
+std::string control_word_text(uint16_t word);
 // Parses a double the way --set does.
 common::Result<double> parse_number(const std::string& text);
 

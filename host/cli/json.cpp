@@ -34,7 +34,8 @@ Json info_json(const gaugehost::Module& module) {
   j["exports"] = exports;
   j["imports"] = imports;
   Json routines = Json::object();
-  for (int i = 0; i < 7; ++i) routines[gaugehost::kRoutineNames[i]] = h.routines[i];
+  for (uint32_t i = 0; i < gaugehost::kRoutineCount; ++i)
+    routines[gaugehost::kRoutineNames[i]] = h.routines[i];
   j["header"] = {{"address", h.address},     {"version", h.version},
                  {"name", h.name},           {"host_value", h.host_value},
                  {"elements", h.elements},   {"root", h.root},

@@ -11,9 +11,6 @@ namespace cli {
 
 namespace {
 
-// The largest picture drawn, as for a sweep's sheet.
-constexpr int64_t kMaxPanelPixels = int64_t{64} << 20;
-
 RunCommand add(CLI::App& sub) {
   auto o = std::make_shared<PanelOptions>();
   auto sets = std::make_shared<std::vector<std::string>>();
@@ -46,9 +43,9 @@ RunCommand add(CLI::App& sub) {
     auto panel = open_panel(*o, file.value());
     if (!panel) return 1;
     const int zoom = p->zoom > 0 ? p->zoom : 1;
-    if (int64_t{panel->file().width} * zoom * panel->file().height * zoom > kMaxPanelPixels)
-      return usage_error("--zoom", "the panel at zoom " + std::to_string(zoom) +
-                                       " would be over 64 megapixels");
+    if (render::too_large_to_draw(int64_t{panel->file().width} * zoom, int64_t{panel->file().height} * zoom))
+      return usage_error("--zoom", "the panel at zoom " + std::to_string(zoom) + " would be over " +
+                                       std::to_string(render::kMaxPicturePixels >> 20) + " megapixels");
     for (const std::string& s : *sets) {
       auto [id, value] = parse_assignment(s).value();  // checked while parsing
       panel->set(id, value);

@@ -14,7 +14,7 @@ namespace cli {
 
 struct PanelOptions {
   std::string file;
-  uint64_t budget = 1'000'000;
+  uint64_t budget = guest::kDefaultBudget;
 };
 
 // PANEL (the panel file) and --budget.

@@ -20,6 +20,7 @@
 #include "json/module_json.h"
 #include "panel_open.h"
 #include "picture_file.h"
+#include "progress.h"
 
 namespace cli {
 
@@ -112,31 +113,26 @@ std::string span_text(double from, double to) {
   return number(to - from) + " s of the flight (from " + number(from) + " to " + number(to) + " s)";
 }
 
-// A progress bar on standard error, redrawn when a whole percent passes;
-// nothing when standard error is not a terminal.
-class Progress {
+// The progress line's bar, redrawn when a whole percent passes.
+class ProgressBar {
  public:
-  explicit Progress(int64_t total) : total_(total), shown_(isatty(STDERR_FILENO) && total > 0) {}
+  explicit ProgressBar(int64_t total) : total_(total), line_("replay", total > 0) {}
   void step(int64_t done, double time) {
-    if (!shown_) return;
+    if (!line_.shown()) return;
     const int percent = static_cast<int>(done * 100 / total_);
     if (percent == last_ && done != total_) return;
     last_ = percent;
     constexpr int kWidth = 40;
     const int filled = static_cast<int>(done * kWidth / total_);
-    std::cerr << "\r[" << std::string(filled, '#') << std::string(kWidth - filled, '.') << "] "
-              << done << '/' << total_ << " frames, " << number(std::round(time * 10) / 10)
-              << " s " << std::flush;
+    line_.show("[" + std::string(filled, '#') + std::string(kWidth - filled, '.') + "] " +
+               std::to_string(done) + "/" + std::to_string(total_) + " frames, " +
+               number(std::round(time * 10) / 10) + " s");
   }
-  void end() {
-    if (shown_) std::cerr << "\r" << std::string(80, ' ') << "\r" << std::flush;
-    shown_ = false;
-  }
-  ~Progress() { end(); }
+  void end() { line_.clear(); }
 
  private:
   int64_t total_;
-  bool shown_;
+  Progress line_;
   int last_ = -1;
 };
 
@@ -269,7 +265,7 @@ int run(const PanelOptions& o, const ReplayOptions& r) {
   }
 
   const int digits = std::max(4, static_cast<int>(std::to_string(frames - 1).size()));
-  Progress progress(frames);
+  ProgressBar progress(frames);
   for (int64_t i = 0; i < frames; ++i) {
     const double t = panel::frame_time(from, i, r.fps);
     for (const auto& [id, value] : flight->values_at(t)) panel->set(id, value);

@@ -12,6 +12,7 @@
 #include "format.h"
 #include "json/module_json.h"
 #include "picture_file.h"
+#include "progress.h"
 
 namespace cli {
 
@@ -21,40 +22,7 @@ namespace {
 // stays on a screen.
 constexpr int kSweepSide = 160;
 constexpr int kMaxSteps = 1000;
-// The largest sheet sweep draws: 64 megapixels.
-constexpr int64_t kMaxSheetPixels = int64_t{64} << 20;
 
-// A progress line on a terminal, for work that takes more than a moment.
-class Progress {
- public:
-  explicit Progress(int total)
-      : total_(total), shown_(isatty(STDERR_FILENO) == 1), start_(Clock::now()) {}
-  ~Progress() { done(); }
-  void step(int done_count) {
-    if (!shown_) return;
-    if (!drawn_ && Clock::now() - start_ < std::chrono::milliseconds(400)) return;
-    drawn_ = true;
-    std::cerr << "\rgaugehost: sweep: " << done_count << " of " << total_ << " frames"
-              << std::flush;
-  }
-  // The last stage, shown where the frames were: drawing and encoding a
-  // large sheet takes a while too.
-  void stage(const char* what) {
-    if (!drawn_) return;
-    std::cerr << "\rgaugehost: sweep: " << what << "\033[K" << std::flush;
-  }
-  void done() {
-    if (drawn_) std::cerr << "\r\033[K" << std::flush;
-    drawn_ = false;
-  }
-
- private:
-  using Clock = std::chrono::steady_clock;
-  int total_;
-  bool shown_;
-  bool drawn_ = false;
-  Clock::time_point start_;
-};
 
 // The value of frame i of n from a to b: a and b exactly at the ends, the
 // others evenly spaced between them. A weighted sum, which stays between a
@@ -74,11 +42,11 @@ double frame_value(double a, double b, int i, int n) {
 
 // 0 when a sheet of this size may be drawn; else says so against the module.
 int check_sheet(const render::SheetSize& size, const std::string& file) {
-  if (size.pixels() <= kMaxSheetPixels) return 0;
+  if (!render::too_large_to_draw(size.width, size.height)) return 0;
   return fail(file, "the sheet would be " + std::to_string(size.width) + " x " +
                         std::to_string(size.height) + " pixels (" +
                         std::to_string(size.pixels()) + "), over the limit of " +
-                        std::to_string(kMaxSheetPixels) +
+                        std::to_string(render::kMaxPicturePixels) +
                         " pixels; use fewer --steps or a smaller --zoom");
 }
 
@@ -137,17 +105,17 @@ int Sweep::run() const {
   std::vector<std::string> captions;
   int widest_caption = 0;
   nlohmann::json frames_json = nlohmann::json::array();
-  Progress progress(steps);
+  Progress progress("sweep", true, std::chrono::milliseconds(400));
   for (int i = 0; i < steps; ++i) {
     const double value = frame_value(a, b, i, steps);
     module->set_variable(id, value);
     if (auto done = module->refresh(); !done) {
-      progress.done();
+      progress.clear();
       return at(value, done.error().message);
     }
     auto image = draw(*module, p, kSweepSide);
     if (!image) {
-      progress.done();
+      progress.clear();
       return at(value, image.error().message);
     }
     frames.push_back(std::move(image).value());
@@ -159,17 +127,17 @@ int Sweep::run() const {
       frames_json.push_back({{"value", json::number(value)}, {"texts", texts}});
     }
     widest_caption = std::max(widest_caption, render::caption_width(captions.back(), sheet));
-    progress.step(i + 1);
+    progress.show(std::to_string(i + 1) + " of " + std::to_string(steps) + " frames");
   }
   const render::SheetSize size =
       render::sheet_size(steps, static_cast<int>(frame_size->width),
                          static_cast<int>(frame_size->height), widest_caption,
                          widest_caption > 0, sheet);
-  if (size.pixels() > kMaxSheetPixels) progress.done();
+  if (render::too_large_to_draw(size.width, size.height)) progress.clear();
   if (int refused = check_sheet(size, c.file)) return refused;
-  progress.stage("drawing and encoding the sheet");
+  if (progress.shown()) progress.show("drawing and encoding the sheet");
   const int saved = save(render::contact_sheet(frames, captions, sheet), p.out);
-  progress.done();
+  progress.clear();
   if (saved != 0) return saved;
   if (c.json)
     std::cout << common::json_text({{"file", module->name()}, {"variable", id}, {"frames", frames_json}}, 2)

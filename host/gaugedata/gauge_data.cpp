@@ -9,6 +9,7 @@
 
 #include "common/json_text.h"
 #include "common/text.h"
+#include "common/variable_id.h"
 
 namespace gaugedata {
 namespace {
@@ -42,9 +43,9 @@ double number(const json& value, const std::string& where) {
 }
 
 uint32_t variable_id(const json& value, const std::string& where) {
-  if (!value.is_number_unsigned() || value.get<uint64_t>() == 0 ||
-      value.get<uint64_t>() > std::numeric_limits<uint32_t>::max())
-    throw Bad{where + " must be a variable id from 1 to 4294967295"};
+  if (!value.is_number_unsigned() || value.get<uint64_t>() > std::numeric_limits<uint32_t>::max() ||
+      !common::file_may_name(static_cast<uint32_t>(value.get<uint64_t>())))
+    throw Bad{where + " must be a variable id from " + common::kFileVariableIdRange};
   return static_cast<uint32_t>(value.get<uint64_t>());
 }
 
@@ -54,18 +55,10 @@ std::map<uint32_t, double> values_of(const json& object, const GaugeData& g,
   if (!object.is_object()) throw Bad{where + " must be an object of id: value"};
   std::map<uint32_t, double> values;
   for (const auto& [key, value] : object.items()) {
-    size_t used = 0;
-    unsigned long id = 0;
-    try {
-      id = std::stoul(key, &used);
-    } catch (const std::exception&) {
-      used = 0;
-    }
-    if (used == 0 || used != key.size() || key[0] == '+' || key[0] == '-')
-      throw Bad{where + ": " + common::quote(key, '"', 40) + " is not a variable id"};
-    if (!g.find(static_cast<uint32_t>(id)))
-      throw Bad{where + ": variable " + key + " is not among \"variables\""};
-    values[static_cast<uint32_t>(id)] = number(value, where + "." + key);
+    const std::optional<uint32_t> id = common::parse_variable_id(key);
+    if (!id) throw Bad{where + ": " + common::quote(key, '"', 40) + " is not a variable id"};
+    if (!g.find(*id)) throw Bad{where + ": variable " + key + " is not among \"variables\""};
+    values[*id] = number(value, where + "." + key);
   }
   return values;
 }

@@ -81,6 +81,8 @@ Module::Module(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Module::~Module() {
   (void)unload();
+  if (impl_ && impl_->machine && impl_->options.instruction_count)
+    *impl_->options.instruction_count += impl_->machine->total_instructions();
   if (!impl_ || !impl_->options.coverage || !impl_->machine) return;
   // The image's executed bytes, as RVAs, for the coverage report.
   coverage::ModuleRecord record{impl_->name, coverage::hash_bytes(impl_->file), {}};
@@ -176,15 +178,12 @@ common::Result<std::unique_ptr<Module>> Module::load_bytes(std::vector<uint8_t> 
     if (!filled) return filled.error().within("ImportTable");
   }
 
-  auto module_id = m.machine->read_u32(m.linkage + layout::Linkage::module_id);
-  if (!module_id) return module_id.error().within("Linkage");
-  if (module_id.value() != layout::kModuleId)
-    return common::make_error("Linkage: module id " + hex(module_id.value()) + ", expected " +
+  HOST_TRY_ASSIGN(linkage_record, read_linkage(*m.machine, m.linkage));
+  if (linkage_record.module_id != layout::kModuleId)
+    return common::make_error("Linkage: module id " + hex(linkage_record.module_id) + ", expected " +
                             hex(layout::kModuleId));
-  auto header = m.machine->read_u32(m.linkage + layout::Linkage::gauge_headers);
-  if (!header) return header.error().within("Linkage");
-  if (header.value() == 0) return common::make_error("Linkage lists no gauge header");
-  HOST_TRY_ASSIGN(gauge_header, read_gauge_header(*m.machine, header.value()));
+  if (linkage_record.gauge_headers[0] == 0) return common::make_error("Linkage lists no gauge header");
+  HOST_TRY_ASSIGN(gauge_header, read_gauge_header(*m.machine, linkage_record.gauge_headers[0]));
   m.header = std::move(gauge_header);
 
   // Pictures and the version resource.
@@ -254,15 +253,15 @@ common::Status Module::unload() {
 
 common::Status Module::module_init() {
   Impl& m = *impl_;
-  HOST_TRY_ASSIGN(address, m.machine->read_u32(m.linkage + layout::Linkage::module_init));
-  HOST_TRY(m.call(address, {}, guest::Returns::kWord, "ModuleInit"));
+  HOST_TRY_ASSIGN(linkage, read_linkage(*m.machine, m.linkage));
+  HOST_TRY(m.call(linkage.module_init, {}, guest::Returns::kWord, "ModuleInit"));
   return common::Ok{};
 }
 
 common::Status Module::module_deinit() {
   Impl& m = *impl_;
-  HOST_TRY_ASSIGN(address, m.machine->read_u32(m.linkage + layout::Linkage::module_deinit));
-  HOST_TRY(m.call(address, {}, guest::Returns::kWord, "ModuleDeinit"));
+  HOST_TRY_ASSIGN(linkage, read_linkage(*m.machine, m.linkage));
+  HOST_TRY(m.call(linkage.module_deinit, {}, guest::Returns::kWord, "ModuleDeinit"));
   return common::Ok{};
 }
 
@@ -308,16 +307,15 @@ common::Result<uint32_t> Module::Impl::install_elements(uint32_t root) {
     return common::make_error(std::string("the root element is a ") +
                             kind_name(header_of(tree.front()).kind) +
                             " element, not a static image");
-  // Every element but a text box names one of the module's pictures; each
-  // text box gets its buffer.
-  auto picture_named = [this](const ElementHeaderRecord& e) -> common::Status {
-    if (pictures.count(e.resource_id)) return common::Ok{};
-    return common::make_error(std::string(kind_name(e.kind)) + " element at " + hex(e.address) +
-                            " names picture " + std::to_string(e.resource_id) +
-                            ", which the module does not carry");
-  };
+  // Every element whose kind names a picture of its own (all but a text
+  // box) names one the module carries; each text box gets its buffer.
   for (const Element& e : tree) {
-    if (!std::holds_alternative<Text>(e)) HOST_TRY(picture_named(header_of(e)));
+    const std::vector<ElementPicture> needed = pictures_of(e);
+    if (needed.empty() || find_picture(pictures, needed.front().id)) continue;
+    const ElementHeaderRecord& h = header_of(e);
+    return common::make_error(std::string(kind_name(h.kind)) + " element at " + hex(h.address) +
+                            " names picture " + std::to_string(needed.front().id) +
+                            ", which the module does not carry");
   }
   // The root's image word: the address of a block the host keeps for the
   // root's picture.

@@ -8,6 +8,7 @@
 // naming the file; the host goes on.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -66,20 +67,29 @@ struct VariableUse {
 
 struct LoadOptions {
   uint32_t load_base = 0;        // 0: the file's preferred base
-  uint64_t budget = 1'000'000;   // guest instructions per call
+  uint64_t budget = guest::kDefaultBudget;  // guest instructions per call
   bool attach = true;            // call the entry point for process attach on load
   // The x87 control word the host leaves for every call, from the entry
-  // point on (0x027F: Windows' default). Change it later with
-  // machine().set_fpu_control().
-  uint16_t fpu_control = 0x027F;
+  // point on. Change it later with machine().set_fpu_control().
+  uint16_t fpu_control = guest::kDefaultFpuControl;
   // Told which bytes of the image ran, when the module is destroyed; none:
   // nothing is recorded.
   std::shared_ptr<::coverage::Observer> coverage;
+  // Added to, when the module is destroyed, the guest instructions it ran in
+  // all: a caller that loads many modules (the check) counts its work so.
+  std::shared_ptr<std::atomic<uint64_t>> instruction_count;
   // The module's debug copy (the same link, unstripped), which names the
   // function and source line of a fault. Unset: Module::load looks for one
   // in a "debug" folder beside the file; empty: none.
   std::optional<std::string> debug_copy;
 };
+
+// Default options with observer told what the module ran.
+inline LoadOptions recording_to(std::shared_ptr<::coverage::Observer> observer) {
+  LoadOptions options;
+  options.coverage = std::move(observer);
+  return options;
+}
 
 // The largest file Module::load reads (64 MiB): a gauge module is a few
 // hundred kilobytes at most.

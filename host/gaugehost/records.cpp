@@ -164,7 +164,7 @@ common::Result<GaugeHeaderRecord> read_gauge_header(const guest::Machine& machin
   h.name_address = name;
   h.elements = elements;
   h.host_value = host_value;
-  for (int i = 0; i < 7; ++i) {
+  for (uint32_t i = 0; i < kRoutineCount; ++i) {
     HOST_TRY_ASSIGN(routine, r.u32(G::query_routine + 4 * i));
     h.routines[i] = routine;
   }
@@ -172,11 +172,39 @@ common::Result<GaugeHeaderRecord> read_gauge_header(const guest::Machine& machin
   auto text = machine.read_cstring(name, 255);
   if (!text) return text.error().within("gauge header at " + hex(address) + ": name");
   h.name = text.value();
-  HOST_TRY_ASSIGN(list, read_address_list(machine, elements, 16, "element list"));
+  HOST_TRY_ASSIGN(list, read_address_list(machine, elements, kMaxGaugeElements, "element list"));
   if (list.empty())
     return common::make_error("element list at " + hex(elements) + ": no root element");
   h.root = list[0];
+  h.element_list = std::move(list);
   return h;
+}
+
+common::Result<LinkageRecord> read_linkage(const guest::Machine& machine, uint32_t address) {
+  namespace L = layout::Linkage;
+  LinkageRecord r;
+  r.address = address;
+  auto word = [&](uint32_t offset) -> common::Result<uint32_t> {
+    auto w = machine.read_u32(address + offset);
+    if (!w) return w.error().within("Linkage");
+    return w.value();
+  };
+  HOST_TRY_ASSIGN(id, word(L::module_id));
+  HOST_TRY_ASSIGN(init, word(L::module_init));
+  HOST_TRY_ASSIGN(deinit, word(L::module_deinit));
+  r.module_id = id;
+  r.module_init = init;
+  r.module_deinit = deinit;
+  for (uint32_t i = 0; i < L::gauge_header_count; ++i) {
+    HOST_TRY_ASSIGN(header, word(L::gauge_headers + 4 * i));
+    r.gauge_headers[i] = header;
+  }
+  for (const layout::Range& range : L::reserved)
+    for (uint32_t offset = range.begin; offset < range.end; offset += 4) {
+      HOST_TRY_ASSIGN(w, word(offset));
+      if (w != 0) r.reserved_nonzero.push_back(offset);
+    }
+  return r;
 }
 
 }  // namespace gaugehost

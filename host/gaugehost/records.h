@@ -107,22 +107,42 @@ common::Result<std::vector<uint32_t>> read_address_list(const guest::Machine& ma
                                                       uint32_t address, uint32_t max_entries,
                                                       const char* what);
 
+// The exported Linkage record, as its words stand.
+struct LinkageRecord {
+  uint32_t address = 0;
+  uint32_t module_id = 0;
+  uint32_t module_init = 0;    // guest address
+  uint32_t module_deinit = 0;  // guest address
+  uint32_t gauge_headers[layout::Linkage::gauge_header_count] = {};
+  std::vector<uint32_t> reserved_nonzero;
+};
+
+// Reads the Linkage record at address; errors are "Linkage: ...". Its
+// values are not judged here (the loader wants module id 0x13 and a gauge
+// header; the check judges the rest).
+common::Result<LinkageRecord> read_linkage(const guest::Machine& machine, uint32_t address);
+
+inline constexpr uint32_t kRoutineCount = layout::GaugeHeader::routine_count;
+
+// The most entries the gauge header's element list may hold before its null.
+inline constexpr uint32_t kMaxGaugeElements = 16;
+
 struct GaugeHeaderRecord {
   uint32_t address = 0;
   uint32_t version = 0;
   uint32_t name_address = 0;
   std::string name;
   uint32_t elements = 0;
-  uint32_t root = 0;
-  uint32_t routines[7] = {};    // query, install, initialize, update, generate, draw, kill
+  std::vector<uint32_t> element_list;  // the list's entries before its null
+  uint32_t root = 0;                   // its first
+  uint32_t routines[kRoutineCount] = {};  // query, install, initialize, update, generate, draw, kill
   uint32_t host_value = 0;
   std::vector<uint32_t> reserved_nonzero;
 };
 
-inline constexpr const char* kRoutineNames[7] = {"QueryRoutine",  "InstallRoutine",
-                                                 "InitializeRoutine", "UpdateRoutine",
-                                                 "GenerateRoutine", "DrawRoutine",
-                                                 "KillRoutine"};
+inline constexpr const char* kRoutineNames[kRoutineCount] = {
+    "QueryRoutine", "InstallRoutine", "InitializeRoutine", "UpdateRoutine",
+    "GenerateRoutine", "DrawRoutine", "KillRoutine"};
 
 common::Result<GaugeHeaderRecord> read_gauge_header(const guest::Machine& machine, uint32_t address);
 

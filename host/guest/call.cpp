@@ -12,7 +12,6 @@ namespace guest {
 
 namespace {
 
-constexpr uint64_t kDefaultBudget = 10'000'000;
 constexpr uint32_t kStackHeadroom = 16;  // unused words above the first argument
 
 // x87 and SSE state at the start of every call: the control word the caller

@@ -62,6 +62,16 @@ struct HostCall {
 // guest call in progress with a fault of kind "service".
 using HostFunction = std::function<common::Result<uint32_t>(HostCall&)>;
 
+// Guest instructions a call may run unless the caller says otherwise: the
+// host's default for every routine and callback, and what a budget of 0
+// asks for.
+inline constexpr uint64_t kDefaultBudget = 1'000'000;
+
+// The x87 control word the host leaves for every call unless told
+// otherwise: Windows' own, 53-bit precision, round to nearest, all
+// exceptions masked.
+inline constexpr uint16_t kDefaultFpuControl = 0x027F;
+
 enum class Returns { kWord, kDouble };
 
 struct CallResult {
@@ -161,7 +171,7 @@ class Machine {
   // is an "instruction" fault at its address. The budget is checked block by block:
   // a call stops with a "budget" fault before the block that would take it
   // past budget instructions, so it never runs more than that. A budget of 0
-  // uses the default (10 million). activity names what the host is doing, for fault
+  // is kDefaultBudget. activity names what the host is doing, for fault
   // records. Not re-entrant: a host function cannot call back into guest
   // code (that is an Error).
   common::Result<CallResult> call(uint32_t address, std::span<const uint32_t> args, Returns returns,
@@ -212,9 +222,8 @@ class Machine {
   // runs (a block that faults part way counts whole).
   std::vector<ByteRun> executed() const;
 
-  // The x87 control word the host leaves for every call (default 0x027F,
-  // Windows' own: 53-bit precision, round to nearest, all exceptions
-  // masked). Drivers and programs leave others: 0x007F (24-bit) is common.
+  // The x87 control word the host leaves for every call (default
+  // kDefaultFpuControl). Drivers and programs leave others: 0x007F (24-bit) is common.
   void set_fpu_control(uint16_t control);
   uint16_t fpu_control() const;
 

@@ -59,7 +59,6 @@ using common::FaultKind;
 inline constexpr uint32_t kReturnSentinel = 0x00012000;
 inline constexpr uint32_t kAllocateFloor = 0x00100000;
 inline constexpr uint32_t kStackSize = 256 * 1024;
-inline constexpr uint32_t kDefaultFpuControl = 0x027F;
 
 // "what: <Unicorn's message>" for a failed engine call.
 inline std::string engine_error(const std::string& what, uc_err err) {

@@ -7,6 +7,8 @@
 #include <set>
 #include <string_view>
 
+#include "common/file.h"
+#include "common/variable_id.h"
 #include "common/text.h"
 
 namespace panel {
@@ -101,11 +103,10 @@ FlightColumn column_of(const std::string& text) {
     c.stepped = true;
     id = id.substr(0, colon);
   }
-  uint64_t v = 0;
-  auto r = std::from_chars(id.data(), id.data() + id.size(), v);
-  if (id.empty() || r.ec != std::errc() || r.ptr != id.data() + id.size() || v == 0 || v > UINT32_MAX)
+  const std::optional<uint32_t> v = common::parse_variable_id(id);
+  if (!v || !common::file_may_name(*v))
     throw Bad{"is not " + std::string(kForms)};
-  c.id = static_cast<uint32_t>(v);
+  c.id = *v;
   return c;
 }
 

@@ -27,7 +27,9 @@ Drawable drawable(const gaugehost::Slider& r) {
   return Slider{{r.state.x_number, r.x.scale}, {r.state.y_number, r.y.scale}};
 }
 
-Drawable drawable(const gaugehost::Icon& r) { return Icon{r.state.state, r.state_count}; }
+Drawable drawable(const gaugehost::Icon& r) {
+  return Icon{r.state.state, r.state_count, gaugehost::picture_of_state(r, r.state.state)};
+}
 
 Drawable drawable(const gaugehost::Sprite& r) {
   return Sprite{{r.state.x_number, r.x.scale},

@@ -97,7 +97,7 @@ common::Status draw(Image& canvas, const Scene& scene, const Placement& at, cons
     return common::make_error("state " + std::to_string(d.state) + " is outside 0 to " +
                             std::to_string(d.state_count - 1));
   }
-  HOST_TRY_ASSIGN(bitmap, picture(scene, rules::icon_picture(at.resource_id, d.state)));
+  HOST_TRY_ASSIGN(bitmap, picture(scene, d.picture));
   draw_picture(canvas, *bitmap, at.position_x, at.position_y, rules::keys_black(d));
   return common::Ok{};
 }

@@ -15,6 +15,13 @@ namespace render {
 
 inline constexpr int kMaxZoom = 32;
 
+// The largest picture the host draws in one piece (a sweep's sheet, a panel
+// at its zoom): 64 megapixels. A caller refuses a larger one before drawing.
+inline constexpr int64_t kMaxPicturePixels = int64_t{64} << 20;
+inline bool too_large_to_draw(int64_t width, int64_t height) {
+  return width > 0 && height > 0 && width > kMaxPicturePixels / height;
+}
+
 struct RenderOptions {
   int zoom = 1;        // whole factor, 1 to kMaxZoom, nearest neighbour
   bool zones = false;  // outline the mouse zones and label them with their event numbers

@@ -209,19 +209,21 @@ TEST(RenderSlider, ClippedToRootAtEveryEdge) {
   EXPECT_EQ(image.at(2, 2), kFill);
 }
 
-// State s shows picture resource_id + 3 s; black stays transparent, so an
+// An icon shows the picture the scene names for its state (which one is
+// the icon's own rule, in the host library); black stays transparent, so an
 // all-black companion shows nothing.
-TEST(RenderIcon, StateChoosesPicture) {
+TEST(RenderIcon, ShowsItsStatesPicture) {
   struct Row {
     const char* name;
     int32_t resource, state;
+    int64_t picture;
     pe::Rgb expected;
   };
   static const Row kRows[] = {
-      {"8192 state 0", 8192, 0, kRed},
-      {"8192 state 1 shows 8195", 8192, 1, kBlue},
-      {"12288 state 0 (lamp)", 12288, 0, kYellow},
-      {"12288 state 1: all-black 12291 leaves the fill", 12288, 1, kFill},
+      {"8192 state 0", 8192, 0, 8192, kRed},
+      {"8192 state 1 shows 8195", 8192, 1, 8195, kBlue},
+      {"12288 state 0 (lamp)", 12288, 0, 12288, kYellow},
+      {"12288 state 1: all-black 12291 leaves the fill", 12288, 1, 12291, kFill},
   };
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.name);
@@ -233,6 +235,7 @@ TEST(RenderIcon, StateChoosesPicture) {
     SceneElement icon = element(Icon{}, row.resource, 3, 3);
     as<Icon>(icon).state_count = 2;
     as<Icon>(icon).state = row.state;
+    as<Icon>(icon).picture = row.picture;
     scene.elements.push_back(icon);
     const Image image = render_ok(scene);
     EXPECT_EQ(image.at(3, 3), row.expected);
@@ -257,6 +260,7 @@ TEST(RenderIcon, LightDiscOverButton) {
     SceneElement icon = element(Icon{}, 8192, 0, 0);
     as<Icon>(icon).state_count = 2;
     as<Icon>(icon).state = state;
+    as<Icon>(icon).picture = state == 0 ? 8192 : 8195;
     scene.elements.push_back(icon);
     const Image image = render_ok(scene);
     EXPECT_EQ(count(image, light), state == 0 ? 14 * 14 : 0);
@@ -277,6 +281,7 @@ TEST(RenderErrors, ReportedNotCrashed) {
          SceneElement icon = element(Icon{}, 8192, 0, 0);
          as<Icon>(icon).state_count = 2;
          as<Icon>(icon).state = 1;
+         as<Icon>(icon).picture = 8195;
          s.elements.push_back(icon);
        },
        "gauge 'test', element 1 (icon): picture 8195 is not among the module's pictures"},

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <optional>
 
-#include "framework/layout.h"
 #include "pe/bitmap.h"
 #include "scene.h"
 
@@ -22,11 +21,8 @@ inline constexpr bool keys_black(const Slider&) { return true; }
 inline constexpr bool keys_black(const Icon&) { return true; }
 inline constexpr bool keys_black(const Sprite&) { return true; }
 
-// Icon pictures. State s shows picture resource_id + 3 s: state 0 the named
-// picture, state 1 its companion.
-inline int64_t icon_picture(int32_t resource_id, int32_t state) {
-  return int64_t{resource_id} + int64_t{layout::kCompanionOffset} * state;
-}
+// Icon pictures: which picture a state shows is the icon's own rule
+// (gaugehost/elements/icon.h, picture_of_state); the scene names it.
 
 // Rounding. A displacement (slider movement, sprite shift) becomes whole
 // gauge pixels by rounding to the nearest, halves away from zero, so equal

@@ -19,7 +19,7 @@ namespace render {
 
 // Where an element goes: what every kind has.
 struct Placement {
-  int32_t resource_id = -1;      // its picture (an icon's state 0 picture)
+  int32_t resource_id = -1;      // its picture (an icon's names its state's in Icon)
   int32_t position_x = 0;
   int32_t position_y = 0;
   int32_t origin_x = 0;          // a sprite's texture origin
@@ -64,6 +64,7 @@ struct Icon {                    // one of state_count pictures
   static constexpr const char* kName = "icon";
   int32_t state = 0;             // the state the callback returned
   int32_t state_count = 0;
+  int64_t picture = -1;          // the picture that state shows, by the host's rule
   bool operator==(const Icon&) const = default;
 };
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "common/json_text.h"
+#include "common/variable_id.h"
 
 namespace serve {
 
@@ -61,12 +62,7 @@ common::Result<int> parse_zoom(const std::optional<std::string>& text) {
   return zoom;
 }
 
-std::optional<uint32_t> parse_id(std::string_view key) {
-  uint32_t id = 0;
-  auto r = std::from_chars(key.data(), key.data() + key.size(), id);
-  if (key.empty() || r.ec != std::errc() || r.ptr != key.data() + key.size()) return std::nullopt;
-  return id;
-}
+std::optional<uint32_t> parse_id(std::string_view key) { return common::parse_variable_id(key); }
 
 common::Result<std::map<uint32_t, double>> parse_values(const Json& body) {
   if (!body.is_object() || body.size() != 1 || !body.contains("values") ||

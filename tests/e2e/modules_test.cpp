@@ -20,9 +20,11 @@
 #include <vector>
 
 #include "check/check.h"
+#include "coverage/recording.h"
 #include "gaugedata/gauge_data.h"
 #include "gauge_fixture.h"
 #include "framework/layout.h"
+#include "framework/version_resource.h"
 #include "pe/pe_image.h"
 #include "picture_checks.h"
 
@@ -173,6 +175,7 @@ std::string lower(std::string text) {
 void expect_checks_pass(const gaugedata::GaugeData& gauge, std::vector<std::string> names,
                         uint64_t values = 0) {
   check::Options options;
+  options.recording = coverage::from_environment();
   options.only = names;
   options.gauge = &gauge;
   options.values = values;
@@ -249,10 +252,10 @@ TEST_P(Modules, VersionResource) {
   expect_checks_pass(GetParam(), {"version"});
   ASSERT_TRUE(module_->version().has_value());
   const pe::VersionInfo& v = *module_->version();
-  EXPECT_EQ(v.file_version_ms, 0x00010000u);
-  EXPECT_EQ(v.file_version_ls, 0u);
-  EXPECT_EQ(v.product_version_ms, 0x00010000u);
-  EXPECT_EQ(v.product_version_ls, 0u);
+  EXPECT_EQ(v.file_version_ms, version_resource::kVersionMs);
+  EXPECT_EQ(v.file_version_ls, version_resource::kVersionLs);
+  EXPECT_EQ(v.product_version_ms, version_resource::kVersionMs);
+  EXPECT_EQ(v.product_version_ls, version_resource::kVersionLs);
   EXPECT_EQ(v.file_date_ms | v.file_date_ls, 0u);
 
   std::set<std::string> keys;
@@ -266,8 +269,8 @@ TEST_P(Modules, VersionResource) {
   EXPECT_EQ(keys, expected_keys);
   EXPECT_EQ(keys.size(), v.strings.size()) << "each string once";
   if (version_strings) {
-    EXPECT_EQ(*v.find("FileVersion"), "1.0.0");
-    EXPECT_EQ(*v.find("ProductVersion"), "1.0.0");
+    EXPECT_EQ(*v.find("FileVersion"), version_resource::kVersionText);
+    EXPECT_EQ(*v.find("ProductVersion"), version_resource::kVersionText);
   }
 }
 
@@ -484,13 +487,9 @@ TEST_P(Modules, PictureNumbering) {
   auto tree = gaugehost::read_tree(module_->machine(), module_->header().root);
   ASSERT_TRUE(tree.ok()) << tree.error().message;
   std::set<uint32_t> expected;
-  for (const gaugehost::Element& element : tree.value()) {
-    const gaugehost::ElementHeaderRecord& e = gaugehost::header_of(element);
-    if (e.kind == layout::kString) continue;
-    expected.insert(static_cast<uint32_t>(e.resource_id));
-    if (e.kind == layout::kIcon || e.kind == layout::kSprite)
-      expected.insert(static_cast<uint32_t>(e.resource_id) + 3);
-  }
+  for (const gaugehost::Element& element : tree.value())
+    for (const gaugehost::ElementPicture& p : gaugehost::pictures_of(element))
+      expected.insert(static_cast<uint32_t>(p.id));
   EXPECT_EQ(bitmaps, expected);
 
   auto pictures = e2e::load_pictures(GetParam().file());

@@ -17,6 +17,7 @@
 #include <set>
 
 #include "check/check.h"
+#include "coverage/recording.h"
 #include "gaugehost/module.h"
 #include "framework/layout.h"
 #include "pe/pe_image.h"
@@ -211,6 +212,7 @@ TEST(CheckBites, EachCheckFailsOnAModuleBrokenForIt) {
       path = write_copy(scratch + "/" + std::to_string(&row - kRows), source, patch.bytes);
     }
     check::Options options;
+    options.recording = coverage::from_environment();
     options.values = 200;
     options.edges.push_back(kTrigger);
     const check::Report report = check::check_module(path, options);
@@ -232,6 +234,50 @@ TEST(CheckBites, EachCheckFailsOnAModuleBrokenForIt) {
   fs::remove_all(scratch);
 }
 
+// A callback that never returns, for any value, is stopped at once: at its
+// first budget fault, or once every word has seen a handful of faults of
+// one kind; it is reported with its value, and the check goes on: the whole
+// command runs a bounded number of guest instructions, where running every
+// value to the budget would take thousands of times as many.
+TEST(CheckBites, CallbacksThatNeverReturnAreStoppedAtOnce) {
+  struct Spin {
+    const char* module;
+    const char* says;  // in the callback check's problems
+  };
+  const Spin kSpins[] = {
+      {"spin_jump", "stopped at its first budget fault"},
+      {"spin_rdtsc", "stopped at its first budget fault"},
+      {"spin_push", "stopped at"},
+      {"spin_lodsb", "stopped at"},
+  };
+  for (const Spin& spin : kSpins) {
+    SCOPED_TRACE(spin.module);
+    check::Options options;  // the command's defaults: 2000 values, a budget of a million
+    options.recording = coverage::from_environment();
+    const check::Report report =
+        check::check_module(std::string(HOSTILE_DIR) + "/" + spin.module + ".gau", options);
+    bool stopped = false, stopped_early = false, named_value = false;
+    size_t callbacks = 0;
+    for (const check::Outcome& o : report.checks) {
+      if (o.group != "callbacks") continue;
+      ++callbacks;
+      for (const check::Problem& p : o.problems) {
+        stopped |= p.what.find(spin.says) != std::string::npos;
+        stopped_early |= p.where.rfind("after ", 0) == 0 && p.where.find(" of ") != std::string::npos;
+        named_value |= p.where.find("var 1 = ") != std::string::npos && p.fault.has_value();
+      }
+    }
+    EXPECT_EQ(callbacks, 1u);
+    EXPECT_TRUE(stopped) << "no \"" << spin.says << "\"";
+    EXPECT_TRUE(stopped_early) << "not stopped before its last value";
+    EXPECT_TRUE(named_value) << "the fault is not reported with its value";
+    // A value (or a handful) under six words, at most a budget each call,
+    // and the other checks' few calls: well under twenty budgets in all.
+    EXPECT_LE(report.instructions, 20 * options.budget);
+    EXPECT_GT(report.instructions, 0u) << "the instructions are not counted";
+  }
+}
+
 // The control: the broken modules' shared gauge with nothing wrong passes
 // every check but one, and the share of code it ran is counted (no debug
 // copy: by the code sections' instructions). The one: its callback loads
@@ -241,6 +287,7 @@ TEST(CheckBites, EachCheckFailsOnAModuleBrokenForIt) {
 // that word alone the callback faults.
 TEST(CheckBites, TheSteadyModuleFailsOnlyUnderTheUnmaskedWord) {
   check::Options options;
+  options.recording = coverage::from_environment();
   options.values = 200;
   options.edges.push_back(kTrigger);
   const check::Report report = check::check_module(std::string(HOSTILE_DIR) + "/steady.gau", options);

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "check/check.h"
+#include "coverage/recording.h"
 #include "gaugehost/module.h"
 #include "framework/layout.h"
 
@@ -196,6 +197,7 @@ TEST_P(HostileModule, CommandExitsNonZeroWithOneLine) {
 TEST_P(HostileModule, CheckSaysTheSame) {
   const Row& row = GetParam();
   check::Options options;
+  options.recording = coverage::from_environment();
   options.values = 20;
   options.edges.push_back(kTrigger);
   const check::Report report = check::check_module(path_of(row.module), options);
@@ -290,6 +292,7 @@ TEST(TextOverrun, NamesTheWriteAndItsSourceLine) {
     EXPECT_NE(err.find(place), std::string::npos) << err;
 
     check::Options options;
+    options.recording = coverage::from_environment();
     options.values = 20;
     options.edges.push_back(kTrigger);
     const check::Report report = check::check_module(path_of(c.module), options);

@@ -27,7 +27,7 @@ class PanelApi : public ::testing::Test {
         {"module": ")" << gau << R"(/zunep.gau", "at": [100, 10], "size": [44, 44]}]})";
     std::ofstream(dir_ / "flight.csv") << "time,flaps=328:step,14:step\n0,0,0\n10,8192,16383\n";
     serve::WorkbenchOptions options;
-    options.load = gaugehost::LoadOptions{.coverage = coverage::from_environment()};
+    options.load = gaugehost::recording_to(coverage::from_environment());
     auto none = serve::Workbench::open({}, options);
     ASSERT_TRUE(none.ok());
     workbench_ = std::move(none).value().release();

@@ -52,7 +52,7 @@ class Served {
   explicit Served(std::vector<std::string> files = served_files(),
                   size_t max_connections = serve::kMaxConnections) {
     serve::WorkbenchOptions options;
-    options.load = gaugehost::LoadOptions{.coverage = coverage::from_environment()};
+    options.load = gaugehost::recording_to(coverage::from_environment());
     auto opened = serve::Workbench::open(files, options);
     EXPECT_TRUE(opened.ok()) << opened.error().message;
     workbench_ = std::move(opened).value();
@@ -121,7 +121,7 @@ struct InProcess {
 
 inline InProcess in_process(const std::string& file, const std::map<uint32_t, double>& values) {
   InProcess out;
-  auto module = gaugehost::Module::load(file, {.coverage = coverage::from_environment()});
+  auto module = gaugehost::Module::load(file, gaugehost::recording_to(coverage::from_environment()));
   if (!module) return {{}, {}, module.error().message};
   serve::RefreshOutcome r = serve::refresh(**module, values);
   if (!r.status) out.fault = serve::one_line(r.status.error());

@@ -54,7 +54,7 @@ std::string case_key(const check::Callback& c, const check::Input& in) {
 // Every input, by module file, in order and each once.
 common::Result<std::map<std::string, std::vector<std::string>>> all_cases(const std::string& gau_dir) {
   HOST_TRY_ASSIGN(gauges, gaugedata::read_gauges(std::string(SOURCE_DIR) + "/gauges"));
-  HOST_TRY_ASSIGN(planned, check::plan(gauges, gau_dir));
+  HOST_TRY_ASSIGN(planned, check::plan(gauges, gau_dir, gaugehost::recording_to(coverage::from_environment())));
   std::map<std::string, std::vector<std::string>> cases;
   std::map<std::string, std::set<std::string>> seen;
   for (const check::Callback& c : planned) {
@@ -102,7 +102,7 @@ class HostSide {
  public:
   // Loads path at its preferred base, as the stand-in host does.
   static std::unique_ptr<HostSide> open(const std::string& path, std::string& error) {
-    auto module = gaugehost::Module::load(path, {.coverage = coverage::from_environment()});
+    auto module = gaugehost::Module::load(path, gaugehost::recording_to(coverage::from_environment()));
     if (!module) {
       error = module.error().message;
       return nullptr;
@@ -600,7 +600,7 @@ int compare(const std::string& findings_path, const std::string& gau_dir) {
   for (const std::string& module : modules) {
     for (const char* load : {"preferred", "relocated"}) {
       auto loaded = gaugehost::Module::load(gau_dir + "/" + module,
-                                            {.coverage = coverage::from_environment()});
+                                            gaugehost::recording_to(coverage::from_environment()));
       if (!loaded) {
         fail(module + ": the stand-in host cannot load it: " + loaded.error().message);
         break;

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "check/trial.h"
+#include "coverage/recording.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"callback_trial: every value callback of the listed gauges on hand-picked and "
@@ -71,7 +72,10 @@ int main(int argc, char** argv) {
     std::cerr << "callback_trial: " << gauges.error().message << '\n';
     return 1;
   }
-  auto planned = check::plan(gauges.value(), gau_dir);
+  // What the modules run goes to the coverage recording, when the
+  // environment asks for one.
+  const gaugehost::LoadOptions load = gaugehost::recording_to(coverage::from_environment());
+  auto planned = check::plan(gauges.value(), gau_dir, load);
   if (!planned) {
     std::cerr << "callback_trial: " << planned.error().message << '\n';
     return 1;
@@ -107,7 +111,7 @@ int main(int argc, char** argv) {
     // every later word's texts and result bits are held against the first's.
     std::vector<check::Runner> runners;
     for (const uint16_t control : controls) {
-      auto runner = check::Runner::open(gau_dir, c, control);
+      auto runner = check::Runner::open(gau_dir, c, control, load);
       if (!runner) {
         std::cerr << "callback_trial: " << c.module << ": " << runner.error().message << '\n';
         return 1;

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "check/trial.h"
+#include "coverage/recording.h"
 
 namespace check {
 void PrintTo(const Callback& c, std::ostream* os) { *os << c.module << " " << c.name; }
@@ -21,6 +22,9 @@ void PrintTo(const ControlWord& c, std::ostream* os) { *os << c.name; }
 
 namespace {
 
+// The suite's coverage recording, when it keeps one.
+gaugehost::LoadOptions recorded() { return gaugehost::recording_to(coverage::from_environment()); }
+
 // What the trial covers: the gauge list's callbacks, read when the tests are
 // registered. A list or module that does not read leaves this empty and
 // fails CallbackTrial.CoversTheGaugeList.
@@ -28,7 +32,7 @@ const std::vector<check::Callback>& planned() {
   static const std::vector<check::Callback> all = [] {
     auto gauges = gaugedata::read_gauges(std::string(SOURCE_DIR) + "/gauges");
     if (!gauges) return std::vector<check::Callback>{};
-    auto p = check::plan(gauges.value(), GAU_DIR);
+    auto p = check::plan(gauges.value(), GAU_DIR, recorded());
     return p ? std::move(p).value() : std::vector<check::Callback>{};
   }();
   return all;
@@ -48,7 +52,7 @@ const check::Callback& flap() {
 TEST(CallbackTrial, CoversTheGaugeList) {
   auto gauges = gaugedata::read_gauges(std::string(SOURCE_DIR) + "/gauges");
   ASSERT_TRUE(gauges.ok()) << gauges.error().message;
-  auto p = check::plan(gauges.value(), GAU_DIR);
+  auto p = check::plan(gauges.value(), GAU_DIR, recorded());
   ASSERT_TRUE(p.ok()) << p.error().message;
   std::set<std::string> tried;
   for (const check::Callback& c : p.value()) tried.insert(c.module);
@@ -56,6 +60,8 @@ TEST(CallbackTrial, CoversTheGaugeList) {
     if (!tried.count(g.file())) std::printf("%s: no value callback to try\n", g.file().c_str());
   EXPECT_EQ(check::rules_without_gauge(gauges.value()), std::vector<std::string>{})
       << "rules registered for callbacks that no listed gauge.json names";
+  EXPECT_EQ(check::refused_rules(), (std::vector<std::pair<std::string, std::string>>{}))
+      << "callbacks with two rules (two CALLBACK_RULEs of one name in a gauge)";
   for (const check::Callback& c : p.value())
     if (!c.has_rule()) std::printf("%s %s: no rule written; tried for overruns, faults, states\n",
                                    c.module.c_str(), c.name.c_str());
@@ -81,7 +87,7 @@ TEST(CallbackTrial, NoticesTextsAndNumbersThatDisagree) {
     return e;
   };
   for (const check::Callback* c : {&silent, &off_by_one}) {
-    auto runner = check::Runner::open(GAU_DIR, *c);
+    auto runner = check::Runner::open(GAU_DIR, *c, guest::kDefaultFpuControl, recorded());
     ASSERT_TRUE(runner.ok()) << runner.error().message;
     check::Tally tally;
     for (double v : {0.0, 1638.3, 16383.0}) runner->run({v, 0.0, 0.0}, tally);
@@ -104,12 +110,12 @@ TEST(CallbackTrial, FindsTheCallbacksOfAGaugeWithoutRules) {
   ASSERT_EQ(pilwen.size(), 1u);
   std::vector<gaugedata::GaugeData> misnamed = pilwen;
   misnamed[0].callbacks.front().element = 4;  // the pointer, which has none
-  auto wrong = check::plan(misnamed, GAU_DIR);
+  auto wrong = check::plan(misnamed, GAU_DIR, recorded());
   ASSERT_FALSE(wrong.ok());
   EXPECT_NE(wrong.error().message.find("element 4 has no text callback"), std::string::npos)
       << wrong.error().message;
   pilwen[0].callbacks.clear();
-  auto p = check::plan(pilwen, GAU_DIR);
+  auto p = check::plan(pilwen, GAU_DIR, recorded());
   ASSERT_TRUE(p.ok()) << p.error().message;
   struct Found {
     std::string name;
@@ -120,7 +126,7 @@ TEST(CallbackTrial, FindsTheCallbacksOfAGaugeWithoutRules) {
   for (const check::Callback& c : p.value()) {
     EXPECT_FALSE(c.has_rule());
     found.push_back({c.name, c.variables});
-    auto runner = check::Runner::open(GAU_DIR, c);
+    auto runner = check::Runner::open(GAU_DIR, c, guest::kDefaultFpuControl, recorded());
     ASSERT_TRUE(runner.ok()) << runner.error().message;
     check::Tally tally;
     for (const check::Input& in : check::value_table(c)) runner->run(in, tally);

@@ -142,6 +142,20 @@ std::vector<ElementCallback> callbacks_of(const Element& element) {
   return std::visit([](const auto& e) { return callbacks(e); }, element);
 }
 
+const pe::Bitmap* find_picture(const std::map<int32_t, pe::Bitmap>& pictures, int64_t id) {
+  if (id != static_cast<int32_t>(id)) return nullptr;
+  const auto it = pictures.find(static_cast<int32_t>(id));
+  return it == pictures.end() ? nullptr : &it->second;
+}
+
+std::vector<ElementPicture> pictures_of(const Element& element) {
+  return std::visit([](const auto& e) { return pictures(e); }, element);
+}
+
+bool host_fields_clear_of(const Element& element) {
+  return std::visit([](const auto& e) { return host_fields_clear(e); }, element);
+}
+
 common::Status refresh_element(Element& element, RefreshContext& context) {
   return std::visit([&context](auto& e) { return refresh(e, context); }, element);
 }

@@ -80,6 +80,14 @@ std::vector<std::string> text_boxes_outside_background(const std::vector<Element
 
 // The element's callbacks, by its kind (each kind's callbacks()).
 std::vector<ElementCallback> callbacks_of(const Element& element);
+// The pictures the element needs, by its kind (each kind's pictures()).
+std::vector<ElementPicture> pictures_of(const Element& element);
+// The picture numbered id among pictures, or null (also for an id no
+// resource number can have).
+const pe::Bitmap* find_picture(const std::map<int32_t, pe::Bitmap>& pictures, int64_t id);
+// Whether the fields the host fills are zero, as a module ships them (each
+// kind's host_fields_clear()).
+bool host_fields_clear_of(const Element& element);
 
 // The element's host duty on refresh, by its kind.
 common::Status refresh_element(Element& element, RefreshContext& context);

@@ -1,5 +1,6 @@
 #include "gaugehost/elements/icon.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace gaugehost {
@@ -30,5 +31,18 @@ common::Status refresh(Icon& e, RefreshContext& c) {
 std::vector<ElementCallback> callbacks(const Icon& e) {
   return {{CallbackRole::kState, "icon", e.callback, {e.variable}, e.state.state_value}};
 }
+
+int64_t picture_of_state(const Icon& e, int32_t state) {
+  return int64_t{e.header.resource_id} + int64_t{layout::kCompanionOffset} * state;
+}
+
+std::vector<ElementPicture> pictures(const Icon& e) {
+  std::vector<ElementPicture> out;
+  for (int32_t s = 0; s < std::min(e.state_count, kMaxIconStates); ++s)
+    out.push_back({picture_of_state(e, s), "state " + std::to_string(s)});
+  return out;
+}
+
+bool host_fields_clear(const Icon& e) { return value_clear(e.variable); }
 
 }  // namespace gaugehost

@@ -32,4 +32,16 @@ common::Status refresh(Icon& e, RefreshContext& c);
 // The state callback on the icon's variable.
 std::vector<ElementCallback> callbacks(const Icon& e);
 
+// The host's rule for an icon's pictures: state s shows picture
+// resource_id + 3 s (kCompanionOffset), state 0 the picture the record
+// names, state 1 its companion.
+int64_t picture_of_state(const Icon& e, int32_t state);
+// The most states whose pictures pictures() lists; state_count is the
+// module's word and may be anything.
+inline constexpr int32_t kMaxIconStates = 64;
+// Each state's picture, "state 0" first, for at most kMaxIconStates states.
+std::vector<ElementPicture> pictures(const Icon& e);
+// The variable's value.
+bool host_fields_clear(const Icon& e);
+
 }  // namespace gaugehost

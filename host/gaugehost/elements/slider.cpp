@@ -25,4 +25,8 @@ std::vector<ElementCallback> callbacks(const Slider& e) {
           {CallbackRole::kY, "slider y group", e.y.callback, {e.y.variable}, e.state.y_number}};
 }
 
+std::vector<ElementPicture> pictures(const Slider& e) { return {{e.header.resource_id, "the record"}}; }
+
+bool host_fields_clear(const Slider& e) { return value_clear(e.x.variable) && value_clear(e.y.variable); }
+
 }  // namespace gaugehost

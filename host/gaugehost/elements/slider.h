@@ -28,5 +28,9 @@ common::Status read_fields(const RecordReader& r, Slider& e);
 common::Status refresh(Slider& e, RefreshContext& c);
 // The x and the y group, each with or without a callback.
 std::vector<ElementCallback> callbacks(const Slider& e);
+// The record's picture, the one that moves.
+std::vector<ElementPicture> pictures(const Slider& e);
+// Each group's variable value.
+bool host_fields_clear(const Slider& e);
 
 }  // namespace gaugehost

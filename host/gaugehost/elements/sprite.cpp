@@ -35,4 +35,13 @@ std::vector<ElementCallback> callbacks(const Sprite& e) {
            e.state.turn_number}};
 }
 
+std::vector<ElementPicture> pictures(const Sprite& e) {
+  return {{e.header.resource_id, "the sprite"},
+          {int64_t{e.header.resource_id} + layout::kCompanionOffset, "the sprite's companion"}};
+}
+
+bool host_fields_clear(const Sprite& e) {
+  return value_clear(e.x.variable) && value_clear(e.y.variable) && value_clear(e.turn.variable);
+}
+
 }  // namespace gaugehost

@@ -29,5 +29,10 @@ common::Status read_fields(const RecordReader& r, Sprite& e);
 common::Status refresh(Sprite& e, RefreshContext& c);
 // The x, y and turn groups, each with or without a callback.
 std::vector<ElementCallback> callbacks(const Sprite& e);
+// The texture and its companion, kCompanionOffset numbers above it (which
+// the host does not draw).
+std::vector<ElementPicture> pictures(const Sprite& e);
+// Each group's variable value.
+bool host_fields_clear(const Sprite& e);
 
 }  // namespace gaugehost

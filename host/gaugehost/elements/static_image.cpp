@@ -13,4 +13,8 @@ common::Status refresh(StaticImage&, RefreshContext&) { return common::Ok{}; }
 
 std::vector<ElementCallback> callbacks(const StaticImage&) { return {}; }
 
+std::vector<ElementPicture> pictures(const StaticImage& e) { return {{e.header.resource_id, "the record"}}; }
+
+bool host_fields_clear(const StaticImage& e) { return e.image_word == 0; }
+
 }  // namespace gaugehost

@@ -24,5 +24,9 @@ common::Status read_fields(const RecordReader& r, StaticImage& e);
 common::Status refresh(StaticImage& e, RefreshContext& c);
 // None.
 std::vector<ElementCallback> callbacks(const StaticImage& e);
+// The record's picture.
+std::vector<ElementPicture> pictures(const StaticImage& e);
+// The image word, which the host writes for the root.
+bool host_fields_clear(const StaticImage& e);
 
 }  // namespace gaugehost

@@ -181,4 +181,11 @@ std::vector<ElementCallback> callbacks(const Text& e) {
            std::vector<VariableRecord>(e.sources.begin(), e.sources.end()), e.state.result}};
 }
 
+std::vector<ElementPicture> pictures(const Text&) { return {}; }
+
+bool host_fields_clear(const Text& e) {
+  return e.text_buffer == 0 &&
+         std::all_of(e.sources.begin(), e.sources.end(), [](const VariableRecord& v) { return value_clear(v); });
+}
+
 }  // namespace gaugehost

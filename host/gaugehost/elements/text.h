@@ -50,6 +50,10 @@ common::Status read_fields(const RecordReader& r, Text& e);
 common::Status refresh(Text& e, RefreshContext& c);
 // The text callback on the three sources.
 std::vector<ElementCallback> callbacks(const Text& e);
+// None: a text draws into its box.
+std::vector<ElementPicture> pictures(const Text& e);
+// The text buffer's address and each source's value.
+bool host_fields_clear(const Text& e);
 
 // Whether the box lies inside a background of width x height gauge pixels.
 bool fits_inside(const Text& e, int32_t width, int32_t height);
