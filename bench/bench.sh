@@ -3,7 +3,8 @@
 # ./build.sh: module sizes beside the same modules linked with the MinGW C
 # runtime, guest instructions, host speed and memory, then the workbench's
 # pictures per second (serve_bench), the demo panel through its flight
-# (panel_bench) and the workbench under attack (serve_attack, against
+# (panel_bench), the panel fed live (live_bench, against build/bin/gaugehost)
+# and the workbench under attack (serve_attack, against
 # build/bin/gaugehost).
 #
 #   bench/bench.sh [BUILD_DIR] [gaugebench options...]     BUILD_DIR: build
@@ -20,7 +21,7 @@ if [[ ! -f "$build/CMakeCache.txt" ]]; then
   exit 1
 fi
 if [[ -t 2 ]]; then echo "bench.sh: building gaugebench and the conventionally linked modules" >&2; fi
-cmake --build "$build" -j"$(nproc)" --target gaugebench serve_bench serve_attack panel_bench > "$build/bench-build.log" 2>&1 || {
+cmake --build "$build" -j"$(nproc)" --target gaugebench serve_bench serve_attack panel_bench live_bench > "$build/bench-build.log" 2>&1 || {
   cat "$build/bench-build.log" >&2
   echo "bench.sh: gaugebench did not build" >&2
   exit 1
@@ -44,5 +45,7 @@ echo
 "$build/bin/serve_bench" --modules "$build/gau"
 echo
 "$build/bin/panel_bench" --modules "$build/gau"
+echo
+"$build/bin/live_bench" "$build/bin/gaugehost" --modules "$build/gau"
 echo
 exec "$build/bin/serve_attack" "$build/bin/gaugehost" --modules "$build/gau"

@@ -2,7 +2,7 @@
 # Draws every gauge at the representative values of its gauge.json: for each
 # module a picture (<module>.png) and a contact sheet of the variable its
 # gauge.json sweeps (<module>-sweep.png); then the demo panel through its
-# flight (panel-demo.webp).
+# flight (panel-demo.webp) and through a real flight (panel-real-flight.webp).
 #
 #   tools/previews.sh [OUT_DIR]    # default build/preview
 #   tools/previews.sh docs/images  # regenerates the README's pictures
@@ -33,4 +33,7 @@ demo=$(mktemp --suffix=.json)
 trap 'rm -f "$demo"' EXIT
 sed "s|\.\./\.\./build/gau/|$(realpath "$gau")/|" panels/demo/panel.json >"$demo"
 "$gaugehost" replay "$demo" panels/demo/flight.csv -o "$out/panel-demo.webp"
-echo "previews: $(cd "$out" && pwd)/ (<module>.png, <module>-sweep.png, panel-demo.webp)"
+# The same panel through a real flight recorded from the open simulator
+# (tests/flightgear/record_flight.py), at ten frames a second.
+"$gaugehost" replay "$demo" panels/demo/real-flight.csv --fps 10 -o "$out/panel-real-flight.webp"
+echo "previews: $(cd "$out" && pwd)/ (<module>.png, <module>-sweep.png, panel-demo.webp, panel-real-flight.webp)"

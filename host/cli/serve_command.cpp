@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "command.h"
+#include "feed/receiver.h"
 #include "serve/server.h"
 
 namespace cli {
@@ -20,6 +21,28 @@ RunCommand add(CLI::App& sub) {
       ->type_name("PANEL.json");
   sub.add_option("--flight", panel->flight,
                  "with --panel, a flight file to play, pause and scrub on a timeline")
+      ->type_name("FLIGHT.csv");
+  auto live = std::make_shared<serve::LiveServe>();
+  sub.add_option("--live", live->live,
+                 "with --panel and --feed, take the simulator's lines from this UDP address: each "
+                 "well-formed line sets the panel's variables and the page follows")
+      ->type_name("udp:HOST:PORT")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            auto v = feed::parse_live(text);
+            return v ? std::string() : v.error().message;
+          },
+          "", "udp:HOST:PORT"));
+  sub.add_option("--feed", live->feed, "with --live, the feed file: the fields of a line and the "
+                                       "variables they set (its format is in the README)")
+      ->type_name("FEED.json");
+  sub.add_option("--from", live->from,
+                 "with --live, also take lines from this address (only loopback addresses are "
+                 "taken otherwise)")
+      ->type_name("ADDR");
+  sub.add_option("--record", live->record,
+                 "with --live, record the feed into this flight file, written whole when serving "
+                 "ends (Ctrl-C, SIGTERM)")
       ->type_name("FLIGHT.csv");
   auto watch = std::make_shared<bool>(false);
   auto watch_options = std::make_shared<serve::WatchOptions>(serve::built_watch_options());
@@ -47,7 +70,16 @@ RunCommand add(CLI::App& sub) {
             return v ? std::string() : v.error().message;
           },
           "", "ADDR:PORT"));
-  return [files, listen, panel, watch, watch_options]() {
+  return [files, listen, panel, watch, watch_options, live]() {
+    if (!live->live.empty() && panel->panel.empty())
+      return usage_error("--live", "a feed sets a panel's variables: give --panel too");
+    if (!live->live.empty() && live->feed.empty())
+      return usage_error("--live", "give the feed file with --feed");
+    if (live->live.empty() && (!live->feed.empty() || !live->record.empty() || !live->from.empty()))
+      return usage_error(!live->feed.empty() ? "--feed" : !live->record.empty() ? "--record" : "--from",
+                         "goes with a live feed: give --live udp:HOST:PORT too");
+    if (!live->live.empty() && !panel->flight.empty())
+      return usage_error("--flight", "a flight and a live feed would both set the panel: give one");
     if (files->empty() && panel->panel.empty())
       return usage_error("FILE", "give the gauge modules, or a panel with --panel");
     if (!panel->flight.empty() && panel->panel.empty())
@@ -58,7 +90,7 @@ RunCommand add(CLI::App& sub) {
                                     "--build DIR");
     return serve::run(*files, serve::parse_listen(*listen).value(), load_options(Common{}),
                       std::cout, std::cerr, *panel,
-                      *watch ? std::optional(*watch_options) : std::nullopt);
+                      *watch ? std::optional(*watch_options) : std::nullopt, *live);
   };
 }
 

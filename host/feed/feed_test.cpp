@@ -460,7 +460,7 @@ TEST_F(RecordingTest, AnInterruptedRecordingLeavesAWholeFileOrNone) {
   ASSERT_TRUE((*r)->add(Line{{5, 6}}, t + 1500ms).ok());
   EXPECT_EQ((*r)->skipped(), 1u);
   ASSERT_EQ((*r)->finish().value(), 2u);
-  EXPECT_EQ(slurp(old), "# c\n# fields: flaps=328 vs=65\ntime,328:step,65\n0,1,2\n1.5,5,6\n");
+  EXPECT_EQ(slurp(old), "# c\ntime,flaps=328:step,vs=65\n0,1,2\n1.5,5,6\n");
 }
 
 TEST(FlightGearTest, TheProtocolSendsTheFieldsInOrder) {

@@ -50,10 +50,9 @@ common::Result<std::unique_ptr<Recorder>> Recorder::open(const std::string& path
     if (r->fd_ < 0) return common::make_error(system_error(path + ": cannot write in " + r->folder_));
     r->temporary_ = name;
   }
-  std::string head = "# " + comment + "\n# fields:";
-  for (const Field& f : feed.fields) head += " " + f.name + "=" + std::to_string(f.id);
-  head += "\ntime";
-  for (const Field& f : feed.fields) head += "," + std::to_string(f.id) + (f.stepped ? ":step" : "");
+  std::string head = "# " + comment + "\ntime";
+  for (const Field& f : feed.fields)
+    head += "," + f.name + "=" + std::to_string(f.id) + (f.stepped ? ":step" : "");
   head += "\n";
   for (char& c : head)
     if (c == '\r') c = ' ';

@@ -1,6 +1,6 @@
 // Recording a feed as a flight file: one row a well-formed line, its time
-// the seconds since the first line, one column a field (its variable id,
-// ":step" where the field is stepped), the host values exactly as they were
+// the seconds since the first line, one column a field ("name=id",
+// ":step" after it where the field is stepped), the host values exactly as they were
 // set. `replay` and `serve --flight` play it like any other flight.
 //
 // The file is written unnamed beside its final name and given that name

@@ -68,6 +68,27 @@ void PanelBench::follow(std::shared_ptr<EventStream> stream) {
     followers_.push_back(std::move(stream));
 }
 
+void PanelBench::set_live(const std::vector<std::pair<uint32_t, double>>& values) {
+  std::lock_guard lock(mutex_);
+  for (auto [id, value] : values) panel_->set(id, value);
+  refresh_and_publish();
+}
+
+void PanelBench::live_status(std::function<Json()> status) {
+  std::lock_guard lock(mutex_);
+  {
+    std::lock_guard published(published_mutex_);
+    live_ = std::move(status);
+  }
+  if (live_) refresh_and_publish();
+}
+
+void PanelBench::notify(const std::string& event, const Json& data) {
+  const std::string text = common::json_text(data);
+  std::lock_guard lock(published_mutex_);
+  std::erase_if(followers_, [&](const auto& f) { return !f->send(event, text); });
+}
+
 Json PanelBench::current() const {
   Json s = panel::panel_state(*panel_);
   Json flight = nullptr;
@@ -115,12 +136,17 @@ Json PanelBench::current() const {
   s["fault_gauge"] = failed ? Json(*failed) : Json(nullptr);
   s["refreshes"] = refreshes_;
   s["fault"] = fault_;
+  s["live"] = live_ ? live_() : Json(nullptr);
   return s;
 }
 
 Reply PanelBench::state() {
   std::lock_guard lock(published_mutex_);
-  return {200, published_, {}};
+  Reply reply{200, published_, {}};
+  // The feed's status as it is now, not as it was at the last refresh: a
+  // feed that fell silent publishes nothing.
+  if (live_) reply.body["live"] = live_();
+  return reply;
 }
 
 Reply PanelBench::set_variables(const std::map<uint32_t, double>& values) {

@@ -7,11 +7,14 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "event_stream.h"
 #include "panel/flight.h"
@@ -44,7 +47,7 @@ class PanelBench {
   //  "zones", "variables", "refreshes", "fault": json::failure or null,
   //  "fault_gauge": the index of the gauge that failed, or null}; each
   //  frame entry has "current", false for the gauge that failed and those
-  //  after it
+  //  after it; "live": the feed's status or null
   Reply state();
   // Sets variables of the panel's controls, then one refresh.
   Reply set_variables(const std::map<uint32_t, double>& values);
@@ -65,6 +68,15 @@ class PanelBench {
   // published, until the stream closes.
   void follow(std::shared_ptr<EventStream> stream);
 
+  // A live feed's line (serve --live): sets each variable, whether a
+  // control names it or not, then one refresh, published to the followers.
+  void set_live(const std::vector<std::pair<uint32_t, double>>& values);
+  // What the state's "live" member holds: the feed's status (called on
+  // every publication), or null while none is set.
+  void live_status(std::function<Json()> status);
+  // Sends an event to every follower (a feed's status between its lines).
+  void notify(const std::string& event, const Json& data);
+
  private:
   PanelBench() = default;
   void refresh_and_publish();
@@ -77,6 +89,7 @@ class PanelBench {
   std::map<uint32_t, std::pair<double, double>> ranges_;  // controls' min and max, by id
   uint64_t refreshes_ = 0;
   Json fault_;                                   // the last refresh's failure, or null
+  std::function<Json()> live_;                   // the feed's status, when fed live (set under both locks)
   std::map<int, std::vector<uint8_t>> pngs_;     // this refresh's pictures by zoom
   std::atomic<uint64_t> draws_{0};
 

@@ -1,5 +1,8 @@
 #include "server.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <sys/resource.h>
 
 #include <boost/beast/core.hpp>
@@ -87,6 +90,10 @@ std::string Server::url() const { return "http://" + host_port() + "/"; }
 
 size_t Server::connections() const { return impl_->connections; }
 
+bool Server::post_to_panel(std::function<void()> job) {
+  return impl_->panel && impl_->queues.post(impl_->workbench.size(), std::move(job));
+}
+
 common::Result<std::unique_ptr<Watcher>> watch(Workbench& workbench,
                                              const std::vector<std::string>& files,
                                              const WatchOptions& options, std::ostream& err) {
@@ -131,7 +138,18 @@ common::Result<std::unique_ptr<Watcher>> watch(Workbench& workbench,
 
 int run(const std::vector<std::string>& files, const ListenAddress& address,
         const gaugehost::LoadOptions& load, std::ostream& out, std::ostream& err,
-        const PanelServe& panel_files, const std::optional<WatchOptions>& watch_options) {
+        const PanelServe& panel_files, const std::optional<WatchOptions>& watch_options,
+        const LiveServe& live_options) {
+  // With a live feed, SIGINT and SIGTERM are taken by a thread of their
+  // own, which stops the server; the feed and its recording are then ended
+  // in order. They are blocked here, before any thread starts (the
+  // modules' watchdogs among them), so that every thread inherits the mask.
+  sigset_t stopping;
+  sigemptyset(&stopping);
+  sigaddset(&stopping, SIGINT);
+  sigaddset(&stopping, SIGTERM);
+  if (!live_options.live.empty() && !panel_files.panel.empty())
+    pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
   // Every client holds a file; many idle ones must not starve the others.
   raise_open_file_limit();
   WorkbenchOptions options;
@@ -154,7 +172,19 @@ int run(const std::vector<std::string>& files, const ListenAddress& address,
     }
     panel = std::move(opened).value();
   }
+  const bool live = !live_options.live.empty() && panel;
   Server server(**workbench, address, panel.get());
+  std::unique_ptr<LiveFeed> feed;
+  if (live) {
+    auto opened = LiveFeed::open(live_options, *panel, [&server](std::function<void()> job) {
+      return server.post_to_panel(std::move(job));
+    });
+    if (!opened) {
+      err << "gaugehost: serve: " << common::printable(opened.error().message) << '\n';
+      return 1;
+    }
+    feed = std::move(opened).value();
+  }
   auto port = server.bind();
   if (!port) {
     err << "gaugehost: serve: " << common::printable(port.error().message) << '\n';
@@ -174,7 +204,32 @@ int run(const std::vector<std::string>& files, const ListenAddress& address,
         << ", which other machines may reach; the page has no login, and anyone who reaches "
            "it can drive the gauges\n";
   out << server.url() << (panel ? "panel.html" : "") << std::endl;
+  if (!feed) {
+    server.serve();
+    return 0;
+  }
+  err << "gaugehost: serve: the panel follows the feed on " << feed->where()
+      << (live_options.record.empty() ? "" : ", recorded into " + common::printable(live_options.record))
+      << '\n';
+  feed->start();
+  std::thread signals([&server, &err, stopping] {
+    siginfo_t info{};
+    while (sigwaitinfo(&stopping, &info) < 0) {
+    }
+    err << "gaugehost: serve: stopping on " << (info.si_signo == SIGINT ? "SIGINT" : "SIGTERM")
+        << " (from process " << info.si_pid << ")\n";
+    server.stop();
+  });
   server.serve();
+  signals.join();
+  server.stop();
+  auto rows = feed->stop();
+  if (!rows) {
+    err << "gaugehost: serve: " << common::printable(rows.error().message) << '\n';
+    return 1;
+  }
+  if (!live_options.record.empty())
+    err << "gaugehost: serve: wrote " << common::printable(live_options.record) << ": " << *rows << " rows\n";
   return 0;
 }
 

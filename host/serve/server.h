@@ -6,12 +6,14 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/result.h"
+#include "live.h"
 #include "panel_bench.h"
 #include "policy.h"
 #include "watch.h"
@@ -64,6 +66,9 @@ class Server {
   std::string url() const;
   // The connections open now.
   size_t connections() const;
+  // Queues a job on the panel's worker, where its requests run; false when
+  // there is no panel, or its queue is full or stopped.
+  bool post_to_panel(std::function<void()> job);
 
   struct Impl;
 
@@ -80,11 +85,15 @@ class Server {
 // With panel.panel set, the panel (and its flight) is served beside the
 // files, and the address printed is the panel's page. With watch options each
 // served module with a gauges/<module>/ folder in the project is rebuilt and
-// reloaded when a file there changes (watch()).
+// reloaded when a file there changes (watch()). With live.live set (and a
+// panel), the feed's lines set the panel's variables (LiveFeed); SIGINT and
+// SIGTERM then end serving cleanly, the recording (live.record) written
+// whole, and the exit code is 1 when the recording could not be written.
 int run(const std::vector<std::string>& files, const ListenAddress& address,
         const gaugehost::LoadOptions& load, std::ostream& out, std::ostream& err,
         const PanelServe& panel = {},
-        const std::optional<WatchOptions>& watch_options = std::nullopt);
+        const std::optional<WatchOptions>& watch_options = std::nullopt,
+        const LiveServe& live = {});
 
 // Starts the live loop for the served files: each that has a folder under
 // options.source_dir/gauges/ is watched, and its state notes each build.

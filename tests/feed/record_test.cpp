@@ -144,7 +144,9 @@ TEST_F(FeedCommands, ARecordingOfALiveFeedReplays) {
             std::string::npos)
       << slurp(dir / "err");
   const std::string csv = slurp(flight);
-  EXPECT_NE(csv.find("\ntime,328,65,304,303,305,3,337,336,318,325:step,14:step,78,80\n0,0,300,40,"), std::string::npos)
+  EXPECT_NE(csv.find("\ntime,flaps=328,vertical-speed=65,fuel-left=304,fuel-right=303,fuel-carburettor=305,rpm-hundreds=3,"
+                     "manifold-half=337,throttle=336,elevator=318,stall-warning=325:step,landing-light=14:step,"
+                     "pitch=78,bank=80\n0,0,300,40,"), std::string::npos)
       << csv.substr(0, 400);
   // A panel with the built modules, and the recording through it.
   auto demo = nlohmann::json::parse(slurp(std::string(SOURCE_DIR) + "/panels/demo/panel.json"));

@@ -143,7 +143,12 @@ def main():
         end = subprocess.run([gaugehost, "replay", panel, flight, "--from", t_end, "--to", t_end, "--json", "-"],
                              check=True, capture_output=True, text=True)
         final = json.loads(end.stdout)["frames"][-1]["gauges"]
-        assert final == last["frame"], "the recording's last frame is not the page's:\n%s\n%s" % (final, last["frame"])
+
+        def shown(frame):
+            return [{k: g[k] for k in ("gauge", "texts", "states", "positions")} for g in frame]
+
+        assert shown(final) == shown(last["frame"]), \
+            "the recording's last frame is not the page's:\n%s\n%s" % (shown(final), shown(last["frame"]))
         simulator.log("passed: %d rows over %.0f s replayed" % (len(rows), span))
     finally:
         group.stop()

@@ -9,6 +9,7 @@ each way, a climb and a descent, the landing light on and off) while
 The flight file's head names the command that recorded it.
 """
 
+import os
 import subprocess
 import sys
 import time
@@ -71,6 +72,11 @@ def main():
             fly(sim.props, pilot)
         if recorder.wait(timeout=120) != 0:
             sys.exit("gaugehost record failed")
+    # The flight file's head names the script too, beside gaugehost's line.
+    text = open(out).read()
+    with open(out + ".new", "w") as f:
+        f.write("# recorded by tests/flightgear/record_flight.py %s %s, which ran:\n" % (gaugehost, out) + text)
+    os.replace(out + ".new", out)
 
 
 if __name__ == "__main__":

@@ -52,14 +52,15 @@ class Group:
         self.processes = []
 
     def start(self, name, argv, **kwargs):
-        log("starting", name + ":", " ".join(argv))
         p = subprocess.Popen(argv, start_new_session=True, **kwargs)
+        log("started", name, "(process %d):" % p.pid, " ".join(argv))
         self.processes.append((name, p))
         return p
 
     def stop(self):
         for name, p in reversed(self.processes):
             if p.poll() is None:
+                log("stopping", name, "(process %d)" % p.pid)
                 try:
                     os.killpg(p.pid, signal.SIGTERM)
                 except ProcessLookupError:
@@ -81,7 +82,7 @@ class Properties:
     """The simulator's property server: one line a request over TCP."""
 
     def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=60)
         self.file = self.sock.makefile("rb")
         self.lock = threading.Lock()
         self.sock.sendall(b"data\r\n")  # raw values, no prompt

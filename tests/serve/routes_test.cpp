@@ -38,7 +38,7 @@ std::vector<std::pair<std::string, std::string>> page_requests(const std::string
   const std::regex api(R"(api\('(GET|POST)',\s*(['`])(.*?)\2)");
   for (std::sregex_iterator i(script.begin(), script.end(), api), end; i != end; ++i)
     add((*i)[1], prefix + (*i)[3].str());
-  const std::regex direct(R"((?:fetch\(|src = )(['`])(/api/.*?)\1(?!\s*\+\s*path))");
+  const std::regex direct(R"((?:fetch\(|src = |EventSource\()(['`])(/api/.*?)\1(?!\s*\+\s*path))");
   for (std::sregex_iterator i(script.begin(), script.end(), direct), end; i != end; ++i)
     add("GET", (*i)[2]);
   return found;

@@ -187,6 +187,35 @@ img.addEventListener('click', async (e) => {
   }
 });
 
+// A live feed (serve --live): the page follows the server's event stream,
+// a "state" event for each refresh the feed's lines make and a "feed"
+// event with the feed's status in between; no polling.
+function showFeed(f) {
+  if (!f) return;
+  $('feed').hidden = false;
+  $('feed-source').textContent = f.source;
+  $('feed-sender').textContent = f.sender || 'nobody yet';
+  $('feed-rate').textContent = f.per_second + ' lines/s, ' + f.lines + ' lines';
+  $('feed-age').textContent = f.age === null ? 'no line yet' : 'last ' + f.age.toFixed(1) + ' s ago';
+  const reasons = Object.entries(f.refused).filter(([k, n]) => k !== 'total' && n > 0).map(([k, n]) => k + ' ' + n);
+  $('feed-refused').textContent = f.refused.total + ' refused' + (reasons.length ? ' (' + reasons.join(', ') + ')' : '') +
+    (f.last_refused ? ', the last: ' + f.last_refused.detail : '') + (f.dropped ? ', ' + f.dropped + ' dropped for newer' : '');
+  $('feed-recording').textContent = f.recording ? 'recording ' + f.recording.file + ': ' + f.recording.rows + ' rows' : '';
+  $('feed-silent').hidden = !f.silent;
+  $('feed-silent').textContent = !f.silent ? '' : f.silent_since === null ? 'silent: no line has come'
+    : 'silent since ' + new Date(f.silent_since * 1000).toLocaleTimeString() + '; the panel keeps its last values';
+}
+
+function follow() {
+  const events = new EventSource('/api/panel/events');
+  events.addEventListener('state', (e) => {
+    const s = JSON.parse(e.data);
+    if (!busy) show(s);
+    showFeed(s.live);
+  });
+  events.addEventListener('feed', (e) => showFeed(JSON.parse(e.data)));
+}
+
 (async () => {
   const s = await api('GET', '');
   // The workbench's page, when it has gauges of its own to show.
@@ -201,4 +230,8 @@ img.addEventListener('click', async (e) => {
   buildControls(s);
   drawZones(s);
   show(s);
+  if (s.live) {
+    showFeed(s.live);
+    follow();
+  }
 })();
