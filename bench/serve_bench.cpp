@@ -9,6 +9,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <iostream>
 #include <string>
 
@@ -16,6 +20,7 @@
 #include "report.h"
 #include "serve/server.h"
 #include "serve/state.h"
+#include "serve/panel_bench.h"
 #include "serve/workbench.h"
 
 namespace {
@@ -37,6 +42,72 @@ Mover mover_of(const serve::Json& state) {
   for (const serve::Json& v : vars)
     if (state["sweep"] == v["id"]) pick = &v;
   return {(*pick)["id"], (*pick)["min"], (*pick)["max"]};
+}
+
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+// The panel page played at 60 frames a second: each frame the page seeks
+// the flight and fetches the new picture, which the server answers with
+// PanelBench::seek (every gauge refreshed, the state published) and
+// PanelBench::picture (the panel drawn and PNG-encoded). Run here in
+// process, frame after frame, on one thread: its CPU time over the
+// flight's duration is the share of one core the page keeps busy.
+void print_panel_route(const bench::Options& s) {
+  constexpr int kFps = 60;
+  serve::Json panel_file;
+  std::ifstream(SOURCE_DIR "/panels/demo/panel.json") >> panel_file;
+  for (serve::Json& g : panel_file["gauges"])
+    g["module"] = std::filesystem::absolute(bench::module_path(
+                      s.modules, std::filesystem::path(g["module"].get<std::string>()).stem()))
+                      .string();
+  const std::string scratch = std::filesystem::temp_directory_path() /
+                              ("serve_bench_panel_" + std::to_string(::getpid()) + ".json");
+  std::ofstream(scratch) << panel_file.dump();
+  serve::WorkbenchOptions options;
+  options.source_dir = SOURCE_DIR;
+  auto opened = serve::PanelBench::open({scratch, SOURCE_DIR "/panels/demo/flight.csv"}, options);
+  std::filesystem::remove(scratch);
+  auto bench = bench::must(std::move(opened), "the demo panel");
+  const serve::Json state = bench->state().body;
+  const double start = state["flight"]["start"], end = state["flight"]["end"];
+  const int64_t frames = static_cast<int64_t>((end - start) * kFps) + 1;
+  double best_cpu = 1e99, best_wall = 1e99;
+  size_t png_bytes = 0;
+  for (int round = 0; round < std::max(1, s.rounds / 2); ++round) {
+    const auto wall_start = Clock::now();
+    const double cpu_start = thread_seconds();
+    for (int64_t i = 0; i < frames; ++i) {
+      if (bench->seek(start + static_cast<double>(i) / kFps).status != 200)
+        throw bench::Failure("the demo panel: seek");
+      const serve::Reply picture = bench->picture(1);
+      if (picture.status != 200) throw bench::Failure("the demo panel: picture");
+      png_bytes += picture.bytes.size();
+    }
+    best_cpu = std::min(best_cpu, thread_seconds() - cpu_start);
+    best_wall = std::min(best_wall,
+                         std::chrono::duration<double>(Clock::now() - wall_start).count());
+  }
+  const double duration = static_cast<double>(frames) / kFps;
+  std::cout << "### The demo panel through the page's picture route\n\n"
+            << "`panels/demo/` (" << state["size"][0].get<int>() << " x "
+            << state["size"][1].get<int>() << "), its flight of " << bench::fixed(duration, 1)
+            << " s at " << kFps << " frames a second (" << frames
+            << " frames): each frame a seek (every gauge refreshed, the state published) and "
+               "the picture at zoom 1 (drawn, PNG-encoded), as the server answers the page, in "
+               "process on one thread; best of "
+            << std::max(1, s.rounds / 2) << " passes. Target: under 20 % of one core.\n\n";
+  bench::Table table({"frames", "CPU s", "wall s", "ms a frame (CPU)", "one core at 60 frames/s",
+                      "PNG bytes a frame"},
+                     "rrrrrr");
+  table.row({std::to_string(frames), bench::fixed(best_cpu, 2), bench::fixed(best_wall, 2),
+             bench::fixed(1e3 * best_cpu / frames, 2),
+             bench::fixed(100.0 * best_cpu / duration, 1) + " %",
+             bench::grouped(png_bytes / (frames * std::max(1, s.rounds / 2)))});
+  table.print(std::cout);
 }
 
 }  // namespace
@@ -127,6 +198,7 @@ int main(int argc, char** argv) {
     }
     table.print(std::cout);
     server.stop();
+    print_panel_route(s);
   } catch (const bench::Failure& f) {
     std::cerr << "serve_bench: " << f.what() << '\n';
     return 1;

@@ -36,7 +36,10 @@ struct Image {
 // below 1 counts as 1; callers keep factor x size within reason.
 Image zoom(const Image& image, int factor);
 
-// PNG, 8-bit RGB, through libpng. An empty image is an Error.
+// PNG through libpng: indexed colour where the image has 256 colours or
+// fewer, else 8-bit RGB; lossless either way (decoded, the same pixels).
+// Made for speed on the renderer's small pictures of few colours (zlib's
+// fastest level). An empty image is an Error.
 common::Result<std::vector<uint8_t>> encode_png(const Image& image);
 common::Status write_png(const Image& image, const std::string& path);
 

@@ -547,6 +547,53 @@ TEST(RenderPng, RoundTripThroughLibpng) {
   EXPECT_EQ(*from_file, image);
 }
 
+// Few colours are written as a palette, packed as tightly as their count
+// allows, and many as RGB; either way the decoded pixels are the image's.
+// Odd widths leave part of a packed byte over at each row's end; repeated
+// rows and runs are the zoomed pictures' shape.
+TEST(RenderPng, FewColoursAsAPaletteAndEveryPixelKept) {
+  struct Row {
+    const char* name;
+    int width, height;
+    int colours;        // distinct colours, cycled along each row
+    bool repeat_rows;   // each row twice, as a zoom makes them
+    int color_type;     // IHDR: 3 palette, 2 RGB
+    int bit_depth;
+  };
+  const Row rows[] = {
+      {"one colour", 5, 3, 1, false, 3, 1},
+      {"two colours, odd width", 13, 4, 2, false, 3, 1},
+      {"four colours", 7, 5, 4, true, 3, 2},
+      {"five colours", 9, 3, 5, false, 3, 4},
+      {"sixteen colours", 31, 6, 16, true, 3, 4},
+      {"seventeen colours", 33, 4, 17, false, 3, 8},
+      {"256 colours", 256, 3, 256, false, 3, 8},
+      {"257 colours", 257, 3, 257, false, 2, 8},
+      {"a colour per pixel, rows repeated", 300, 8, 2400, true, 2, 8},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Image image(row.width, row.height);
+    for (int y = 0; y < row.height; ++y) {
+      const int source_row = row.repeat_rows ? y / 2 : y;
+      for (int x = 0; x < row.width; ++x) {
+        const int c = (x + source_row * row.width) % row.colours;
+        image.set(x, y, {static_cast<uint8_t>(c * 7), static_cast<uint8_t>(c >> 3),
+                         static_cast<uint8_t>(255 - c % 251)});
+      }
+    }
+    const auto bytes = encode_png(image);
+    ASSERT_TRUE(bytes.ok()) << bytes.error().message;
+    // Signature (8), IHDR length and type (8), width, height, depth, type.
+    ASSERT_GT(bytes->size(), 26u);
+    EXPECT_EQ((*bytes)[24], row.bit_depth);
+    EXPECT_EQ((*bytes)[25], row.color_type);
+    const auto back = decode_png(*bytes, 1024);
+    ASSERT_TRUE(back.ok()) << back.error().message;
+    EXPECT_EQ(*back, image);
+  }
+}
+
 TEST(RenderPng, ErrorsAreValues) {
   EXPECT_FALSE(encode_png(Image()).ok());
   const std::vector<uint8_t> junk{1, 2, 3, 4, 5};

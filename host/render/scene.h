@@ -25,11 +25,13 @@ struct Placement {
   int32_t origin_x = 0;          // a sprite's texture origin
   int32_t origin_y = 0;
   uint32_t image_flags = 0;
+  bool operator==(const Placement&) const = default;
 };
 
 // The drawable kinds, one per element kind the host draws.
 struct StaticImage {             // a picture where the record puts it
   static constexpr const char* kName = "static image";
+  bool operator==(const StaticImage&) const = default;
 };
 
 struct TextBox {                 // a string element's text in its box
@@ -42,17 +44,20 @@ struct TextBox {                 // a string element's text in its box
   std::string font_face;         // e.g. "Courier New Bold"
   int32_t font_weight = 400;
   uint32_t layout_flags = 0;     // DT_* flags
+  bool operator==(const TextBox&) const = default;
 };
 
 struct Motion {                  // one motion group as the host computed it
   double number = 0.0;           // callback result or the variable's value
   double scale = 0.0;
   double displacement() const { return number * scale; }
+  bool operator==(const Motion&) const = default;
 };
 
 struct Slider {                  // a picture moved across and down
   static constexpr const char* kName = "slider";
   Motion x, y;
+  bool operator==(const Slider&) const = default;
 };
 
 struct Icon {                    // one of state_count pictures
@@ -60,6 +65,7 @@ struct Icon {                    // one of state_count pictures
   int32_t state = 0;             // the state the callback returned
   int32_t state_count = 0;
   int64_t picture = -1;          // the picture that state shows, by the host's rule
+  bool operator==(const Icon&) const = default;
 };
 
 struct Sprite {                  // a texture shifted, scaled and turned
@@ -67,6 +73,7 @@ struct Sprite {                  // a texture shifted, scaled and turned
   Motion x, y, turn;
   float texture_scale_x = 1.0f;
   float texture_scale_y = 1.0f;
+  bool operator==(const Sprite&) const = default;
 };
 
 using Drawable = std::variant<StaticImage, TextBox, Slider, Icon, Sprite>;
@@ -74,6 +81,7 @@ using Drawable = std::variant<StaticImage, TextBox, Slider, Icon, Sprite>;
 struct SceneElement {
   Placement place;
   Drawable drawn;
+  bool operator==(const SceneElement&) const = default;
 };
 
 // "static image", "string", "slider", "icon", "sprite".
@@ -85,6 +93,7 @@ struct MouseZone {               // a child rectangle of the mouse list, gauge p
   int32_t x = 0, y = 0, width = 0, height = 0;
   int32_t cursor = 0;
   uint32_t event_id = 0;
+  bool operator==(const MouseZone&) const = default;
 };
 
 struct Scene {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "common/text.h"
+#include "render/module_scene.h"
 #include "render/render.h"
 #include "request.h"
 
@@ -37,7 +38,11 @@ struct Workbench::Gauge {
   uint64_t instructions = 0;             // guest instructions of the last refresh
   Json fault;                            // the last refresh's failure (json::failure), or null
   std::optional<std::pair<int, int>> size;
-  std::map<int, std::vector<uint8_t>> pictures;  // PNG by zoom, for this refresh
+  std::map<int, std::vector<uint8_t>> pictures;  // PNG by zoom, of what is drawn
+  // What pictures and size show: the scene's elements and zones as of the
+  // refresh that last changed them. A refresh that draws the same keeps
+  // the pictures already made.
+  std::optional<std::pair<std::vector<render::SceneElement>, std::vector<render::MouseZone>>> drawn;
 
   // The state as of the last change, for readers that must not wait for a
   // refresh in progress.
@@ -80,6 +85,7 @@ struct Workbench::Gauge {
     module.reset();
     pictures.clear();
     size.reset();
+    drawn.reset();
     auto loaded = gaugehost::Module::load(path, load);
     if (!loaded) {
       ++refreshes;
@@ -96,17 +102,26 @@ struct Workbench::Gauge {
   void run_refresh(const std::map<uint32_t, double>& values) {
     RefreshOutcome outcome = serve::refresh(*module, values);
     ++refreshes;
-    pictures.clear();
-    size.reset();
     instructions = outcome.instructions;
     fault = nullptr;
     if (!outcome.status) {
       fault = json::failure(outcome.status.error());
     }
     for (auto& [id, where] : variables_read(*module)) variables[id].merge(where);
-    if (fault.is_null()) {
-      auto s = picture_size(*module);
-      if (s) size = s.value();
+    if (!fault.is_null()) {
+      pictures.clear();
+      size.reset();
+      drawn.reset();
+      return;
+    }
+    render::Scene scene = render::scene_of(*module);
+    if (size && drawn && drawn->first == scene.elements && drawn->second == scene.zones) return;
+    pictures.clear();
+    size.reset();
+    drawn.reset();
+    if (auto image = render::render_scene(scene)) {
+      size = std::make_pair(image->width, image->height);
+      drawn.emplace(std::move(scene.elements), std::move(scene.zones));
     }
   }
 
