@@ -1,6 +1,6 @@
 // The panel fed live: `gaugehost serve --panel panels/demo/panel.json --live
 // ... --feed panels/demo/flightgear.json` (any build of it, the first
-// argument) fed synthetic lines at 10, 60 and 1,000 lines a second. Each
+// argument) fed synthetic lines at 10, 60, 1,000 and 10,000 lines a second. Each
 // line carries its number in the pitch field; the page's event stream is
 // read as the page reads it, and each refreshed state is timed from the
 // moment its line was sent to the moment the state arrived: the median
@@ -12,6 +12,7 @@
 //   live_bench GAUGEHOST [--modules DIR] [--seconds S]
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -55,6 +56,8 @@ struct Child {
     if (c.pid == 0) {
       dup2(out[1], 1);
       close(out[0]);
+      const int quiet = open("/dev/null", O_WRONLY);
+      dup2(quiet, 2);
       std::vector<std::string> all = {program};
       all.insert(all.end(), args.begin(), args.end());
       std::vector<char*> argv;
@@ -139,7 +142,7 @@ int main(int argc, char** argv) {
   std::string modules = GAU_DIR;
   double seconds = 10;
   for (int i = 2; i + 1 < argc; i += 2) {
-    if (std::string(argv[i]) == "--modules") modules = argv[i + 1];
+    if (std::string(argv[i]) == "--modules") modules = fs::absolute(argv[i + 1]).string();
     if (std::string(argv[i]) == "--seconds") seconds = std::atof(argv[i + 1]);
   }
   // The demo panel with the modules given.
@@ -176,7 +179,7 @@ int main(int argc, char** argv) {
   events.send("GET /api/panel/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port) + "\r\n\r\n");
   events.read(false);
   uint64_t number = 0;
-  for (int rate : {10, 60, 1000}) {
+  for (int rate : {10, 60, 1000, 10000}) {
     const uint64_t count = static_cast<uint64_t>(rate * seconds);
     const uint64_t first = number + 1;
     std::vector<Clock::time_point> sent(count);
@@ -223,8 +226,9 @@ int main(int argc, char** argv) {
   }
   table.print(std::cout);
   std::cout << "\nA state is published for each refresh the lines make; a line that comes while a refresh "
-               "runs replaces the one waiting, so at 1,000 lines a second most lines are dropped unseen "
-               "and the one shown is the newest.\n";
+               "runs replaces the one waiting (\"states\" below \"sent\": the lines replaced), so a feed "
+               "faster than the panel refreshes costs neither memory nor latency, and the last line "
+               "sent is the one shown.\n";
   server.stop();
   close(out);
   fs::remove(panel);

@@ -144,8 +144,13 @@ def main():
                              check=True, capture_output=True, text=True)
         final = json.loads(end.stdout)["frames"][-1]["gauges"]
 
+        # pilwen's boxes keep their text when they have nothing to show for
+        # a value, so they tell what came before the last row as well, which
+        # a replay of that row alone cannot know; everything else is the
+        # last row's values alone.
         def shown(frame):
-            return [{k: g[k] for k in ("gauge", "texts", "states", "positions")} for g in frame]
+            return [{k: g[k] for k in ("gauge", "texts", "states", "positions")
+                     if not (g["gauge"] == "pilwen" and k == "texts")} for g in frame]
 
         assert shown(final) == shown(last["frame"]), \
             "the recording's last frame is not the page's:\n%s\n%s" % (shown(final), shown(last["frame"]))
