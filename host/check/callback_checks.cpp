@@ -132,7 +132,9 @@ std::vector<Outcome> callbacks(const Context& ctx, const std::string& debug_copy
       for (const gaugehost::ElementCallback& e : gaugehost::callbacks_of(installed.elements()[cb.element].element)) {
         if (e.role != cb.role || !e.callback) continue;
         const uint32_t linked = e.callback - installed.load_base() + installed.image().image_base;
-        if (auto place = gaugehost::source_place(debug_copy, linked)) {
+        auto place = ctx.load.source_places ? ctx.load.source_places->place(debug_copy, linked)
+                                            : gaugehost::source_place(debug_copy, linked);
+        if (place) {
           const std::string& p = place.value();
           name = p.substr(0, p.find(' ')) + " (" + cb.name + ")";
         }

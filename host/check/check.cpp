@@ -41,6 +41,7 @@ Report check_module(const std::string& path, const Options& options) {
   auto instructions = std::make_shared<std::atomic<uint64_t>>(0);
   ctx.load.instruction_count = instructions;
   ctx.load.debug_copy = options.debug_copy;
+  ctx.load.source_places = options.source_places;
   const std::string debug_copy = options.debug_copy ? *options.debug_copy
                                                     : gaugehost::debug_copy_beside(path).value_or("");
 

@@ -27,6 +27,7 @@
 
 #include "common/result.h"
 #include "coverage/record.h"
+#include "gaugehost/symbols.h"
 #include "guest/machine.h"
 #include "gaugedata/gauge_data.h"
 
@@ -106,6 +107,9 @@ struct Options {
   // The program's coverage recording, if it keeps one: told what each module
   // the checks load ran (the check keeps its own count for its report).
   std::shared_ptr<coverage::Observer> recording;
+  // Where faults' source lines are looked up in the debug copy; none: faults
+  // name their address and instruction only.
+  std::shared_ptr<gaugehost::SourcePlaces> source_places;
   // Told of each callback as the trial starts it, for a progress line.
   std::function<void(const std::string& callback)> progress;
 };

@@ -118,6 +118,7 @@ struct Check {
       }
       check::Options options;
       options.recording = coverage::from_environment();
+      options.source_places = source_places();
       if (*data) options.gauge = &(*data)->data;
       options.values = static_cast<uint64_t>(values);
       options.budget = c.budget;

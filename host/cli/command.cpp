@@ -99,9 +99,15 @@ void add_sets(CLI::App* sub, Common& c) {
       ->check(CLI::ExistingFile);
 }
 
+std::shared_ptr<gaugehost::SourcePlaces> source_places() {
+  static const auto places = std::make_shared<gaugehost::SourcePlaces>();
+  return places;
+}
+
 gaugehost::LoadOptions load_options(const Common& c) {
   gaugehost::LoadOptions options;
   options.coverage = coverage::from_environment();
+  options.source_places = source_places();
   options.budget = c.budget;
   options.fpu_control = parse_control_word(c.fpu_control).value();  // checked while parsing
   if (!c.debug_copy.empty()) options.debug_copy = c.debug_copy;

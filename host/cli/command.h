@@ -68,6 +68,9 @@ void add_json(CLI::App* sub, Common& c, const char* what);
 void add_sets(CLI::App* sub, Common& c);
 
 // The load options c asks for (with the process's coverage recording).
+// The program's one lookup of fault source lines, shared by every module it
+// loads.
+std::shared_ptr<gaugehost::SourcePlaces> source_places();
 gaugehost::LoadOptions load_options(const Common& c);
 
 // Loads c.file and sets c's variables; on error prints it and returns null

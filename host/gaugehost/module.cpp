@@ -131,12 +131,12 @@ common::Result<std::unique_ptr<Module>> Module::load_bytes(std::vector<uint8_t> 
   // Every guest call's service calls go into the trace, the element
   // callbacks' too, and those that failed.
   m.machine->set_after_call([&m] { m.trace_services(); });
-  if (options.debug_copy && !options.debug_copy->empty()) {
+  if (options.source_places && options.debug_copy && !options.debug_copy->empty()) {
     // The debug copy is the same link: its addresses are at the preferred
     // base, wherever this copy was loaded.
     m.machine->set_fault_source([&m](uint32_t eip) -> std::string {
       if (eip < m.base || eip - m.base >= m.image.size_of_image) return "";
-      auto place = source_place(*m.options.debug_copy, eip - m.base + m.image.image_base);
+      auto place = m.options.source_places->place(*m.options.debug_copy, eip - m.base + m.image.image_base);
       return place ? *place : "";
     });
   }

@@ -20,6 +20,7 @@
 #include "gaugehost/mouse.h"
 #include "gaugehost/elements/element.h"
 #include "gaugehost/records.h"
+#include "gaugehost/symbols.h"
 #include "guest/machine.h"
 #include "pe/bitmap.h"
 #include "pe/pe_image.h"
@@ -78,6 +79,9 @@ struct LoadOptions {
   // Added to, when the module is destroyed, the guest instructions it ran in
   // all: a caller that loads many modules (the check) counts its work so.
   std::shared_ptr<std::atomic<uint64_t>> instruction_count;
+  // Where a fault's function and source line are looked up in the debug
+  // copy; none: a fault names its address and instruction only.
+  std::shared_ptr<SourcePlaces> source_places;
   // The module's debug copy (the same link, unstripped), which names the
   // function and source line of a fault. Unset: Module::load looks for one
   // in a "debug" folder beside the file; empty: none.

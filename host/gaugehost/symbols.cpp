@@ -35,44 +35,22 @@ std::optional<std::string> debug_copy_beside(const std::string& module_path) {
   return copy.string();
 }
 
-namespace {
-
-// What source_place found, by debug copy (its path and last change, so that
-// a rebuilt copy is asked again) and address: a module that faults on every
-// call (as under a check's sweep) asks for the same place many times, and
-// each answer costs a run of the tool.
-struct PlaceKey {
-  std::string copy;
-  int64_t changed = 0;
-  uint32_t address = 0;
-  auto operator<=>(const PlaceKey&) const = default;
-};
-constexpr size_t kMaxKnownPlaces = 4096;
-
-common::Result<std::string> look_up_place(const std::string& debug_copy, uint32_t address);
-
-}  // namespace
-
-common::Result<std::string> source_place(const std::string& debug_copy, uint32_t address) {
-  static std::mutex mutex;
-  static std::map<PlaceKey, common::Result<std::string>> known;
+common::Result<std::string> SourcePlaces::place(const std::string& debug_copy, uint32_t address) {
   std::error_code error;
   const auto changed = std::filesystem::last_write_time(debug_copy, error);
-  const PlaceKey key{debug_copy, error ? 0 : changed.time_since_epoch().count(), address};
+  const Key key{debug_copy, error ? 0 : changed.time_since_epoch().count(), address};
   {
-    std::lock_guard lock(mutex);
-    if (auto it = known.find(key); it != known.end()) return it->second;
+    std::lock_guard lock(mutex_);
+    if (auto it = known_.find(key); it != known_.end()) return it->second;
   }
-  common::Result<std::string> place = look_up_place(debug_copy, address);
-  std::lock_guard lock(mutex);
-  if (known.size() >= kMaxKnownPlaces) known.clear();
-  known.emplace(key, place);
-  return place;
+  common::Result<std::string> found = source_place(debug_copy, address);
+  std::lock_guard lock(mutex_);
+  if (known_.size() >= kMaxKnown) known_.clear();
+  known_.emplace(key, found);
+  return found;
 }
 
-namespace {
-
-common::Result<std::string> look_up_place(const std::string& debug_copy, uint32_t address) {
+common::Result<std::string> source_place(const std::string& debug_copy, uint32_t address) {
   HOST_TRY_ASSIGN(out, output_of({kAddr2line, "-f", "-i", "-C", "-e", debug_copy,
                                   common::hex(address)}));
   // Pairs of lines, function then file:line, innermost first.
@@ -90,8 +68,6 @@ common::Result<std::string> look_up_place(const std::string& debug_copy, uint32_
   if (frames.size() > 1) said += ", inlined in " + text(frames.back());
   return said;
 }
-
-}  // namespace
 
 namespace {
 

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,8 +24,30 @@ std::optional<std::string> debug_copy_beside(const std::string& module_path);
 // "LightStateCallback at gauges/zunep/zunep.cpp:91", with the function it
 // was inlined into where it was ("fpu_leave at framework/fpu.h:82, inlined
 // in LightStateCallback at gauges/zunep/zunep.cpp:93"). An error when the
-// tool cannot be run or knows nothing of the address.
+// tool cannot be run or knows nothing of the address. Each call runs the
+// tool.
 common::Result<std::string> source_place(const std::string& debug_copy, uint32_t address);
+
+// source_place with what it found remembered, by debug copy (its path and
+// last change, so that a rebuilt copy is asked again) and address: a module
+// that faults on every call (as under a check) asks for the same place many
+// times, and each answer costs a run of the tool. A program makes one at
+// its edge and hands it to the modules it loads (LoadOptions::source_places).
+class SourcePlaces {
+ public:
+  common::Result<std::string> place(const std::string& debug_copy, uint32_t address);
+
+ private:
+  struct Key {
+    std::string copy;
+    int64_t changed = 0;
+    uint32_t address = 0;
+    auto operator<=>(const Key&) const = default;
+  };
+  static constexpr size_t kMaxKnown = 4096;
+  std::mutex mutex_;
+  std::map<Key, common::Result<std::string>> known_;
+};
 
 // Where each of many addresses (at the debug copy's preferred base) lies, in
 // one run of the tool: the innermost file and line, and the function the

@@ -39,13 +39,16 @@ TEST(FaultPlace, NamesTheInstructionItsTextAndItsSourceLine) {
     gaugehost::LoadOptions options;
     bool placed;  // a source line is expected
   };
-  gaugehost::LoadOptions relocated;
+  const auto places = std::make_shared<gaugehost::SourcePlaces>();
+  gaugehost::LoadOptions beside;
+  beside.source_places = places;
+  gaugehost::LoadOptions relocated = beside;
   relocated.load_base = 0x20000000;
   relocated.debug_copy = std::string(GAU_DIR) + "/debug/zunep.gau";
-  gaugehost::LoadOptions without;
+  gaugehost::LoadOptions without = beside;
   without.debug_copy = "";
   const Case cases[] = {
-      {"debug copy beside the module", {}, true},
+      {"debug copy beside the module", beside, true},
       {"named debug copy, relocated", relocated, true},
       {"no debug copy", without, false},
   };

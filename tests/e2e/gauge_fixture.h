@@ -27,12 +27,15 @@ inline std::string gauges_dir() { return from_environment("GAUGES_DIR", std::str
 
 inline std::string module_path(const std::string& file) { return gau_dir() + "/" + file; }
 
-// Loads build/gau/<file> (recording what it runs when the suite asks);
-// fails the test with the host's error otherwise.
+// Loads build/gau/<file> (recording what it runs when the suite asks, its
+// faults placed in the source by the debug copy); fails the test with the
+// host's error otherwise.
 inline std::unique_ptr<gaugehost::Module> load_module(const std::string& file,
                                                       const gaugehost::LoadOptions& options = {}) {
+  static const auto places = std::make_shared<gaugehost::SourcePlaces>();
   gaugehost::LoadOptions recorded = options;
   recorded.coverage = coverage::from_environment();
+  if (!recorded.source_places) recorded.source_places = places;
   auto module = gaugehost::Module::load(module_path(file), recorded);
   EXPECT_TRUE(module.ok()) << file << ": " << module.error().message;
   if (!module.ok()) return nullptr;

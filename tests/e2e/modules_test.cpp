@@ -176,6 +176,7 @@ void expect_checks_pass(const gaugedata::GaugeData& gauge, std::vector<std::stri
                         uint64_t values = 0) {
   check::Options options;
   options.recording = coverage::from_environment();
+  options.source_places = std::make_shared<gaugehost::SourcePlaces>();
   options.only = names;
   options.gauge = &gauge;
   options.values = values;

@@ -213,6 +213,7 @@ TEST(CheckBites, EachCheckFailsOnAModuleBrokenForIt) {
     }
     check::Options options;
     options.recording = coverage::from_environment();
+    options.source_places = std::make_shared<gaugehost::SourcePlaces>();
     options.values = 200;
     options.edges.push_back(kTrigger);
     const check::Report report = check::check_module(path, options);
@@ -254,6 +255,7 @@ TEST(CheckBites, CallbacksThatNeverReturnAreStoppedAtOnce) {
     SCOPED_TRACE(spin.module);
     check::Options options;  // the command's defaults: 2000 values, a budget of a million
     options.recording = coverage::from_environment();
+    options.source_places = std::make_shared<gaugehost::SourcePlaces>();
     const check::Report report =
         check::check_module(std::string(HOSTILE_DIR) + "/" + spin.module + ".gau", options);
     bool stopped = false, stopped_early = false, named_value = false;
@@ -288,6 +290,7 @@ TEST(CheckBites, CallbacksThatNeverReturnAreStoppedAtOnce) {
 TEST(CheckBites, TheSteadyModuleFailsOnlyUnderTheUnmaskedWord) {
   check::Options options;
   options.recording = coverage::from_environment();
+  options.source_places = std::make_shared<gaugehost::SourcePlaces>();
   options.values = 200;
   options.edges.push_back(kTrigger);
   const check::Report report = check::check_module(std::string(HOSTILE_DIR) + "/steady.gau", options);

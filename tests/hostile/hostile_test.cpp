@@ -198,6 +198,7 @@ TEST_P(HostileModule, CheckSaysTheSame) {
   const Row& row = GetParam();
   check::Options options;
   options.recording = coverage::from_environment();
+  options.source_places = std::make_shared<gaugehost::SourcePlaces>();
   options.values = 20;
   options.edges.push_back(kTrigger);
   const check::Report report = check::check_module(path_of(row.module), options);
@@ -264,6 +265,7 @@ TEST(TextOverrun, NamesTheWriteAndItsSourceLine) {
     for (const bool with_copy : {true, false}) {
       SCOPED_TRACE(with_copy ? "debug copy beside" : "no debug copy");
       gaugehost::LoadOptions options;
+      options.source_places = std::make_shared<gaugehost::SourcePlaces>();
       if (!with_copy) options.debug_copy = "";
       auto loaded = Module::load(path_of(c.module), options);
       ASSERT_TRUE(loaded.ok()) << loaded.error().message;
@@ -293,6 +295,7 @@ TEST(TextOverrun, NamesTheWriteAndItsSourceLine) {
 
     check::Options options;
     options.recording = coverage::from_environment();
+    options.source_places = std::make_shared<gaugehost::SourcePlaces>();
     options.values = 20;
     options.edges.push_back(kTrigger);
     const check::Report report = check::check_module(path_of(c.module), options);

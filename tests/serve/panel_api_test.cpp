@@ -28,6 +28,7 @@ class PanelApi : public ::testing::Test {
     std::ofstream(dir_ / "flight.csv") << "time,flaps=328:step,14:step\n0,0,0\n10,8192,16383\n";
     serve::WorkbenchOptions options;
     options.load = gaugehost::recording_to(coverage::from_environment());
+    options.load.source_places = std::make_shared<gaugehost::SourcePlaces>();
     auto none = serve::Workbench::open({}, options);
     ASSERT_TRUE(none.ok());
     workbench_ = std::move(none).value().release();

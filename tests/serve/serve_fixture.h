@@ -53,6 +53,7 @@ class Served {
                   size_t max_connections = serve::kMaxConnections) {
     serve::WorkbenchOptions options;
     options.load = gaugehost::recording_to(coverage::from_environment());
+    options.load.source_places = std::make_shared<gaugehost::SourcePlaces>();
     auto opened = serve::Workbench::open(files, options);
     EXPECT_TRUE(opened.ok()) << opened.error().message;
     workbench_ = std::move(opened).value();
