@@ -270,15 +270,17 @@ std::optional<CallResult> Runner::run(const Input& input, Tally& tally) {
   }
   const bool ruled = callback_->has_rule();
   const Expected want = ruled ? callback_->reference(input) : Expected{};
-  auto ran = module_->run_element(element_);
-  if (!ran) {
+  // The state is read in place: copying the element for every value cost
+  // more than the guest's call.
+  const common::Status ran = module_->update_element(element_);
+  if (!ran.ok()) {
     const common::Error& e = ran.error();
     if (e.fault && e.fault->kind == common::FaultKind::kOverrun)
       return note(tally.overruns, e.message, e.fault);
     if (!e.fault && callback_->role == gaugehost::CallbackRole::kState) return note(tally.bad_state, e.message);
     return note(tally.faults, e.message, e.fault);
   }
-  const gaugehost::ElementState& state = ran.value();
+  const gaugehost::ElementState& state = module_->elements()[element_];
   double got = 0.0;
   std::string shown;
   for (const gaugehost::ElementCallback& e : gaugehost::callbacks_of(state.element))
@@ -290,10 +292,10 @@ std::optional<CallResult> Runner::run(const Input& input, Tally& tally) {
         note(tally.wrong_text, "text \"" + text->state.text + "\", expected " + quoted(want.text));
     } else {
       // Nothing to write: the buffer must hold the prefill, byte for byte.
-      std::vector<uint8_t> now(prefill_bytes_.size());
-      auto read = module_->machine().read(text->text_buffer, now);
+      readback_.resize(prefill_bytes_.size());
+      auto read = module_->machine().read(text->text_buffer, readback_);
       if (!read) return note(tally.faults, read.error().message);
-      if (now != prefill_bytes_)
+      if (readback_ != prefill_bytes_)
         note(tally.wrong_text, "text \"" + text->state.text + "\" written, expected nothing");
     }
   }

@@ -147,6 +147,7 @@ class Runner {
   size_t element_ = 0;
   std::string prefill_;
   std::vector<uint8_t> prefill_bytes_;
+  std::vector<uint8_t> readback_;  // the text buffer read back, reused between calls
 };
 
 // One input through one runner per control word, the first the reference:

@@ -504,8 +504,9 @@ common::Status Module::prefill_text(size_t index, const std::string& text) {
   if (index >= m.elements.size() || !m.elements[index].is<Text>())
     return common::make_error("element " + std::to_string(index) + " is not a text element");
   HOST_TRY_ASSIGN(buffer, text_buffer_for(*m.machine, m.text_buffers, m.elements[index].as<Text>()));
-  std::vector<uint8_t> bytes(text.begin(), text.begin() + static_cast<long>(std::min<size_t>(
-                                                          text.size(), buffer.capacity - 1)));
+  std::vector<uint8_t>& bytes = m.prefill;  // reused: the check prefills before every call
+  bytes.assign(text.begin(), text.begin() + static_cast<long>(std::min<size_t>(
+                                                text.size(), buffer.capacity - 1)));
   bytes.push_back(0);
   return m.machine->write(buffer.address, bytes);
 }

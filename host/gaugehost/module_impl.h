@@ -69,6 +69,7 @@ struct Module::Impl {
   // into elements (empty until read, or when the record must be read anew).
   std::vector<std::vector<uint8_t>> record_bytes;
   std::vector<uint8_t> snapshot;  // scratch for the bytes of the record being read
+  std::vector<uint8_t> prefill;   // scratch for a text buffer's prefill and its NUL
   std::map<uint32_t, TextBuffer> text_buffers;   // by element address
   std::vector<MouseRectRecord> mouse_list;
   bool mouse_registered = false;
