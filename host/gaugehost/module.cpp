@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -354,8 +355,20 @@ std::string RefreshContext::where(const ElementHeaderRecord& element) const {
 common::Status RefreshContext::store(VariableRecord& v) {
   const double value = variable(v.id);
   HOST_TRY(machine.write_f64(v.address + layout::ModuleVariable::value, value));
+  const uint64_t bits = std::bit_cast<uint64_t>(value);
+  uint8_t stored[8];
+  for (int i = 0; i < 8; ++i) stored[i] = static_cast<uint8_t>(bits >> (8 * i));
+  wrote(v.address + layout::ModuleVariable::value, stored);
   v.value = value;
   return common::Ok{};
+}
+
+void RefreshContext::wrote(uint32_t address, std::span<const uint8_t> bytes) {
+  if (!record_bytes || record_bytes->empty() || address < record_address) return;
+  const uint64_t offset = address - record_address;
+  const uint64_t size = std::min<uint64_t>(record_size, record_bytes->size());
+  if (offset + bytes.size() > size) return;
+  std::copy(bytes.begin(), bytes.end(), record_bytes->begin() + static_cast<long>(offset));
 }
 
 common::Result<double> RefreshContext::number(const ElementHeaderRecord& element,
@@ -417,6 +430,9 @@ common::Status run_element_in_place(Module::Impl& m, size_t index,
   HOST_TRY(reread_record(m, index));
   RefreshContext context{*m.machine, m.variables, m.text_buffers, m.options.budget, index,
                          argument_override};
+  context.record_bytes = &m.record_bytes[index];
+  context.record_address = state.header().address;
+  context.record_size = element_record_size(state.kind());
   const common::Status done = refresh_element(state.element, context);
   state.instructions = context.instructions;
   return done;

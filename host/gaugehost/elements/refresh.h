@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <vector>
+#include <span>
 #include <string>
 
 #include "common/result.h"
@@ -33,6 +35,14 @@ struct RefreshContext {
   size_t index = 0;                    // the element's place in the tree
   std::optional<double> argument;      // a text callback's argument instead of source 0's value
   uint64_t instructions = 0;           // guest instructions of the element's callbacks
+  // The bytes of the element's record as last parsed (the module's copy to
+  // compare the next update's against, empty when there is none), its
+  // address and the size of the record proper in them. The host's own writes
+  // into the record are put into these bytes too, so that a record only the
+  // host wrote is not read again on the next update.
+  std::vector<uint8_t>* record_bytes = nullptr;
+  uint32_t record_address = 0;
+  uint32_t record_size = 0;
 
   // The host's value of variable id (0 for one it does not hold).
   double variable(uint32_t id) const;
@@ -42,6 +52,8 @@ struct RefreshContext {
   // memory and into the host's copy, whose value is then the one this
   // refresh used (what the encoder reports).
   common::Status store(VariableRecord& variable);
+  // Notes bytes the host wrote at address (see record_bytes).
+  void wrote(uint32_t address, std::span<const uint8_t> bytes);
   // Stores the variable's value (store()), then calls the VariableCallback
   // on it (or takes the stored value when there is none).
   common::Result<double> number(const ElementHeaderRecord& element, VariableRecord& variable,

@@ -114,6 +114,10 @@ common::Status refresh(Text& e, RefreshContext& c) {
     if (source.id != 0) HOST_TRY(c.store(source));
   HOST_TRY(machine.write_u32(e.header.address + layout::StringElement::text_buffer,
                              buffer.address));
+  const uint8_t word[4] = {static_cast<uint8_t>(buffer.address), static_cast<uint8_t>(buffer.address >> 8),
+                           static_cast<uint8_t>(buffer.address >> 16),
+                           static_cast<uint8_t>(buffer.address >> 24)};
+  c.wrote(e.header.address + layout::StringElement::text_buffer, word);
   if (e.callback == 0) return common::Ok{};
   const double argument = c.argument.value_or(c.variable(e.sources[0].id));
   const auto words = double_words(argument);
