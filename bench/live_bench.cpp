@@ -12,17 +12,13 @@
 //   live_bench GAUGEHOST [--modules DIR] [--seconds S]
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +32,7 @@
 
 #include "http_client.h"
 #include "report.h"
+#include "serve_child.h"
 
 namespace {
 
@@ -43,75 +40,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
-// A `gaugehost serve` child; its page's port is read from its first line.
-struct Child {
-  pid_t pid = -1;
-  int port = 0;
-
-  static Child start(const std::string& program, const std::vector<std::string>& args) {
-    Child c;
-    int out[2];
-    if (pipe(out) != 0) return c;
-    c.pid = fork();
-    if (c.pid == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      const int quiet = open("/dev/null", O_WRONLY);
-      dup2(quiet, 2);
-      std::vector<std::string> all = {program};
-      all.insert(all.end(), args.begin(), args.end());
-      std::vector<char*> argv;
-      for (std::string& a : all) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(program.c_str(), argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    std::string line;
-    char ch;
-    pollfd p{out[0], POLLIN, 0};
-    while (poll(&p, 1, 20000) == 1 && read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
-    close(out[0]);
-    const size_t colon = line.rfind(':');
-    if (line.rfind("http://", 0) == 0 && colon != std::string::npos) c.port = std::atoi(line.c_str() + colon + 1);
-    return c;
-  }
-  void stop() {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-  }
-  // CPU seconds (user and system) the child has used.
-  double cpu_seconds() const {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-      if (i == 14) utime = std::stoull(field);
-      if (i == 15) stime = std::stoull(field);
-    }
-    return double(utime + stime) / sysconf(_SC_CLK_TCK);
-  }
-  // VmRSS or VmHWM, MiB.
-  double memory_mib(const char* which) const {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    long kib = 0;
-    while (in >> key) {
-      if (key == which) {
-        in >> kib;
-        break;
-      }
-      in.ignore(4096, '\n');
-    }
-    return kib / 1024.0;
-  }
-};
+using bench::ServeChild;
 
 int free_udp_port() {
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -153,10 +82,12 @@ int main(int argc, char** argv) {
   const fs::path panel = fs::temp_directory_path() / ("live_bench_" + std::to_string(getpid()) + ".json");
   std::ofstream(panel) << demo.dump();
   const int feed_port = free_udp_port();
-  Child server = Child::start(gaugehost, {"serve", "--panel", panel.string(), "--live",
-                                          "udp:127.0.0.1:" + std::to_string(feed_port), "--feed",
-                                          std::string(SOURCE_DIR) + "/panels/demo/flightgear.json",
-                                          "--listen", "127.0.0.1:0"});
+  ServeChild server = ServeChild::start(gaugehost,
+                                        {"serve", "--panel", panel.string(), "--live",
+                                         "udp:127.0.0.1:" + std::to_string(feed_port), "--feed",
+                                         std::string(SOURCE_DIR) + "/panels/demo/flightgear.json",
+                                         "--listen", "127.0.0.1:0"},
+                                        {});
   if (server.port == 0) {
     std::cerr << "live_bench: gaugehost serve did not start\n";
     return 1;
@@ -222,7 +153,7 @@ int main(int argc, char** argv) {
                bench::fixed(percentile(latencies, 0.5), 2), bench::fixed(percentile(latencies, 0.99), 2),
                shown == number ? "yes" : "no (" + std::to_string(number - shown) + " behind)",
                bench::fixed(100 * (server.cpu_seconds() - cpu) / wall, 0) + " %",
-               bench::fixed(server.memory_mib("VmRSS:"), 1) + " (" + bench::fixed(server.memory_mib("VmHWM:"), 1) + ")"});
+               bench::fixed(server.status_kib("VmRSS:") / 1024.0, 1) + " (" + bench::fixed(server.status_kib("VmHWM:") / 1024.0, 1) + ")"});
   }
   table.print(std::cout);
   std::cout << "\nA state is published for each refresh the lines make; a line that comes while a refresh "

@@ -9,12 +9,10 @@
 // Prints Markdown; it reports figures and never fails on one.
 //
 //   serve_attack GAUGEHOST [--modules DIR] [--hostile DIR] [--slow N] [--idle N]
-#include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,8 +20,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <list>
 #include <map>
@@ -35,6 +31,7 @@
 #include "gaugedata/gauge_data.h"
 #include "http_client.h"
 #include "report.h"
+#include "serve_child.h"
 
 namespace {
 
@@ -52,97 +49,11 @@ void pin_to_core(int core) {
   sched_setaffinity(0, sizeof set, &set);
 }
 
-// A `gaugehost serve` child on one core; its address is read from its
-// first line.
-struct Child {
-  pid_t pid = -1;
-  int port = 0;
-  std::string err;  // what it said on stderr, once it ended
+using bench::ServeChild;
 
-  static Child start(const std::string& program, const std::vector<std::string>& args) {
-    Child c;
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) return c;
-    c.pid = fork();
-    if (c.pid == 0) {
-      pin_to_core(0);
-      dup2(out[1], 1);
-      dup2(err[1], 2);
-      close(out[0]);
-      close(err[0]);
-      std::vector<std::string> all = {program};
-      all.insert(all.end(), args.begin(), args.end());
-      std::vector<char*> argv;
-      for (std::string& a : all) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(program.c_str(), argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    std::string line;
-    char ch;
-    pollfd p{out[0], POLLIN, 0};
-    while (poll(&p, 1, 20000) == 1 && read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
-    close(out[0]);
-    c.err_fd = err[0];
-    const size_t colon = line.rfind(':');
-    if (line.rfind("http://", 0) == 0 && colon != std::string::npos)
-      c.port = std::atoi(line.c_str() + colon + 1);
-    return c;
-  }
-
-  // Waits for the end (at most the timeout); the exit code, or -1.
-  int wait_exit(std::chrono::milliseconds timeout) {
-    const auto end = Clock::now() + timeout;
-    int status = 0;
-    while (Clock::now() < end) {
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        char buffer[4096];
-        for (ssize_t n; (n = read(err_fd, buffer, sizeof buffer)) > 0;) err.append(buffer, n);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-  }
-
-  void stop() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      wait_exit(std::chrono::seconds(10));
-      if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
-    }
-    if (err_fd >= 0) close(err_fd);
-    err_fd = -1;
-  }
-
-  // The resident set and the open files, from /proc.
-  long rss_kib() const {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    long value = 0;
-    while (in >> key) {
-      if (key == "VmRSS:") {
-        in >> value;
-        return value;
-      }
-      in.ignore(4096, '\n');
-    }
-    return 0;
-  }
-  long open_files() const {
-    long n = 0;
-    std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
-         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-      ++n;
-    return n;
-  }
-
-  int err_fd = -1;
-};
+// The server on core 0 (the clients elsewhere), its stderr kept for what a
+// refused start says.
+constexpr ServeChild::Options kServerOptions{.first_core = true, .keep_stderr = true};
 
 // Latencies in ms; a request with no answer counts as the client's timeout.
 struct Sample {
@@ -335,7 +246,7 @@ int main(int argc, char** argv) {
   args.push_back(hostile + "/loop_forever.gau");
   const std::string burner = std::to_string(gauges->size());
 
-  Child server = Child::start(program, args);
+  ServeChild server = ServeChild::start(program, args, kServerOptions);
   if (server.port == 0) {
     std::cerr << "serve_attack: " << program << " did not print its address\n";
     server.stop();
@@ -347,7 +258,7 @@ int main(int argc, char** argv) {
   // Quiet: the normal client alone.
   Sample get0, post0;
   time_normal(port, 200, std::chrono::seconds(2), std::chrono::seconds(30), get0, post0);
-  const long idle_rss = server.rss_kib(), idle_files = server.open_files();
+  const long idle_rss = server.status_kib("VmRSS:"), idle_files = server.open_files();
   table.row({"quiet: GET / POST median / p99 / max", get0.text() + "; " + post0.text()});
   table.row({"quiet: RSS, open files", mib(idle_rss) + ", " + std::to_string(idle_files)});
 
@@ -364,7 +275,7 @@ int main(int argc, char** argv) {
     std::atomic<bool> timing{true};
     std::thread rss([&] {
       while (timing) {
-        peak = std::max(peak, server.rss_kib());
+        peak = std::max(peak, server.status_kib("VmRSS:"));
         fewest = std::min(fewest, siege.held());
         most = std::max(most, siege.held());
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -419,7 +330,7 @@ int main(int argc, char** argv) {
   // Bodies and headers past the limits.
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
   {
-    const long before = server.rss_kib();
+    const long before = server.status_kib("VmRSS:");
     const std::string spaces(64 * 1024, ' ');
     std::string chunk;
     char size[32];
@@ -432,7 +343,7 @@ int main(int argc, char** argv) {
                               "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" +
                               size + json + "\r\n",
                           chunk, 10 * 16, "0\r\n\r\n");
-    const long after = server.rss_kib();
+    const long after = server.status_kib("VmRSS:");
     // Whether the value in front of the spaces was taken.
     const std::string state = http_client::ask(port, "GET", "/api/gauges/4").body;
     const bool changed = state.find(R"("value":77.0)") != std::string::npos;
@@ -442,7 +353,7 @@ int main(int argc, char** argv) {
                    (changed ? "yes" : "no")});
   }
   {
-    const long before = server.rss_kib();
+    const long before = server.status_kib("VmRSS:");
     const Flood f = flood(port, "GET /api/gauges/0 HTTP/1.1\r\n" + host,
                           [] {
                             std::string many;
@@ -450,7 +361,7 @@ int main(int argc, char** argv) {
                             return many;
                           }(),
                           2000, "\r\n");
-    const long after = server.rss_kib();
+    const long after = server.status_kib("VmRSS:");
     table.row({"two million short headers: status, bytes sent, time, RSS",
                std::to_string(f.status) + ", " + bench::grouped(f.sent) + ", " +
                    bench::fixed(f.ms, 0) + " ms, " + mib(before) + " to " + mib(after)});
@@ -510,8 +421,9 @@ int main(int argc, char** argv) {
   // images at zoom 11), then as the panel's own page asks at its largest
   // zoom.
   {
-    Child panel = Child::start(program, {"serve", "--listen", "127.0.0.1:0", "--panel",
-                                         std::string(SOURCE_DIR) + "/panels/demo/panel.json"});
+    ServeChild panel = ServeChild::start(program, {"serve", "--listen", "127.0.0.1:0", "--panel",
+                                                   std::string(SOURCE_DIR) + "/panels/demo/panel.json"},
+                                         kServerOptions);
     if (panel.port != 0) {
       auto pictures = [&](const std::string& zoom, const http_client::Headers& headers) {
         std::vector<std::thread> loaders;
@@ -545,7 +457,7 @@ int main(int argc, char** argv) {
   {
     std::vector<std::string> again = {"serve", "--listen", "127.0.0.1:" + std::to_string(port),
                                       modules + "/zunep.gau"};
-    Child second = Child::start(program, again);
+    ServeChild second = ServeChild::start(program, again, kServerOptions);
     int code = second.wait_exit(std::chrono::seconds(3));
     std::string said = second.err;
     if (code == -1) {

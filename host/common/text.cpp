@@ -71,7 +71,12 @@ size_t utf8_sequence(std::string_view text, uint32_t& code_point) {
   return length;
 }
 
-std::string printable(std::string_view text) {
+namespace {
+
+// text with each byte that is not part of well-formed UTF-8 escaped as
+// \xNN, and with controls each control character too; printable() and
+// well_formed() are its two uses.
+std::string escaped(std::string_view text, bool controls) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
@@ -82,12 +87,16 @@ std::string printable(std::string_view text) {
       text.remove_prefix(1);
       continue;
     }
-    if (control(c)) escape_control(out, text.substr(0, n));
+    if (controls && control(c)) escape_control(out, text.substr(0, n));
     else out.append(text.data(), n);
     text.remove_prefix(n);
   }
   return out;
 }
+
+}  // namespace
+
+std::string printable(std::string_view text) { return escaped(text, true); }
 
 std::string quote(std::string_view text, char mark, size_t max_chars, Encoding encoding) {
   std::string out(1, mark);
@@ -119,21 +128,6 @@ std::string quote(std::string_view text, char mark, size_t max_chars, Encoding e
   return out + mark;
 }
 
-std::string well_formed(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  while (!text.empty()) {
-    uint32_t c = 0;
-    const size_t n = utf8_sequence(text, c);
-    if (n == 0) {
-      escape_byte(out, static_cast<unsigned char>(text[0]));
-      text.remove_prefix(1);
-      continue;
-    }
-    out.append(text.data(), n);
-    text.remove_prefix(n);
-  }
-  return out;
-}
+std::string well_formed(std::string_view text) { return escaped(text, false); }
 
 }  // namespace common

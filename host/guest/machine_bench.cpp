@@ -50,7 +50,7 @@ void BareEmuStart(benchmark::State& state) {
   const auto args = guest::double_args(0.5);
   const uint32_t frame[3] = {kSentinel, args[0], args[1]};
   const uint32_t esp = kStack + kStackSize - 16 - sizeof frame;
-  const uint32_t fpcw = 0x027F, fpsw = 0, fptag = 0xFFFF;
+  const uint32_t fpcw = guest::kDefaultFpuControl, fpsw = 0, fptag = 0xFFFF;
   const uc_err setup[] = {
       uc_mem_map(uc, kCode, 0x1000, UC_PROT_READ | UC_PROT_EXEC),
       uc_mem_map(uc, kStack, kStackSize, UC_PROT_READ | UC_PROT_WRITE),
