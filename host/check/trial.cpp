@@ -86,6 +86,25 @@ std::string quoted(const std::optional<std::string>& text) {
   return text ? "\"" + *text + "\"" : std::string("nothing");
 }
 
+// The number the element's callback of role gave on the last refresh, read
+// from its state without building the element's list of callbacks (this
+// runs for every value).
+double result_of(const gaugehost::Element& element, gaugehost::CallbackRole role) {
+  using gaugehost::CallbackRole;
+  if (const auto* e = std::get_if<gaugehost::Icon>(&element))
+    return role == CallbackRole::kState ? e->state.state_value : 0.0;
+  if (const auto* e = std::get_if<gaugehost::Text>(&element))
+    return role == CallbackRole::kText ? e->state.result : 0.0;
+  if (const auto* e = std::get_if<gaugehost::Slider>(&element))
+    return role == CallbackRole::kX ? e->state.x_number
+         : role == CallbackRole::kY ? e->state.y_number : 0.0;
+  if (const auto* e = std::get_if<gaugehost::Sprite>(&element))
+    return role == CallbackRole::kX ? e->state.x_number
+         : role == CallbackRole::kY ? e->state.y_number
+         : role == CallbackRole::kTurn ? e->state.turn_number : 0.0;
+  return 0.0;
+}
+
 bool same_number(double got, double want) {
   if (std::isnan(want)) return std::isnan(got);
   return same_bits(got, want);
@@ -281,10 +300,8 @@ std::optional<CallResult> Runner::run(const Input& input, Tally& tally) {
     return note(tally.faults, e.message, e.fault);
   }
   const gaugehost::ElementState& state = module_->elements()[element_];
-  double got = 0.0;
+  const double got = result_of(state.element, callback_->role);
   std::string shown;
-  for (const gaugehost::ElementCallback& e : gaugehost::callbacks_of(state.element))
-    if (e.role == callback_->role) got = e.result;
   if (const auto* text = std::get_if<gaugehost::Text>(&state.element)) shown = text->state.text;
   if (const auto* text = std::get_if<gaugehost::Text>(&state.element); text && ruled) {
     if (want.text) {
@@ -313,9 +330,9 @@ void run_under_every_word(std::span<Runner> runners, std::span<Tally> tallies,
   std::optional<CallResult> reference;
   for (size_t i = 0; i < runners.size(); ++i) {
     if (i < stopped.size() && stopped[i]) continue;
-    const std::optional<CallResult> got = runners[i].run(input, tallies[i]);
+    std::optional<CallResult> got = runners[i].run(input, tallies[i]);
     if (i == 0) {
-      reference = got;
+      reference = std::move(got);
       continue;
     }
     if (!got || !reference || *got == *reference) continue;
