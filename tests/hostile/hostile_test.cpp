@@ -47,6 +47,17 @@ struct Row {
 
 constexpr double kTrigger = 666.0;
 
+// The check of a hostile module, a few random values beside the one that
+// sets its fault off, recording coverage as the suite does.
+check::Report check_with_trigger(const std::string& module) {
+  check::Options options;
+  options.recording = coverage::from_environment();
+  options.source_places = std::make_shared<gaugehost::SourcePlaces>();
+  options.values = 20;
+  options.edges.push_back(kTrigger);
+  return check::check_module(module, options);
+}
+
 void PrintTo(const Row& row, std::ostream* os) { *os << row.module; }
 
 const Row kRows[] = {
@@ -196,12 +207,7 @@ TEST_P(HostileModule, CommandExitsNonZeroWithOneLine) {
 // every other check passes; a tree that breaks at install breaks them all.
 TEST_P(HostileModule, CheckSaysTheSame) {
   const Row& row = GetParam();
-  check::Options options;
-  options.recording = coverage::from_environment();
-  options.source_places = std::make_shared<gaugehost::SourcePlaces>();
-  options.values = 20;
-  options.edges.push_back(kTrigger);
-  const check::Report report = check::check_module(path_of(row.module), options);
+  const check::Report report = check_with_trigger(path_of(row.module));
   EXPECT_FALSE(report.passed());
   const std::string faulting = row.stage == Stage::kLoad      ? "load"
                                : row.stage == Stage::kInstall ? "any"
@@ -293,12 +299,7 @@ TEST(TextOverrun, NamesTheWriteAndItsSourceLine) {
     EXPECT_EQ(status, 1);
     EXPECT_NE(err.find(place), std::string::npos) << err;
 
-    check::Options options;
-    options.recording = coverage::from_environment();
-    options.source_places = std::make_shared<gaugehost::SourcePlaces>();
-    options.values = 20;
-    options.edges.push_back(kTrigger);
-    const check::Report report = check::check_module(path_of(c.module), options);
+    const check::Report report = check_with_trigger(path_of(c.module));
     bool said = false;
     for (const check::Outcome& o : report.checks)
       for (const check::Problem& p : o.problems)
